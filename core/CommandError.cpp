@@ -1,0 +1,82 @@
+#include "CommandError.h"
+
+#include <cstring>
+
+namespace orvella {
+
+std::string SystemErrorText(int error)
+{
+    char buffer[256];
+    // The GNU strerror_r returns a pointer that may or may not be the buffer.
+    const char *text = strerror_r(error, buffer, sizeof buffer);
+    std::string result = text ? text : "";
+    while (!result.empty()) {
+        char last = result.back();
+        if (last != ' ' && last != '\t' && last != '\r' && last != '\n' && last != '.')
+            break;
+        result.pop_back();
+    }
+    return result;
+}
+
+static std::string FileErrorText(std::string_view path, int error, std::string_view tail)
+{
+    std::string text = "ファイル \"";
+    text += path;
+    text += "\". ";
+    text += SystemErrorText(error);
+    text += tail;
+    return text;
+}
+
+std::string OpenErrorText(std::string_view path, int error)
+{
+    return FileErrorText(path, error, " は開けません");
+}
+
+std::string CreateErrorText(std::string_view path, int error)
+{
+    return FileErrorText(path, error, " を作成できません");
+}
+
+std::string NulByteErrorText(std::string_view path)
+{
+    std::string text = "ファイル \"";
+    text += path;
+    text += "\" は NUL バイトを含むため開けません (UTF-16 などの KML には対応していません)";
+    return text;
+}
+
+void RaiseOpenError(std::string_view path, int error)
+{
+    throw CommandError(OpenErrorText(path, error));
+}
+
+void RaiseCreateError(std::string_view path, int error)
+{
+    throw CommandError(CreateErrorText(path, error));
+}
+
+void RaiseWriteError()
+{
+    throw CommandError(std::string(kWriteErrorText));
+}
+
+void RaiseOutOfMemory()
+{
+    throw CommandError(std::string(kOutOfMemoryText));
+}
+
+std::string WithFullStop(std::string_view text)
+{
+    std::string result(text);
+    if (text.empty())
+        return result;
+    auto last = static_cast<unsigned char>(text.back());
+    // A multi-byte character ends in a byte of 0x80 or more, so it always gets the stop.
+    if (last > '.')
+        result += '.';
+    return result;
+}
+
+} // namespace orvella

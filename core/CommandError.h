@@ -1,0 +1,45 @@
+// Every failure a user can meet leaves a command through one exception type,
+// CommandError, whose text is exactly what the window's error box and the
+// command line show. The texts are built here, once, so that the window and
+// the command line can never word a failure differently.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace orvella {
+
+/// A failure that ends the running command; what() is the user-facing text (UTF-8).
+class CommandError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::string_view kWriteErrorText = "ストリームへの書き込みエラー";
+inline constexpr std::string_view kOutOfMemoryText = "メモリが足りません";
+inline constexpr std::string_view kDivideByZeroText = "0 による浮動小数点数除算";
+inline constexpr std::string_view kInvalidOperationText = "不正な浮動小数点数演算命令";
+inline constexpr std::string_view kOverflowText = "浮動小数点数オーバーフロー";
+
+/// The system's description of errno value `error`, without trailing blanks,
+/// line breaks or full stops; empty when the system has none.
+std::string SystemErrorText(int error);
+
+/// "ファイル "path". reason は開けません"
+std::string OpenErrorText(std::string_view path, int error);
+/// "ファイル "path". reason を作成できません"
+std::string CreateErrorText(std::string_view path, int error);
+/// The refusal of a document that holds a NUL byte, such as a UTF-16 KML file.
+std::string NulByteErrorText(std::string_view path);
+
+[[noreturn]] void RaiseOpenError(std::string_view path, int error);
+[[noreturn]] void RaiseCreateError(std::string_view path, int error);
+[[noreturn]] void RaiseWriteError();
+[[noreturn]] void RaiseOutOfMemory();
+
+/// The text as the error box shows it: a full stop is appended unless the text
+/// is empty or ends in a single-byte character at or below '.'.
+std::string WithFullStop(std::string_view text);
+
+} // namespace orvella

@@ -1,0 +1,333 @@
+#include "CoordinateText.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace orvella {
+
+namespace {
+
+constexpr std::uint64_t kTen17 = 100000000000000000ull;
+constexpr std::uint64_t kTen18 = 1000000000000000000ull;
+constexpr int kFractionDigits = 7;
+
+struct Binary {
+    std::uint64_t significand; // top bit set unless the value is subnormal
+    int exponent;              // value = significand * 2^exponent
+};
+
+Binary Decompose(long double value)
+{
+    unsigned char bytes[10];
+    std::memcpy(bytes, &value, sizeof bytes);
+    Binary b;
+    std::memcpy(&b.significand, bytes, 8);
+    int biased = (bytes[8] | (bytes[9] << 8)) & 0x7FFF;
+    // Subnormals share the exponent of the smallest normal numbers.
+    b.exponent = (biased == 0 ? 1 : biased) - 16383 - 63;
+    return b;
+}
+
+// floor(log10(2^e)) for |e| up to a few thousand: 78913 / 2^18 is log10(2)
+// to enough places that the product never lands on the wrong side of an integer.
+int FloorLog10Pow2(int e)
+{
+    return (e * 78913) >> 18;
+}
+
+std::uint64_t Pow5(int n)
+{
+    std::uint64_t p = 1;
+    for (int i = 0; i < n; ++i)
+        p *= 5;
+    return p;
+}
+
+// --- The general path: exact arithmetic on big unsigned integers. ---
+
+using Big = std::vector<std::uint32_t>; // little-endian 32-bit words
+
+void Trim(Big &a)
+{
+    while (!a.empty() && a.back() == 0)
+        a.pop_back();
+}
+
+void MulSmall(Big &a, std::uint32_t m)
+{
+    std::uint64_t carry = 0;
+    for (auto &w : a) {
+        std::uint64_t t = std::uint64_t{w} * m + carry;
+        w = static_cast<std::uint32_t>(t);
+        carry = t >> 32;
+    }
+    if (carry)
+        a.push_back(static_cast<std::uint32_t>(carry));
+}
+
+void MulPow10(Big &a, int n)
+{
+    for (; n >= 9; n -= 9)
+        MulSmall(a, 1000000000u);
+    for (; n > 0; --n)
+        MulSmall(a, 10u);
+}
+
+Big ShiftLeft(const Big &a, int bits)
+{
+    Big r(static_cast<std::size_t>(bits / 32), 0u);
+    int s = bits % 32;
+    std::uint32_t carry = 0;
+    for (std::uint32_t w : a) {
+        r.push_back((w << s) | carry);
+        carry = s ? w >> (32 - s) : 0;
+    }
+    if (carry)
+        r.push_back(carry);
+    Trim(r);
+    return r;
+}
+
+int Compare(const Big &a, const Big &b)
+{
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    for (std::size_t i = a.size(); i-- > 0;)
+        if (a[i] != b[i])
+            return a[i] < b[i] ? -1 : 1;
+    return 0;
+}
+
+void Subtract(Big &a, const Big &b) // a >= b
+{
+    std::int64_t borrow = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        std::int64_t t = std::int64_t{a[i]} - borrow - (i < b.size() ? std::int64_t{b[i]} : 0);
+        borrow = t < 0;
+        a[i] = static_cast<std::uint32_t>(t + (borrow << 32));
+    }
+    Trim(a);
+}
+
+struct Scaled {
+    std::uint64_t whole; // floor(magnitude * 10^s)
+    int roundUp;         // whether round-half-to-even goes up from `whole`
+};
+
+// floor(m * 2^e * 10^s) and its rounding, exactly; the quotient is below 2^64.
+Scaled ScaleExact(Binary b, int s)
+{
+    Big num{static_cast<std::uint32_t>(b.significand), static_cast<std::uint32_t>(b.significand >> 32)};
+    Trim(num);
+    Big den{1u};
+    if (s >= 0)
+        MulPow10(num, s);
+    else
+        MulPow10(den, -s);
+    if (b.exponent >= 0)
+        num = ShiftLeft(num, b.exponent);
+    else
+        den = ShiftLeft(den, -b.exponent);
+
+    std::uint64_t q = 0;
+    for (int bit = 63; bit >= 0; --bit) {
+        Big shifted = ShiftLeft(den, bit);
+        if (Compare(shifted, num) <= 0) {
+            Subtract(num, shifted);
+            q |= std::uint64_t{1} << bit;
+        }
+    }
+    int half = Compare(ShiftLeft(num, 1), den); // the remainder against one half
+    return {q, half > 0 || (half == 0 && (q & 1))};
+}
+
+// The same for 0 <= s <= 27 with one 128-bit product: 5^27 < 2^63, so
+// significand * 5^s < 2^127, and the power of two is a shift.
+Scaled ScaleFast(Binary b, int s)
+{
+    unsigned __int128 p = static_cast<unsigned __int128>(b.significand) * Pow5(s);
+    int shift = b.exponent + s;
+    if (shift >= 0)
+        return {static_cast<std::uint64_t>(p << shift), 0};
+    int k = -shift;
+    if (k >= 128)
+        return {0, 0};
+    unsigned __int128 rest = p & ((static_cast<unsigned __int128>(1) << k) - 1);
+    unsigned __int128 half = static_cast<unsigned __int128>(1) << (k - 1);
+    std::uint64_t whole = static_cast<std::uint64_t>(p >> k);
+    return {whole, rest > half || (rest == half && (whole & 1))};
+}
+
+template <typename Scale>
+Decimal18 Round18(long double magnitude, Scale scale)
+{
+    if (magnitude == 0)
+        return {};
+    Binary b = Decompose(magnitude);
+    int bits = 64 - __builtin_clzll(b.significand);
+    int e10 = FloorLog10Pow2(b.exponent + bits - 1); // may be one too low
+    Scaled t = scale(b, 17 - e10);
+    if (t.whole >= kTen18) {
+        ++e10;
+        t = scale(b, 17 - e10);
+    }
+    std::uint64_t digits = t.whole + static_cast<std::uint64_t>(t.roundUp);
+    if (digits == kTen18) { // 999...95 rounded up to the next power of ten
+        digits = kTen17;
+        ++e10;
+    }
+    return {digits, e10};
+}
+
+} // namespace
+
+Decimal18 RoundToDecimal18Exact(long double magnitude)
+{
+    return Round18(magnitude, ScaleExact);
+}
+
+Decimal18 RoundToDecimal18(long double magnitude)
+{
+    return Round18(magnitude, [](Binary b, int s) { return s >= 0 && s <= 27 ? ScaleFast(b, s) : ScaleExact(b, s); });
+}
+
+namespace {
+
+const char kDigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                           "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                           "8081828384858687888990919293949596979899";
+
+// Writes `n` as exactly `width` decimal digits (leading zeros included).
+void WriteDigits(std::uint64_t n, int width, char *out)
+{
+    char *p = out + width;
+    while (p - out >= 2) {
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * (n % 100), 2);
+        n /= 100;
+    }
+    if (p > out)
+        *--p = static_cast<char>('0' + n % 10);
+}
+
+int DigitCount(std::uint64_t n)
+{
+    int count = 1;
+    while (n >= 10) {
+        n /= 10;
+        ++count;
+    }
+    return count;
+}
+
+constexpr std::uint64_t kPow10[] = {1ull,
+                                    10ull,
+                                    100ull,
+                                    1000ull,
+                                    10000ull,
+                                    100000ull,
+                                    1000000ull,
+                                    10000000ull,
+                                    100000000ull,
+                                    1000000000ull,
+                                    10000000000ull,
+                                    100000000000ull,
+                                    1000000000000ull,
+                                    10000000000000ull,
+                                    100000000000000ull,
+                                    1000000000000000ull,
+                                    10000000000000000ull,
+                                    100000000000000000ull,
+                                    1000000000000000000ull};
+
+std::size_t WriteZero(char *out)
+{
+    std::memcpy(out, "0.0000000", 9);
+    return 9;
+}
+
+} // namespace
+
+std::size_t FormatCoordinate(long double value, char *out)
+{
+    bool negative = std::signbit(value);
+    long double magnitude = negative ? -value : value;
+    // Below 2^-27 (about 7.5e-9) every value cuts to zero; the decimal
+    // conversion is not needed at all.
+    if (magnitude < 0x1p-27L)
+        return WriteZero(out);
+
+    Decimal18 d = RoundToDecimal18(magnitude);
+    char *p = out;
+    if (d.exponent >= 18) {
+        // 19 or more digits before the point: scientific form, trailing zeros dropped.
+        if (negative)
+            *p++ = '-';
+        char digits[18];
+        WriteDigits(d.digits, 18, digits);
+        int last = 17;
+        while (last > 0 && digits[last] == '0')
+            --last;
+        *p++ = digits[0];
+        if (last > 0) {
+            *p++ = '.';
+            std::memcpy(p, digits + 1, static_cast<std::size_t>(last));
+            p += last;
+        }
+        *p++ = 'E';
+        int e = d.exponent;
+        int width = DigitCount(static_cast<std::uint64_t>(e));
+        WriteDigits(static_cast<std::uint64_t>(e), width, p);
+        return static_cast<std::size_t>(p + width - out);
+    }
+
+    int cut = 10 - d.exponent; // digits of the 18 that lie beyond the seventh place
+    if (cut <= 0) {
+        // 10^10 and up: all 18 digits are kept, zeros fill up to the seventh place.
+        if (negative)
+            *p++ = '-';
+        int zeros = -cut;
+        int total = 18 + zeros;
+        char digits[32];
+        WriteDigits(d.digits, 18, digits);
+        std::memset(digits + 18, '0', static_cast<std::size_t>(zeros));
+        int intDigits = total - kFractionDigits;
+        std::memcpy(p, digits, static_cast<std::size_t>(intDigits));
+        p += intDigits;
+        *p++ = '.';
+        std::memcpy(p, digits + intDigits, kFractionDigits);
+        return static_cast<std::size_t>(p + kFractionDigits - out);
+    }
+
+    std::uint64_t kept = 0;
+    if (cut <= 18) {
+        kept = d.digits / kPow10[cut];
+        // Half away from zero, judged on the first digit cut from the 18-digit decimal.
+        if ((d.digits / kPow10[cut - 1]) % 10 >= 5)
+            ++kept;
+    }
+    if (kept == 0)
+        return WriteZero(out);
+    if (negative)
+        *p++ = '-';
+    int width = DigitCount(kept);
+    if (width < kFractionDigits + 1)
+        width = kFractionDigits + 1;
+    char digits[24];
+    WriteDigits(kept, width, digits);
+    int intDigits = width - kFractionDigits;
+    std::memcpy(p, digits, static_cast<std::size_t>(intDigits));
+    p += intDigits;
+    *p++ = '.';
+    std::memcpy(p, digits + intDigits, kFractionDigits);
+    return static_cast<std::size_t>(p + kFractionDigits - out);
+}
+
+std::string FormatCoordinate(long double value)
+{
+    char buffer[kMaxCoordinateText];
+    return std::string(buffer, FormatCoordinate(value, buffer));
+}
+
+} // namespace orvella

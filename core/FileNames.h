@@ -1,0 +1,23 @@
+// Small rules on file names. A name's folder ends at its last "/"; its
+// extension is the part from the last "." of its last component. None of
+// these touches the file system except IsExistingFile.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvella {
+
+inline constexpr char kPathDelimiter = '/';
+
+/// The name with its extension replaced by `extension` (which includes the
+/// "."), or with `extension` appended when the last component has no ".".
+std::string ForceExtension(std::string_view name, std::string_view extension);
+/// Everything up to and including the last "/"; empty when there is none.
+std::string DirectoryPart(std::string_view name);
+/// Everything after the last "/"; the whole name when there is none.
+std::string NamePart(std::string_view name);
+/// True when the name denotes an existing entry that is not a folder.
+bool IsExistingFile(const std::string &name);
+
+} // namespace orvella

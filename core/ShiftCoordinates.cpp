@@ -1,0 +1,135 @@
+#include "ShiftCoordinates.h"
+
+#include "CommandError.h"
+#include "CoordinateText.h"
+#include "ExtendedFloat.h"
+#include "UnitCmdRsp.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+// libquadmath's cosine, declared here so that clang builds need not find GCC's header.
+extern "C" __float128 cosq(__float128);
+
+namespace orvella {
+
+namespace {
+
+constexpr long double kMetresPerStep = 0.1L; // the extended value nearest to 0.1
+constexpr long double kHalfTurnDegrees = 180.0L;
+constexpr long double kPi = 0xC.90FDAA22168C235p-2L; // the extended value nearest to pi
+// From this magnitude on the x87 cosine gives up, and the radius of the
+// parallel has always counted as zero there.
+constexpr long double kCosineLimit = 0x1p63L;
+
+constexpr std::string_view kOpenMarker = "<coordinates>";
+constexpr std::string_view kCloseMarker = "</coordinates>";
+
+// The cosine correctly rounded to extended precision in all but vanishingly
+// rare cases: evaluated in quadruple precision (113 bits) from the exact
+// argument and rounded once to the 64-bit significand.
+long double ExtendedCosine(long double a)
+{
+    return static_cast<long double>(cosq(static_cast<__float128>(a)));
+}
+
+void CheckFinite(long double value)
+{
+    if (!std::isfinite(value))
+        throw CommandError(std::string(kOverflowText));
+}
+
+} // namespace
+
+ShiftOffsets ComputeOffsets(long double firstLatitude, ShiftAmount latShift, ShiftAmount lonShift)
+{
+    ExtendedMode mode;
+    // Each line below is one extended operation, in the order that fixes the result.
+    long double north = static_cast<long double>(latShift) * kMetresPerStep;
+    long double east = static_cast<long double>(lonShift) * kMetresPerStep;
+
+    long double a = firstLatitude / kHalfTurnDegrees;
+    a = a * kPi;
+    long double c = std::fabs(a) >= kCosineLimit ? 0.0L : ExtendedCosine(a);
+    long double r = c * EarthRadius;
+
+    long double parallel = kPi * r;
+    if (parallel == 0) {
+        // Checked here rather than trapped: 0/0 is an invalid operation, x/0 a division by zero.
+        throw CommandError(std::string(east == 0 ? kInvalidOperationText : kDivideByZeroText));
+    }
+    long double longitude = east / parallel;
+    longitude = longitude * kHalfTurnDegrees;
+    CheckFinite(longitude);
+
+    long double meridian = kPi * EarthRadius;
+    long double latitude = north / meridian;
+    latitude = latitude * kHalfTurnDegrees;
+    return {latitude, longitude};
+}
+
+void ShiftCoordinates(const LineList &src, ShiftAmount latShift, ShiftAmount lonShift, LineList &dst)
+{
+    ExtendedMode mode;
+    dst.Clear();
+    dst.Reserve(src.Count());
+
+    bool inBlock = false;
+    bool haveOffsets = false;
+    ShiftOffsets offsets{};
+    std::string out; // reused for every rewritten line: no allocation per line
+
+    for (std::size_t i = 0, n = src.Count(); i < n; ++i) {
+        std::string_view line = src.Line(i);
+        if (!inBlock) {
+            inBlock = line == kOpenMarker;
+            dst.AppendFrom(src, i);
+            continue;
+        }
+        if (line == kCloseMarker) {
+            inBlock = false;
+            dst.AppendFrom(src, i);
+            continue;
+        }
+
+        // A tuple line splits at "," into exactly three fields.
+        std::size_t comma1 = line.find(',');
+        std::size_t comma2 = comma1 == line.npos ? line.npos : line.find(',', comma1 + 1);
+        if (comma2 == line.npos || line.find(',', comma2 + 1) != line.npos) {
+            dst.AppendFrom(src, i);
+            continue;
+        }
+        std::string_view lonText = line.substr(0, comma1);
+        std::string_view latText = line.substr(comma1 + 1, comma2 - comma1 - 1);
+        std::string_view altitude = line.substr(comma2 + 1);
+
+        long double lon = ReadNumberInExtendedMode(lonText);
+        long double lat = ReadNumberInExtendedMode(latText);
+        if (!haveOffsets) {
+            // The latitude as read, before any shift, fixes the offsets for the whole document.
+            offsets = ComputeOffsets(lat, latShift, lonShift);
+            haveOffsets = true;
+        }
+        lon = lon + offsets.longitude;
+        lat = lat + offsets.latitude;
+        CheckFinite(lon);
+        CheckFinite(lat);
+
+        std::size_t need = 2 * kMaxCoordinateText + 2 + altitude.size();
+        if (out.size() < need)
+            out.resize(need);
+        char *p = out.data();
+        p += FormatCoordinate(lon, p);
+        *p++ = ',';
+        p += FormatCoordinate(lat, p);
+        *p++ = ',';
+        if (!altitude.empty())
+            std::memcpy(p, altitude.data(), altitude.size());
+        p += altitude.size();
+        dst.Append(std::string_view(out.data(), static_cast<std::size_t>(p - out.data())));
+    }
+}
+
+} // namespace orvella

@@ -1,0 +1,43 @@
+// The correction: every coordinate tuple inside a coordinates block of the
+// document is moved by a ground distance; every other line is copied as it is.
+//
+// A block runs from a line that is exactly "<coordinates>" to the next line
+// that is exactly "</coordinates>" (or to the end of the document). A tuple
+// line is a line of a block with exactly two commas: longitude, latitude and
+// an altitude text that is kept byte for byte. The distances are turned into
+// degrees on a sphere of radius EarthRadius, once, at the latitude of the
+// document's first tuple line, and the same two offsets go to every tuple.
+#pragma once
+
+#include "LineList.h"
+
+#include <cstdint>
+
+namespace orvella {
+
+/// A shift amount: whole 10-centimetre steps, north or east positive.
+using ShiftAmount = std::int16_t;
+inline constexpr ShiftAmount kMinShift = -9999;
+inline constexpr ShiftAmount kMaxShift = 9999;
+
+/// Radius of the sphere, in metres.
+inline constexpr long double EarthRadius = 6367444.5L;
+
+/// The two offsets, in degrees, that every tuple of a document receives.
+struct ShiftOffsets {
+    long double latitude;
+    long double longitude;
+};
+
+/// The offsets for a document whose first tuple has latitude `firstLatitude`.
+/// Throws CommandError with the division-by-zero text (or, with no east
+/// shift, the invalid-operation text) when the latitude is so large that the
+/// radius of its parallel counts as zero.
+ShiftOffsets ComputeOffsets(long double firstLatitude, ShiftAmount latShift, ShiftAmount lonShift);
+
+/// Fills `dst` (emptied first) with the corrected copy of `src`, one line for
+/// each line of `src`. Lines that are not rewritten share `src`'s bytes.
+/// On a CommandError `dst` holds the lines done before the failing one.
+void ShiftCoordinates(const LineList &src, ShiftAmount latShift, ShiftAmount lonShift, LineList &dst);
+
+} // namespace orvella
