@@ -1,0 +1,102 @@
+#include "ShiftSettings.h"
+
+#include "LineList.h"
+
+#include <cstdint>
+#include <string>
+
+namespace orvella {
+
+namespace {
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The 32-bit number of a line, or nullopt when the line breaks the rule.
+std::optional<std::int32_t> ReadInt32(std::string_view s)
+{
+    std::size_t i = 0;
+    while (i < s.size() && s[i] == ' ')
+        ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        negative = s[i++] == '-';
+    std::string_view rest = s.substr(i);
+
+    bool hex = false;
+    for (std::string_view prefix : {"0x", "0X", "$", "x", "X"}) {
+        if (rest.starts_with(prefix)) {
+            rest.remove_prefix(prefix.size());
+            hex = true;
+            break;
+        }
+    }
+    if (rest.empty())
+        return std::nullopt;
+
+    std::uint64_t value = 0;
+    for (char c : rest) {
+        int d = hex ? HexValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+        if (d < 0)
+            return std::nullopt;
+        value = value * (hex ? 16 : 10) + static_cast<unsigned>(d);
+        if (value > 0xFFFFFFFFull)
+            return std::nullopt; // leading zeros never get here, so they do not count
+    }
+    if (hex) {
+        // The 32 bits as a two's-complement number, then negated in 32 bits.
+        auto bits = static_cast<std::uint32_t>(value);
+        if (negative)
+            bits = 0u - bits;
+        return static_cast<std::int32_t>(bits);
+    }
+    std::int64_t signedValue = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+    if (signedValue < INT32_MIN || signedValue > INT32_MAX)
+        return std::nullopt;
+    return static_cast<std::int32_t>(signedValue);
+}
+
+} // namespace
+
+ShiftAmount ReadShiftSetting(std::string_view line)
+{
+    std::int32_t value = ReadInt32(line).value_or(0);
+    // The low 16 bits as a signed number: 65535 gives -1, 32768 gives -32768.
+    return static_cast<ShiftAmount>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(value) & 0xFFFFu));
+}
+
+ShiftAmount ClampShift(long value)
+{
+    if (value < kMinShift)
+        return kMinShift;
+    if (value > kMaxShift)
+        return kMaxShift;
+    return static_cast<ShiftAmount>(value);
+}
+
+std::optional<ShiftSettings> LoadShiftSettings(const std::string &path)
+{
+    LineList lines;
+    lines.LoadFromFile(path);
+    if (lines.Count() < 2)
+        return std::nullopt;
+    return ShiftSettings{ReadShiftSetting(lines.Line(0)), ReadShiftSetting(lines.Line(1))};
+}
+
+void SaveShiftSettings(const std::string &path, ShiftSettings settings)
+{
+    LineList lines;
+    lines.Append(std::to_string(settings.latitude));
+    lines.Append(std::to_string(settings.longitude));
+    lines.SaveToFile(path);
+}
+
+} // namespace orvella

@@ -1,0 +1,35 @@
+// The shift settings file: two lines, the latitude shift and the longitude
+// shift in 10-centimetre steps, each a bare decimal number followed by CR LF
+// ("-125\r\n40\r\n"). Reading is lenient in the way hand-written files need:
+// blanks before the number, a sign, hexadecimal with "$", "x" or "0x"; a line
+// that is not such a number reads as 0, and lines after the second are ignored.
+#pragma once
+
+#include "ShiftCoordinates.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvella {
+
+/// One line of a settings file as a 16-bit number: the 32-bit value of the
+/// line reduced to its low 16 bits, or 0 when the line is not a number.
+ShiftAmount ReadShiftSetting(std::string_view line);
+
+/// A value held within the shift range -9999 to 9999.
+ShiftAmount ClampShift(long value);
+
+struct ShiftSettings {
+    ShiftAmount latitude = 0;
+    ShiftAmount longitude = 0;
+};
+
+/// Reads a settings file by the line list's rules; nullopt when it holds
+/// fewer than two lines. Throws CommandError when it cannot be read.
+std::optional<ShiftSettings> LoadShiftSettings(const std::string &path);
+
+/// Writes the two amounts as a settings file, safely (see SaveFileSafely).
+void SaveShiftSettings(const std::string &path, ShiftSettings settings);
+
+} // namespace orvella
