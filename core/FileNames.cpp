@@ -1,5 +1,6 @@
 #include "FileNames.h"
 
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace orvella {
@@ -24,6 +25,16 @@ std::string NamePart(std::string_view name)
 {
     std::size_t last = name.rfind(kPathDelimiter);
     return std::string(last == std::string_view::npos ? name : name.substr(last + 1));
+}
+
+std::string ApplicationTitle(std::string_view programPath)
+{
+    std::string title = NamePart(programPath);
+    title.resize(std::min(title.size(), title.find('.')));
+    for (std::size_t i = 1; i < title.size(); ++i)
+        if (title[i] >= 'A' && title[i] <= 'Z')
+            title[i] = static_cast<char>(title[i] - 'A' + 'a');
+    return title;
 }
 
 bool IsExistingFile(const std::string &name)

@@ -20,4 +20,9 @@ std::string NamePart(std::string_view name);
 /// True when the name denotes an existing entry that is not a folder.
 bool IsExistingFile(const std::string &name);
 
+/// The title the program shows in its error boxes and taskbar entry: the
+/// program file's name without its folder, cut before its first ".", with
+/// every letter after the first in lower case ("/opt/ORVELLA.bin" gives "Orvella").
+std::string ApplicationTitle(std::string_view programPath);
+
 } // namespace orvella
