@@ -15,6 +15,8 @@ std::string_view LineList::Line(std::size_t index) const
 {
     std::uint64_t offset = offsets_[index];
     std::size_t length = lengths_[index];
+    if (length == 0)
+        return {}; // an empty line may have no storage behind it
     if (length == kLongLine)
         length = longLengths_.at(index);
     if (offset & kOwnBit) {
@@ -37,6 +39,10 @@ void LineList::AppendSpan(std::uint64_t offset, std::size_t length)
 // stays where it is and the list never needs twice its size while growing.
 char *LineList::OwnSpace(std::size_t length, std::uint64_t &offset)
 {
+    if (length == 0) {
+        offset = kOwnBit;
+        return nullptr;
+    }
     if (length > lastChunkCapacity_ - lastChunkUsed_) {
         // A line longer than a chunk gets a chunk of its own size; it starts
         // at position 0 of its slot, so the offset arithmetic still holds.

@@ -1,0 +1,201 @@
+#include "CoordinateText.h"
+#include "UnitCmdRsp.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+
+namespace orvella {
+namespace {
+
+struct FormatCase {
+    const char *text; // read by the tool's own number reader
+    const char *expected;
+};
+
+TEST(FormatCoordinate, WritesSevenDecimals)
+{
+    const FormatCase cases[] = {
+        {"0", "0.0000000"},
+        {"139.7", "139.7000000"},
+        {"35.6", "35.6000000"},
+        {"-0.5", "-0.5000000"},
+        {"0.1", "0.1000000"},
+        {"-139.69998889", "-139.6999889"},
+        {"180", "180.0000000"},
+        {"123456.7", "123456.7000000"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(FormatCoordinate(SafeStrToFloat(c.text)), c.expected) << "text: " << c.text;
+}
+
+TEST(FormatCoordinate, TiesAwayFromZeroOnTheEighteenDigitDecimal)
+{
+    // The stored values of these lie just below the tie; the 18-digit decimal
+    // is the tie itself, and that decides.
+    const FormatCase cases[] = {
+        {"139.70000005", "139.7000001"},
+        {"35.60000025", "35.6000003"},
+        {"1.00000015", "1.0000002"},
+        {"-1.00000015", "-1.0000002"},
+        {"0.00000005", "0.0000001"},
+        {"0.00000015", "0.0000002"},
+        {"2.00000025", "2.0000003"},
+        {"9.99999995", "10.0000000"},
+        {"-99.99999995", "-100.0000000"},
+        {"1.000000049999", "1.0000000"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(FormatCoordinate(SafeStrToFloat(c.text)), c.expected) << "text: " << c.text;
+}
+
+TEST(FormatCoordinate, ZeroResultsHaveNoSign)
+{
+    const FormatCase cases[] = {
+        {"-0", "0.0000000"},          {"-0.00000004", "0.0000000"}, {"0.0000000499999", "0.0000000"},
+        {"-1e-300", "0.0000000"},     {"1e-4940", "0.0000000"},     {"-0.00000006", "-0.0000001"},
+        {"-0.000000050", "-0.0000001"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(FormatCoordinate(SafeStrToFloat(c.text)), c.expected) << "text: " << c.text;
+}
+
+TEST(FormatCoordinate, NothingIsCutFromTenToTheTenUp)
+{
+    const FormatCase cases[] = {
+        {"12345678901.234567891", "12345678901.2345679"},
+        {"123456789012.3456789", "123456789012.3456790"},
+        {"999999999999999999", "999999999999999999.0000000"},
+        {"-100000000000000000", "-100000000000000000.0000000"},
+        {"9999999999.5", "9999999999.5000000"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(FormatCoordinate(SafeStrToFloat(c.text)), c.expected) << "text: " << c.text;
+}
+
+TEST(FormatCoordinate, NineteenIntegerDigitsTurnScientific)
+{
+    const FormatCase cases[] = {
+        {"1e20", "1E20"},
+        {"-1.5e19", "-1.5E19"},
+        {"1e18", "1E18"},
+        {"999999999999999999.6", "1E18"},
+        {"123456789012345678901234", "1.23456789012345679E23"},
+        {"1e4000", "1E4000"},
+        {"-2.5e300", "-2.5E300"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(FormatCoordinate(SafeStrToFloat(c.text)), c.expected) << "text: " << c.text;
+    EXPECT_EQ(FormatCoordinate(std::numeric_limits<long double>::max()), "1.18973149535723177E4932");
+}
+
+// The 18 significant digits and decimal exponent that glibc's printf gives,
+// which rounds the exact binary value half to even: an independent reference.
+Decimal18 PrintfDecimal18(long double magnitude)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17Le", magnitude);
+    std::string digits;
+    const char *p = text;
+    for (; *p != 'e'; ++p)
+        if (*p != '.')
+            digits += *p;
+    return {std::stoull(digits), std::atoi(p + 1)};
+}
+
+// The seven-decimal text built from printf's 18 digits with decimal string
+// arithmetic only: the written rule, independent of the formatter's integers.
+std::string ModelText(long double value)
+{
+    bool negative = std::signbit(value);
+    long double magnitude = std::fabs(value);
+    if (magnitude == 0)
+        return "0.0000000";
+    Decimal18 d = PrintfDecimal18(magnitude);
+    std::string digits = std::to_string(d.digits);
+    if (d.exponent >= 18) {
+        std::string rest = digits.substr(1);
+        while (!rest.empty() && rest.back() == '0')
+            rest.pop_back();
+        return (negative ? "-" : "") + digits.substr(0, 1) + (rest.empty() ? "" : "." + rest) + "E"
+               + std::to_string(d.exponent);
+    }
+    // Place the digits on a fixed grid: 30 places before the point, 40 after.
+    std::string grid(70, '0');
+    int first = 30 - 1 - d.exponent;
+    for (int i = 0; i < 18; ++i)
+        if (first + i >= 0 && first + i < 70)
+            grid[static_cast<std::size_t>(first + i)] = digits[static_cast<std::size_t>(i)];
+    std::string kept = grid.substr(0, 37);
+    if (grid[37] >= '5') {
+        int i = 36;
+        while (kept[static_cast<std::size_t>(i)] == '9')
+            kept[static_cast<std::size_t>(i--)] = '0';
+        ++kept[static_cast<std::size_t>(i)];
+    }
+    std::string whole = kept.substr(0, 30);
+    std::size_t nonZero = whole.find_first_not_of('0');
+    whole = nonZero == std::string::npos ? "0" : whole.substr(nonZero);
+    std::string text = whole + "." + kept.substr(30);
+    if (text == "0.0000000")
+        return text;
+    return (negative ? "-" : "") + text;
+}
+
+long double RandomValue(std::mt19937_64 &rng, int minExponent, int maxExponent)
+{
+    std::uint64_t significand = rng() | (std::uint64_t{1} << 63);
+    int exponent = minExponent + static_cast<int>(rng() % static_cast<unsigned>(maxExponent - minExponent + 1));
+    long double value = std::ldexp(static_cast<long double>(significand), exponent - 63);
+    return rng() % 2 ? -value : value;
+}
+
+TEST(FormatCoordinate, AgreesWithAnIndependentDecimalModel)
+{
+    std::mt19937_64 rng(7);
+    struct Range {
+        int minExponent, maxExponent, count;
+    } ranges[] = {
+        {-30, 70, 200000}, // coordinates and everything around the fixed and scientific borders
+        {-16000, 16383, 20000},
+    };
+    for (const auto &r : ranges)
+        for (int i = 0; i < r.count; ++i) {
+            long double v = RandomValue(rng, r.minExponent, r.maxExponent);
+            ASSERT_EQ(FormatCoordinate(v), ModelText(v)) << std::hexfloat << static_cast<double>(v);
+        }
+}
+
+TEST(FormatCoordinate, TiesOfTheDecimalModelCarryTheSameWay)
+{
+    // Decimal texts on or next to a seventh-place tie, through the reader.
+    std::mt19937_64 rng(11);
+    for (int i = 0; i < 100000; ++i) {
+        std::string text = std::to_string(rng() % 200000) + "." + std::to_string(1000000 + rng() % 9000000)
+                           + (rng() % 2 ? "5" : "49999999999") + std::string(rng() % 3, '0');
+        long double v = SafeStrToFloat(text);
+        ASSERT_EQ(FormatCoordinate(v), ModelText(v)) << text;
+    }
+}
+
+TEST(RoundToDecimal18, FastPathAgreesWithExactArithmeticAndPrintf)
+{
+    std::mt19937_64 rng(99);
+    for (int i = 0; i < 200000; ++i) {
+        long double v = std::fabs(RandomValue(rng, -40, 80));
+        Decimal18 fast = RoundToDecimal18(v);
+        ASSERT_EQ(fast, RoundToDecimal18Exact(v)) << static_cast<double>(v);
+        ASSERT_EQ(fast, PrintfDecimal18(v)) << static_cast<double>(v);
+    }
+    for (long double v : {std::numeric_limits<long double>::denorm_min(), std::numeric_limits<long double>::min(),
+                          std::numeric_limits<long double>::max(), 1e18L, 1e17L, 0.1L})
+        EXPECT_EQ(RoundToDecimal18Exact(v), PrintfDecimal18(v)) << static_cast<double>(v);
+}
+
+} // namespace
+} // namespace orvella

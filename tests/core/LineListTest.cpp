@@ -1,0 +1,158 @@
+#include "CommandError.h"
+#include "LineList.h"
+#include "TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace orvella {
+namespace {
+
+using namespace std::string_literals;
+using Lines = std::vector<std::string>;
+
+Lines ToLines(const LineList &list)
+{
+    Lines lines;
+    for (std::size_t i = 0; i < list.Count(); ++i)
+        lines.emplace_back(list.Line(i));
+    return lines;
+}
+
+Lines LoadLines(const std::string &bytes)
+{
+    LineList list;
+    list.LoadFromBytes(bytes);
+    return ToLines(list);
+}
+
+TEST(LineListLoad, CutsAtEveryKindOfLineBreak)
+{
+    struct {
+        std::string bytes;
+        Lines lines;
+    } cases[] = {
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\nb", {"a", "b"}},
+        {"a\rb\r", {"a", "b"}},
+        {"a\n\rb", {"a", "", "b"}}, // LF then CR is two breaks
+        {"a\r\r\nb", {"a", "", "b"}},
+        {"\r\n", {""}},
+        {"\n\n", {"", ""}},
+        {"", {}},
+        {"last line without break", {"last line without break"}},
+        {"\xEF\xBB\xBF" "a\r\n", {"\xEF\xBB\xBF" "a"}}, // a byte-order mark is an ordinary part of line 1
+        {"\x81\x5C\r\n\xFF", {"\x81\x5C", "\xFF"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(LoadLines(c.bytes), c.lines) << "bytes: " << c.bytes;
+}
+
+TEST(LineListLoad, TextEndsAtTheFirstNul)
+{
+    EXPECT_EQ(LoadLines("ab\r\ncd\0ef\r\ngh"s), (Lines{"ab", "cd"}));
+    EXPECT_EQ(LoadLines("\0abc"s), Lines{});
+    EXPECT_EQ(LoadLines("ab\n\0"s), Lines{"ab"});
+}
+
+TEST(LineListSave, WritesCrLfAfterEveryLine)
+{
+    test::TempDir dir;
+    struct {
+        Lines lines;
+        std::string bytes;
+    } cases[] = {
+        {{"a", "b"}, "a\r\nb\r\n"},
+        {{""}, "\r\n"},
+        {{}, ""},
+        {{"", "x", ""}, "\r\nx\r\n\r\n"},
+    };
+    for (const auto &c : cases) {
+        LineList list;
+        for (const auto &line : c.lines)
+            list.Append(line);
+        list.SaveToFile(dir / "out.kml");
+        EXPECT_EQ(test::ReadBytes(dir / "out.kml"), c.bytes);
+    }
+}
+
+TEST(LineListSave, CrLfFileComesBackByteForByte)
+{
+    test::TempDir dir;
+    LineList list;
+    list.LoadFromFile(test::DataFile("crlf.kml"));
+    list.SaveToFile(dir / "copy.kml");
+    EXPECT_EQ(test::ReadBytes(dir / "copy.kml"), test::ReadBytes(test::DataFile("crlf.kml")));
+}
+
+TEST(LineListSave, OtherBreaksComeBackAsCrLf)
+{
+    test::TempDir dir;
+    LineList list;
+    list.LoadFromFile(test::DataFile("mixed-breaks.kml"));
+    list.SaveToFile(dir / "copy.kml");
+    EXPECT_EQ(test::ReadBytes(dir / "copy.kml"), "<kml>\r\n<coordinates>\r\n139.7,35.6,0\r\n\r\n</coordinates>\r\n</kml>\r\n");
+}
+
+TEST(LineList, LinesCopiedFromALoadedListOutliveIt)
+{
+    LineList copy;
+    {
+        LineList loaded;
+        loaded.LoadFromBytes("first\r\nsecond\r\n");
+        copy.AppendFrom(loaded, 1);
+        copy.Append("own");
+        copy.AppendFrom(loaded, 0);
+        loaded.LoadFromBytes("replaced");
+    }
+    EXPECT_EQ(ToLines(copy), (Lines{"second", "own", "first"}));
+}
+
+TEST(LineList, LinesFromTwoLoadedListsCanBeMixed)
+{
+    LineList a, b, mixed;
+    a.LoadFromBytes("a0\na1");
+    b.LoadFromBytes("b0\nb1");
+    mixed.AppendFrom(a, 1);
+    mixed.AppendFrom(b, 0);
+    mixed.AppendFrom(a, 0);
+    EXPECT_EQ(ToLines(mixed), (Lines{"a1", "b0", "a0"}));
+}
+
+TEST(LineList, HoldsLinesLongerThanItsStorageChunks)
+{
+    std::string longLine(9 << 20, 'x');
+    longLine.back() = 'y';
+    LineList list;
+    list.Append("short");
+    list.Append(longLine);
+    list.Append("after");
+    EXPECT_EQ(list.Line(0), "short");
+    EXPECT_EQ(list.Line(1), longLine);
+    EXPECT_EQ(list.Line(2), "after");
+}
+
+TEST(LineListLoad, MissingOrUnreadableFileGivesTheOpenText)
+{
+    test::TempDir dir;
+    mkdir((dir / "folder").c_str(), 0755);
+    for (const std::string &name : {dir / "missing.kml", dir / "folder"}) {
+        LineList list;
+        list.Append("kept");
+        try {
+            list.LoadFromFile(name);
+            ADD_FAILURE() << name;
+        } catch (const CommandError &e) {
+            std::string text = e.what();
+            EXPECT_EQ(text.rfind("ファイル \"" + name + "\". ", 0), 0u) << text;
+            EXPECT_TRUE(text.ends_with(" は開けません")) << text;
+        }
+        EXPECT_EQ(ToLines(list), Lines{"kept"}) << "a failed load changes nothing";
+    }
+}
+
+} // namespace
+} // namespace orvella

@@ -1,0 +1,51 @@
+#include "StrLstUtl.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace orvella {
+namespace {
+
+using namespace std::string_literals;
+
+std::vector<std::string> Fields(const LineList &list)
+{
+    std::vector<std::string> fields;
+    for (std::size_t i = 0; i < list.Count(); ++i)
+        fields.emplace_back(list.Line(i));
+    return fields;
+}
+
+TEST(SplitByChar, GivesOneFieldMoreThanSeparators)
+{
+    struct {
+        std::string text;
+        std::vector<std::string> fields;
+    } cases[] = {
+        {"12.5,3.25,10", {"12.5", "3.25", "10"}},
+        {"", {""}},
+        {",", {"", ""}},
+        {"a,,b,", {"a", "", "b", ""}},
+        {"no comma", {"no comma"}},
+        {"12.5, 3.25", {"12.5", " 3.25"}},
+        {"a\0b,c"s, {"a\0b"s, "c"}},
+    };
+    for (const auto &c : cases) {
+        LineList target;
+        SplitByChar(target, c.text, ',');
+        EXPECT_EQ(Fields(target), c.fields) << "text: " << c.text;
+    }
+}
+
+TEST(SplitByChar, AppendsAfterWhatTheTargetHolds)
+{
+    LineList target;
+    target.Append("kept");
+    SplitByChar(target, "a;b", ';');
+    EXPECT_EQ(Fields(target), (std::vector<std::string>{"kept", "a", "b"}));
+}
+
+} // namespace
+} // namespace orvella

@@ -1,0 +1,226 @@
+#include "UnitCmdRsp.h"
+
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cmath>
+#include <cstdlib>
+#include <fpu_control.h>
+#include <random>
+#include <string>
+
+namespace orvella {
+namespace {
+
+using namespace std::string_literals;
+
+bool SameValue(long double a, long double b)
+{
+    return a == b && std::signbit(a) == std::signbit(b);
+}
+
+struct ReadCase {
+    std::string text;
+    long double expected;
+};
+
+TEST(SafeStrToFloat, ReadsTheNumberSyntax)
+{
+    const ReadCase cases[] = {
+        {"3.25", 3.25L},
+        {"  -12.5   ", -12.5L},
+        {"+7", 7.0L},
+        {"5.", 5.0L},
+        {".5", 0.5L},
+        {".", 0.0L},
+        {"1e3", 1000.0L},
+        {"1E3", 1000.0L},
+        {"1e+3", 1000.0L},
+        {"2.5e-1", 0.25L},
+        {"1e", 1.0L},
+        {"1e-", 1.0L},
+        {"007.50", 7.5L},
+        {"12\0xyz"s, 12.0L}, // the text ends at its first NUL
+        {"-0", -0.0L},
+        {"-.", -0.0L},
+        {"1e27", 1e27L},
+        {"-1e-27", -1e-27L},
+    };
+    for (const auto &c : cases)
+        EXPECT_TRUE(SameValue(SafeStrToFloat(c.text), c.expected)) << "text: " << c.text;
+}
+
+TEST(SafeStrToFloat, TextThatIsNoNumberGivesPositiveZero)
+{
+    const std::string cases[] = {
+        "",      "   ",   "\t1",   "1\t",     "1\r", " - 5", "-", "+", "e5", "12abc", "1.2.3",
+        "0x1A",  "$1A",   "INF",   "NAN",     "inf", "1,5",  "1 2", "--1", "+-1", "1e5000",
+        "1e4999", // overflow
+        "1e00000000000000000000005000",
+        "\0"s + "12",
+    };
+    for (const auto &text : cases) {
+        long double value = SafeStrToFloat(text);
+        EXPECT_TRUE(SameValue(value, 0.0L)) << "text: " << text << " gave " << static_cast<double>(value);
+    }
+}
+
+TEST(SafeStrToFloat, ExponentsUpToTheLimitAreNumbers)
+{
+    long double big = SafeStrToFloat("1e500");
+    EXPECT_GT(big, 0.99999999999999999e500L);
+    EXPECT_LT(big, 1.00000000000000001e500L);
+    EXPECT_GT(SafeStrToFloat("1.1e4932"), 1e4932L);
+    EXPECT_TRUE(SameValue(SafeStrToFloat("1.2e4932"), 0.0L)) << "beyond the largest extended value";
+}
+
+TEST(SafeStrToFloat, DigitsBeyondTheRangeAreNoNumberEvenWhenScaledBack)
+{
+    std::string digits = "1" + std::string(5000, '0');
+    EXPECT_EQ(SafeStrToFloat(digits + "e-4990"), 0.0L);
+    EXPECT_EQ(SafeStrToFloat("0." + digits), 0.0L);
+}
+
+TEST(SafeStrToFloat, TinyValuesBecomeSubnormalOrZero)
+{
+    long double tiny = SafeStrToFloat("1e-4940");
+    EXPECT_GT(tiny, 0.0L);
+    EXPECT_LT(tiny, std::numeric_limits<long double>::min());
+    // A scale of -5120 or less is zero outright, and the sign still applies.
+    EXPECT_TRUE(SameValue(SafeStrToFloat("-0." + std::string(200, '0') + "1e-4999"), -0.0L));
+    EXPECT_TRUE(SameValue(SafeStrToFloat("0." + std::string(6000, '0') + "1"), 0.0L));
+}
+
+// With at most 19 significant digits and a scale within +-27 the digit rule
+// gives the extended value nearest to the decimal, which glibc's strtold
+// computes independently.
+TEST(SafeStrToFloat, ShortTextsGiveTheNearestExtendedValue)
+{
+    std::mt19937_64 rng(20261215);
+    for (int i = 0; i < 200000; ++i) {
+        int digits = 1 + static_cast<int>(rng() % 19);
+        std::string mantissa;
+        for (int d = 0; d < digits; ++d)
+            mantissa += static_cast<char>('0' + rng() % 10);
+        int point = static_cast<int>(rng() % (digits + 1));
+        int after = digits - point;
+        int exponent = static_cast<int>(rng() % 55) - 27 + after;
+        if (exponent - after > 27 || exponent - after < -27)
+            continue;
+        std::string text = mantissa.substr(0, point) + "." + mantissa.substr(point) + "e" + std::to_string(exponent);
+        long double expected = std::strtold(text.c_str(), nullptr);
+        ASSERT_TRUE(SameValue(SafeStrToFloat(text), expected)) << "text: " << text;
+    }
+}
+
+// The digit rule written out literally, one extended operation per step, with
+// every power of ten taken from strtold: an independent model of the reader
+// for texts of any length.
+long double LiteralModel(const std::string &text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    long double a = 0;
+    long long after = 0;
+    bool any = false;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+        a = a * 10;
+        a = a + (text[i++] - '0');
+        any = true;
+    }
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        any = true;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+            a = a * 10;
+            a = a + (text[i++] - '0');
+            ++after;
+        }
+    }
+    long long e = 0;
+    bool negativeExponent = false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            negativeExponent = text[i++] == '-';
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+            if (e >= 500)
+                return 0;
+            e = e * 10 + (text[i++] - '0');
+        }
+    }
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    if (!any || i != text.size() || std::isinf(a))
+        return 0;
+    long long n = (negativeExponent ? -e : e) - after;
+    if (n <= -5120) {
+        a = 0;
+    } else if (n != 0) {
+        long long m = std::llabs(n);
+        long long powers[] = {m % 32, 32 * ((m / 32) % 16), 512 * (m / 512)};
+        for (long long p : powers) {
+            long double factor = std::strtold(("1e" + std::to_string(p)).c_str(), nullptr);
+            a = n > 0 ? a * factor : a / factor;
+        }
+        if (std::isinf(a))
+            return 0;
+    }
+    return negative ? -a : a;
+}
+
+TEST(SafeStrToFloat, AgreesWithTheLiteralDigitRule)
+{
+    std::mt19937_64 rng(4932);
+    const char *signs[] = {"", "-", "+"};
+    for (int i = 0; i < 100000; ++i) {
+        std::string text = signs[rng() % 3];
+        int intDigits = static_cast<int>(rng() % 30);
+        int fracDigits = static_cast<int>(rng() % 30);
+        for (int d = 0; d < intDigits; ++d)
+            text += static_cast<char>('0' + rng() % 10);
+        if (fracDigits || rng() % 2) {
+            text += '.';
+            for (int d = 0; d < fracDigits; ++d)
+                text += static_cast<char>('0' + rng() % 10);
+        }
+        if (rng() % 2)
+            text += (rng() % 2 ? "e" : "E") + std::string(signs[rng() % 3])
+                    + std::to_string(rng() % 2 ? rng() % 60 : rng() % 5100);
+        long double model = LiteralModel(text);
+        ASSERT_TRUE(SameValue(SafeStrToFloat(text), model)) << "text: " << text;
+    }
+}
+
+TEST(SafeStrToFloat, IgnoresAndRestoresTheCallersFloatingPointMode)
+{
+    long double nearest = SafeStrToFloat("0.1");
+    long double wide = SafeStrToFloat("123456789012345678901");
+
+    fpu_control_t saved;
+    _FPU_GETCW(saved);
+    fpu_control_t doublePrecision = (saved & ~_FPU_EXTENDED) | _FPU_DOUBLE;
+    _FPU_SETCW(doublePrecision);
+    std::fesetround(FE_UPWARD);
+
+    long double underMode = SafeStrToFloat("0.1");
+    long double wideUnderMode = SafeStrToFloat("123456789012345678901");
+    int roundingAfter = std::fegetround();
+    fpu_control_t cwAfter;
+    _FPU_GETCW(cwAfter);
+
+    std::fesetround(FE_TONEAREST);
+    _FPU_SETCW(saved);
+
+    EXPECT_TRUE(SameValue(underMode, nearest));
+    EXPECT_TRUE(SameValue(wideUnderMode, wide));
+    EXPECT_EQ(roundingAfter, FE_UPWARD);
+    EXPECT_EQ(cwAfter & _FPU_EXTENDED, _FPU_DOUBLE);
+}
+
+} // namespace
+} // namespace orvella
