@@ -1,6 +1,7 @@
 // orvella-shift: the correction of the window, for batch work.
 //
 //   orvella-shift [--north STEPS] [--east STEPS] [-o OUTPUT] INPUT
+//   orvella-shift --settings FILE [-o OUTPUT] INPUT
 //
 // Reads INPUT ("-" for standard input), shifts every coordinate tuple and
 // writes the corrected document to OUTPUT, or to standard output. Failures
@@ -9,6 +10,7 @@
 #include "FileNames.h"
 #include "LineList.h"
 #include "ShiftCoordinates.h"
+#include "ShiftSettings.h"
 
 #include <cerrno>
 #include <clocale>
@@ -32,6 +34,7 @@ constexpr int kExitUsage = 2;
 
 constexpr char kHelp[] =
     "使い方: orvella-shift [--north STEPS] [--east STEPS] [-o OUTPUT] INPUT\n"
+    "        orvella-shift --settings FILE [-o OUTPUT] INPUT\n"
     "\n"
     "KML ファイルの座標を指定した距離だけ移動し、補正後のファイルを書き出します。\n"
     "\"<coordinates>\" の行と \"</coordinates>\" の行の間にある、カンマが 2 つの行\n"
@@ -39,6 +42,8 @@ constexpr char kHelp[] =
     "\n"
     "  --north STEPS   北方向の移動量 (10 センチ単位、南は負)。-9999 から 9999、既定値 0\n"
     "  --east STEPS    東方向の移動量 (10 センチ単位、西は負)。-9999 から 9999、既定値 0\n"
+    "  --settings FILE 移動量設定ファイル (.ini) から両方の移動量を読む。\n"
+    "                  --north、--east とは一緒に使えません\n"
     "  -o OUTPUT       書き出し先のファイル。省略するか - のときは標準出力\n"
     "                  (拡張子は付け替えません。失敗しても既存のファイルはそのまま残ります)\n"
     "  INPUT           読み込む KML ファイル。- のときは標準入力\n"
@@ -59,6 +64,7 @@ struct Options {
     ShiftAmount east = 0;
     std::string output = "-";
     std::string input;
+    std::optional<std::string> settings;
 };
 
 ShiftAmount ParseSteps(std::string_view option, std::string_view text)
@@ -89,6 +95,7 @@ std::optional<Options> ParseArguments(int argc, char **argv)
 {
     Options options;
     bool haveInput = false;
+    bool haveSteps = false;
     bool onlyOperands = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -120,8 +127,12 @@ std::optional<Options> ParseArguments(int argc, char **argv)
             return std::nullopt;
         } else if (name == "--north") {
             options.north = ParseSteps(name, value());
+            haveSteps = true;
         } else if (name == "--east") {
             options.east = ParseSteps(name, value());
+            haveSteps = true;
+        } else if (name == "--settings") {
+            options.settings = value();
         } else if (name == "-o" || name == "--output") {
             options.output = value();
             if (options.output.empty())
@@ -132,6 +143,8 @@ std::optional<Options> ParseArguments(int argc, char **argv)
     }
     if (!haveInput)
         throw UsageError("入力ファイルを指定してください");
+    if (options.settings && haveSteps)
+        throw UsageError("--settings は --north、--east と一緒には使えません");
     return options;
 }
 
@@ -145,8 +158,21 @@ std::string ReadInput(const std::string &input)
     return ReadFileBytes(input);
 }
 
-int Run(const Options &options)
+// The window keeps its previous amounts when a settings file has fewer than
+// two lines; here there is nothing to keep, so such a file is an error.
+void ApplySettingsFile(Options &options)
 {
+    std::optional<ShiftSettings> settings = LoadShiftSettings(*options.settings);
+    if (!settings)
+        throw CommandError("設定ファイル \"" + *options.settings + "\" には緯度方向と経度方向の 2 行が必要です");
+    options.north = ClampShift(settings->latitude);
+    options.east = ClampShift(settings->longitude);
+}
+
+int Run(Options options)
+{
+    if (options.settings)
+        ApplySettingsFile(options);
     std::string bytes = ReadInput(options.input);
     // Loading stops at the first NUL; writing such a document back would
     // silently drop the rest of the file, so it is refused instead.

@@ -128,12 +128,43 @@ TEST(OrvellaShift, FailuresPrintTheErrorTextAndLeaveTheOutputAlone)
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"folder", "huge.kml", "in.kml", "out.kml", "utf16le.kml"}));
 }
 
+TEST(OrvellaShift, TakesBothShiftsFromASettingsFile)
+{
+    test::TempDir dir;
+    test::WriteBytes(dir / "in.kml", kDocument);
+    test::WriteBytes(dir / "shift.ini", "10\r\n-10\r\n");
+    test::WriteBytes(dir / "wide.ini", "99999\r\n$FFFF\r\n"); // -31073 and -1 as 16-bit values
+    test::WriteBytes(dir / "short.ini", "10\r\n");
+
+    Result r = RunShift(dir, {"--settings", "shift.ini", "in.kml"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kShifted);
+
+    Result wide = RunShift(dir, {"--settings", "wide.ini", "in.kml"});
+    Result clamped = RunShift(dir, {"--north", "-9999", "--east", "-1", "in.kml"});
+    EXPECT_EQ(wide.status, 0) << wide.err;
+    EXPECT_EQ(wide.out, clamped.out) << "values beyond the range are held at its end";
+
+    Result shortFile = RunShift(dir, {"--settings", "short.ini", "-o", "out.kml", "in.kml"});
+    EXPECT_EQ(shortFile.status, 1);
+    EXPECT_NE(shortFile.err.find("short.ini"), std::string::npos) << shortFile.err;
+
+    Result missing = RunShift(dir, {"--settings", "missing.ini", "-o", "out.kml", "in.kml"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("は開けません"), std::string::npos) << missing.err;
+
+    Result both = RunShift(dir, {"--settings", "shift.ini", "--north", "1", "-o", "out.kml", "in.kml"});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_FALSE(test::ReadBytes(dir / "in.kml").empty());
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.kml", "shift.ini", "short.ini", "wide.ini"}));
+}
+
 TEST(OrvellaShift, AnswersHelpAndVersion)
 {
     test::TempDir dir;
     Result help = RunShift(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char *option : {"--north", "--east", "-o", "INPUT", "10 センチ"})
+    for (const char *option : {"--north", "--east", "--settings", "-o", "INPUT", "10 センチ"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     Result version = RunShift(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
