@@ -1,0 +1,77 @@
+#include "FormServices.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QScreen>
+
+FileDialog::FileDialog(FileDialogKind kind, QString filter)
+{
+    request_.kind = kind;
+    request_.filter = std::move(filter);
+}
+
+bool FileDialog::Execute(FormServices &services, QWidget *parent)
+{
+    std::optional<std::string> chosen = services.RunFileDialog(parent, request_);
+    if (!chosen)
+        return false;
+    request_.fileName = std::move(*chosen);
+    return true;
+}
+
+QPoint DialogPosition(QWidget *parent, QSize size)
+{
+    QWidget *active = QApplication::activeWindow();
+    QWidget *anchor = active ? active : parent;
+    QScreen *screen = anchor ? anchor->screen() : QGuiApplication::primaryScreen();
+    QRect area = screen->availableGeometry();
+    return { area.left() + (area.width() - size.width()) / 2, area.top() + (area.height() - size.height()) / 3 };
+}
+
+namespace {
+
+// File dialogs are placed by us, not centred over the window as Qt would do.
+void Place(QDialog &dialog, QWidget *parent)
+{
+    dialog.ensurePolished();
+    dialog.resize(dialog.sizeHint().expandedTo(dialog.minimumSizeHint()));
+    dialog.move(DialogPosition(parent, dialog.frameSize()));
+}
+
+} // namespace
+
+std::optional<std::string> QtFormServices::RunFileDialog(QWidget *parent, const FileDialogRequest &request)
+{
+    // Qt's own dialog rather than the desktop's: it behaves the same on every
+    // machine, adds no extension and lets the user type a name that does not exist.
+    QFileDialog dialog(parent);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(request.kind == FileDialogKind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(request.filter);
+    dialog.setSizeGripEnabled(true);
+    if (!request.directory.empty())
+        dialog.setDirectory(QFile::decodeName(request.directory.c_str()));
+    if (!request.fileName.empty())
+        dialog.selectFile(QFile::decodeName(request.fileName.c_str()));
+    Place(dialog, parent);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();
+}
+
+bool QtFormServices::AskYesNo(QWidget *parent, const QString &title, const QString &question)
+{
+    QMessageBox box(QMessageBox::Question, title, question, QMessageBox::Yes | QMessageBox::No, parent);
+    // Replacing a file is the answer that cannot be undone, so Enter alone does not give it.
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void QtFormServices::ShowError(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+    box.exec();
+}

@@ -1,0 +1,31 @@
+// Orvella: shifts the coordinates of a KML file by a ground distance.
+// The program is its window; it reads no command line and no settings.
+#include "FormServices.h"
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include <csignal>
+
+int main(int argc, char *argv[])
+{
+    // A write beyond the file-size limit or into a closed pipe must fail as
+    // an error the command reports, not end the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QApplication application(argc, argv);
+    QString title = ApplicationTitleText();
+    QApplication::setApplicationName(title);
+    QApplication::setApplicationDisplayName(title);
+    QIcon icon(QStringLiteral(":/orvella.png"));
+    icon.addFile(QStringLiteral(":/orvella-256.png"));
+    QApplication::setWindowIcon(icon);
+    QApplication::setDesktopFileName(QStringLiteral("orvella"));
+
+    QtFormServices services;
+    TFormMain FormMain(services);
+    FormMain.show();
+    return application.exec();
+}

@@ -1,0 +1,254 @@
+#include "Unit1.h"
+
+#include "CommandError.h"
+#include "FileNames.h"
+#include "ShiftSettings.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QScreen>
+
+#include <new>
+#include <stdexcept>
+
+using namespace orvella;
+
+namespace {
+
+const QString kKmlFilter = QStringLiteral("kmlファイル (*.kml)");
+const QString kIniFilter = QStringLiteral("iniファイル (*.ini)");
+constexpr int kClientWidth = 418;
+constexpr int kClientHeight = 160;
+constexpr int kEmptyLabelWidth = 5;
+
+// Holds the busy cursor for as long as a document is read, shifted or written.
+class BusyCursor {
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+};
+
+QString FromFileName(const std::string &name)
+{
+    return QFile::decodeName(QByteArray::fromStdString(name));
+}
+
+} // namespace
+
+QFont FormFont()
+{
+    static const QString family = QStringLiteral("ＭＳ Ｐゴシック");
+    // IPA P Gothic is drawn to the metrics of the Windows font; the others are
+    // there so that a desktop without it still shows Japanese, not boxes.
+    static const bool substituted = [] {
+        QFont::insertSubstitutions(family,
+            { QStringLiteral("IPAPGothic"), QStringLiteral("IPA Pゴシック"), QStringLiteral("VL PGothic"),
+                QStringLiteral("TakaoPGothic"), QStringLiteral("Noto Sans CJK JP"), QStringLiteral("IPAGothic") });
+        return true;
+    }();
+    (void)substituted;
+    QFont font(family);
+    font.setPixelSize(15);
+    return font;
+}
+
+QString ApplicationTitleText()
+{
+    return QString::fromStdString(
+        ApplicationTitle(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString()));
+}
+
+TFormMain::TFormMain(FormServices &services, QWidget *parent)
+    : QMainWindow(parent)
+    , OpenDialog1(FileDialogKind::Open, kKmlFilter)
+    , SaveDialog1(FileDialogKind::Save, kKmlFilter)
+    , OpenDialog2(FileDialogKind::Open, kIniFilter)
+    , SaveDialog2(FileDialogKind::Save, kIniFilter)
+    , services_(services)
+{
+    ui.setupUi(this);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
+        | Qt::MSWindowsFixedSizeDialogHint);
+    setFont(FormFont());
+    ui.N1->setFont(FormFont()); // a drop-down menu is a window of its own and does not inherit the font
+
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+    setPalette(palette);
+
+    for (QLineEdit *edit : { ui.EditIdo, ui.EditKdo })
+        edit->setAttribute(Qt::WA_InputMethodEnabled, false);
+    ui.UpDownIdo->SetAssociate(ui.EditIdo);
+    ui.UpDownIdo->SetRange(kMinShift, kMaxShift);
+    ui.UpDownKdo->SetAssociate(ui.EditKdo);
+    ui.UpDownKdo->SetRange(kMinShift, kMaxShift);
+
+    hints_.Watch(ui.ButtonLoad);
+    hints_.Watch(ui.ButtonSave);
+
+    setFixedSize(kClientWidth, kClientHeight + ui.MainMenu1->sizeHint().height());
+    QRect screen = this->screen()->availableGeometry();
+    move(screen.left() + (screen.width() - width()) / 2, screen.top() + (screen.height() - height()) / 2);
+    ui.ButtonLoad->setFocus();
+
+    Bind(ui.ButtonLoad, &QPushButton::clicked, &TFormMain::ButtonLoadClick);
+    Bind(ui.ButtonSave, &QPushButton::clicked, &TFormMain::ButtonSaveClick);
+    Bind(ui.N2, &QAction::triggered, &TFormMain::N2Click);
+    Bind(ui.N3, &QAction::triggered, &TFormMain::N3Click);
+
+    FormCreate(this);
+}
+
+TFormMain::~TFormMain()
+{
+    FormDestroy(this);
+}
+
+template <typename Sender, typename Signal>
+void TFormMain::Bind(Sender *sender, Signal signal, void (TFormMain::*handler)(QObject *))
+{
+    connect(sender, signal, this, [this, sender, handler] { RunCommand([&] { (this->*handler)(sender); }); });
+}
+
+// The one place where a failed command is reported. The error box is shown
+// after the command has unwound, so what the command held is released and
+// the busy cursor is gone before the user reads the message.
+void TFormMain::RunCommand(const std::function<void()> &command)
+{
+    std::string failure;
+    try {
+        command();
+        return;
+    } catch (const CommandError &error) {
+        failure = error.what();
+    } catch (const std::bad_alloc &) {
+        failure = kOutOfMemoryText;
+    } catch (const std::length_error &) {
+        failure = kOutOfMemoryText;
+    }
+    services_.ShowError(this, ApplicationTitleText(), QString::fromStdString(WithFullStop(failure)));
+}
+
+ShiftAmount TFormMain::LatitudeShift()
+{
+    return static_cast<ShiftAmount>(ui.UpDownIdo->Position());
+}
+
+ShiftAmount TFormMain::LongitudeShift()
+{
+    return static_cast<ShiftAmount>(ui.UpDownKdo->Position());
+}
+
+void TFormMain::SetLatitudeShift(ShiftAmount value)
+{
+    ui.UpDownIdo->SetPosition(value);
+}
+
+void TFormMain::SetLongitudeShift(ShiftAmount value)
+{
+    ui.UpDownKdo->SetPosition(value);
+}
+
+void TFormMain::SetSourceName(const std::string &name)
+{
+    ui.LabelSrcFn->setText(FromFileName(name));
+    ui.LabelSrcFn->resize(std::max(kEmptyLabelWidth, ui.LabelSrcFn->sizeHint().width()), ui.LabelSrcFn->height());
+}
+
+// The save dialog asked about the name as typed; a name that only the forced
+// extension makes is asked about here, before anything is replaced.
+bool TFormMain::MayReplace(const std::string &chosen, const std::string &target)
+{
+    if (target == chosen || !IsExistingFile(target))
+        return true;
+    QString question = QStringLiteral("ファイル \"%1\" は既に存在します。\n置き換えますか?").arg(FromFileName(target));
+    return services_.AskYesNo(this, ApplicationTitleText(), question);
+}
+
+void TFormMain::FormCreate(QObject *)
+{
+    SrcLines = std::make_unique<LineList>();
+    DstLines = std::make_unique<LineList>();
+    ExeDir = DirectoryPart(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
+    OpenDialog2.SetInitialDir(ExeDir);
+    SaveDialog2.SetInitialDir(ExeDir);
+}
+
+void TFormMain::FormDestroy(QObject *)
+{
+    SrcLines.reset();
+    DstLines.reset();
+}
+
+void TFormMain::ButtonLoadClick(QObject *)
+{
+    if (!OpenDialog1.Execute(services_, this))
+        return;
+    const std::string name = OpenDialog1.FileName();
+    if (!IsExistingFile(name))
+        return;
+    BusyCursor busy;
+    std::string bytes;
+    try {
+        bytes = ReadFileBytes(name);
+    } catch (...) {
+        SrcLines->Clear(); // a file that cannot be read leaves no document behind
+        throw;
+    }
+    // A NUL byte would end the text early, and saving over that file would
+    // lose the rest; such a file is refused and the document stays as it was.
+    if (HasNulByte(bytes))
+        throw CommandError(NulByteErrorText(name));
+    SaveDialog1.SetInitialDir(DirectoryPart(name));
+    SaveDialog1.SetFileName(name);
+    SrcLines->Clear();
+    DstLines->Clear(); // it shares the old document's bytes, which can go now
+    SrcLines->LoadFromBytes(std::move(bytes));
+    SetSourceName(NamePart(name));
+}
+
+void TFormMain::ButtonSaveClick(QObject *)
+{
+    if (SrcLines->Empty())
+        return;
+    if (!SaveDialog1.Execute(services_, this))
+        return;
+    const std::string target = ForceExtension(SaveDialog1.FileName(), ".kml");
+    if (!MayReplace(SaveDialog1.FileName(), target))
+        return;
+    // Read only now: the shifts are those standing when the dialog was accepted.
+    ShiftAmount latShift = LatitudeShift();
+    ShiftAmount lonShift = LongitudeShift();
+    BusyCursor busy;
+    ShiftCoordinates(*SrcLines, latShift, lonShift, *DstLines);
+    DstLines->SaveToFile(target);
+}
+
+void TFormMain::N2Click(QObject *)
+{
+    if (!OpenDialog2.Execute(services_, this))
+        return;
+    const std::string name = OpenDialog2.FileName();
+    if (!IsExistingFile(name))
+        return;
+    std::optional<ShiftSettings> settings = LoadShiftSettings(name);
+    if (!settings)
+        return;
+    SetLatitudeShift(settings->latitude);
+    SetLongitudeShift(settings->longitude);
+}
+
+void TFormMain::N3Click(QObject *)
+{
+    if (!SaveDialog2.Execute(services_, this))
+        return;
+    const std::string target = ForceExtension(SaveDialog2.FileName(), ".ini");
+    if (!MayReplace(SaveDialog2.FileName(), target))
+        return;
+    ShiftSettings settings;
+    settings.latitude = LatitudeShift();
+    settings.longitude = LongitudeShift();
+    SaveShiftSettings(target, settings);
+}

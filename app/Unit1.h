@@ -1,0 +1,66 @@
+// The main window: two buttons that open a KML document and save its shifted
+// copy, two spin controls holding the north and east shifts, and a menu that
+// saves and loads those shifts. Each command is a short sequence of steps
+// that calls the core; dialogs and the error box go through FormServices.
+#pragma once
+
+#include "FormServices.h"
+#include "HintTimer.h"
+#include "LineList.h"
+#include "ShiftCoordinates.h"
+#include "ui_Unit1.h"
+
+#include <QMainWindow>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class TFormMain : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit TFormMain(FormServices &services, QWidget *parent = nullptr);
+    ~TFormMain() override;
+
+    /// The shifts as the spin controls hold them, typed text included.
+    orvella::ShiftAmount LatitudeShift();
+    orvella::ShiftAmount LongitudeShift();
+    /// Sets a shift; the spin control holds it within its range.
+    void SetLatitudeShift(orvella::ShiftAmount value);
+    void SetLongitudeShift(orvella::ShiftAmount value);
+
+    Ui::TFormMain ui;
+
+    FileDialog OpenDialog1;
+    FileDialog SaveDialog1;
+    FileDialog OpenDialog2;
+    FileDialog SaveDialog2;
+
+    std::unique_ptr<orvella::LineList> SrcLines;
+    std::unique_ptr<orvella::LineList> DstLines;
+    std::string ExeDir;
+
+    void ButtonLoadClick(QObject *sender);
+    void FormCreate(QObject *sender);
+    void FormDestroy(QObject *sender);
+    void ButtonSaveClick(QObject *sender);
+    void N2Click(QObject *sender);
+    void N3Click(QObject *sender);
+
+private:
+    template <typename Sender, typename Signal>
+    void Bind(Sender *sender, Signal signal, void (TFormMain::*handler)(QObject *));
+    void RunCommand(const std::function<void()> &command);
+    bool MayReplace(const std::string &chosen, const std::string &target);
+    void SetSourceName(const std::string &name);
+
+    FormServices &services_;
+    HintTimer hints_;
+};
+
+/// The window's font at the size its layout is drawn for; the Windows font
+/// it names is mapped to the Japanese fonts a Linux desktop has.
+QFont FormFont();
+/// The title of the error box and the question box: the program's name.
+QString ApplicationTitleText();

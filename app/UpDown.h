@@ -1,0 +1,59 @@
+// The button half of a spin control: two small arrow buttons attached to an
+// edit box. The value lives here; the edit box shows it with the locale's
+// digit grouping and may be typed into freely. Typed text is looked at only
+// when the value is needed: a whole number within range becomes the value,
+// anything else gives the last value back and shows it again.
+#pragma once
+
+#include <QWidget>
+
+#include <optional>
+
+class QLineEdit;
+class QLocale;
+class QToolButton;
+
+class UpDown : public QWidget {
+    Q_OBJECT
+
+public:
+    /// Arrow buttons repeat at this fixed pace while held: one step per tick, never faster.
+    static constexpr int kRepeatDelayMs = 400;
+    static constexpr int kRepeatIntervalMs = 50;
+
+    explicit UpDown(QWidget *parent = nullptr);
+
+    /// Attaches the edit box that shows the value and takes the arrow keys.
+    void SetAssociate(QLineEdit *edit);
+    void SetRange(int minimum, int maximum);
+    /// The value, after taking the text typed into the edit box into account.
+    int Position();
+    /// Sets the value, held within the range, and shows it, replacing any typed text.
+    void SetPosition(int value);
+    /// Moves the value by `delta` steps from the value the edit box stands for.
+    void StepBy(int delta);
+
+    QToolButton *UpButton() const { return up_; }
+    QToolButton *DownButton() const { return down_; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void ShowPosition();
+
+    QToolButton *up_;
+    QToolButton *down_;
+    QLineEdit *edit_ = nullptr;
+    int minimum_ = 0;
+    int maximum_ = 100;
+    int position_ = 0;
+};
+
+/// The whole number a spin control's text stands for in `locale`: blanks
+/// around it, a "+" or "-", and group separators where the locale puts them
+/// are accepted. nullopt for any other text or a number outside the range.
+std::optional<int> ReadSpinText(const QString &text, const QLocale &locale, int minimum, int maximum);
+/// The value as a spin control shows it: the locale's digits and digit grouping.
+QString SpinText(int value, const QLocale &locale);
