@@ -236,7 +236,9 @@ void LineList::WriteTo(int fd) const
                 continue;
             }
         }
-        std::memcpy(block.get() + used, line.data(), line.size());
+        // An empty line may have no storage at all: its data() is null.
+        if (!line.empty())
+            std::memcpy(block.get() + used, line.data(), line.size());
         used += line.size();
         block[used++] = '\r';
         block[used++] = '\n';
