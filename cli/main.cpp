@@ -148,14 +148,14 @@ std::optional<Options> ParseArguments(int argc, char **argv)
     return options;
 }
 
-std::string ReadInput(const std::string &input)
+FileBytes ReadInput(const std::string &input)
 {
     if (input == "-")
-        return ReadAllBytes(STDIN_FILENO, "-");
+        return ReadAllFileBytes(STDIN_FILENO, "-");
     struct stat st;
     if (stat(input.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         RaiseOpenError(input, EISDIR);
-    return ReadFileBytes(input);
+    return ReadFileContents(input);
 }
 
 // The window keeps its previous amounts when a settings file has fewer than
@@ -173,7 +173,7 @@ int Run(Options options)
 {
     if (options.settings)
         ApplySettingsFile(options);
-    std::string bytes = ReadInput(options.input);
+    FileBytes bytes = ReadInput(options.input);
     // Loading stops at the first NUL; writing such a document back would
     // silently drop the rest of the file, so it is refused instead.
     if (HasNulByte(bytes))

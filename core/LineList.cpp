@@ -3,79 +3,187 @@
 #include "CommandError.h"
 #include "SafeSave.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 #include <fcntl.h>
+#include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace orvella {
 
-std::string_view LineList::Line(std::size_t index) const
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t { 2 } << 20;
+
+std::size_t RoundUpToHugePage(std::size_t bytes)
 {
-    std::uint64_t offset = offsets_[index];
-    std::size_t length = lengths_[index];
-    if (length == 0)
-        return {}; // an empty line may have no storage behind it
-    if (length == kLongLine)
-        length = longLengths_.at(index);
-    if (offset & kOwnBit) {
-        offset &= ~kOwnBit;
-        const char *chunk = chunks_[offset >> kChunkBits].get();
-        return {chunk + (offset & (kChunkSize - 1)), length};
-    }
-    return {base_->data() + offset, length};
+    return (bytes + kHugePage - 1) & ~(kHugePage - 1);
 }
 
-void LineList::AppendSpan(std::uint64_t offset, std::size_t length)
+// Asks for huge pages on the whole huge pages inside [begin, begin + bytes).
+// Where the system has none to give, the advice is simply not followed.
+void AdviseHugePages(void *begin, std::size_t bytes)
 {
-    if (length >= kLongLine)
-        longLengths_[offsets_.size()] = length;
-    offsets_.push_back(offset);
-    lengths_.push_back(length >= kLongLine ? kLongLine : static_cast<std::uint32_t>(length));
+    auto first = (reinterpret_cast<std::uintptr_t>(begin) + kHugePage - 1) & ~(kHugePage - 1);
+    auto last = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(kHugePage - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+}
+
+} // namespace
+
+void *AllocateLarge(std::size_t bytes)
+{
+    if (bytes < kHugePage) {
+        void *block = std::malloc(bytes ? bytes : 1);
+        if (!block)
+            throw std::bad_alloc();
+        return block;
+    }
+    // Over-map by one huge page so that the block can start on a huge-page
+    // boundary, then give the unused ends back.
+    std::size_t size = RoundUpToHugePage(bytes);
+    if (size < bytes || size + kHugePage < size)
+        throw std::bad_alloc();
+    void *raw = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        throw std::bad_alloc();
+    auto rawBegin = reinterpret_cast<std::uintptr_t>(raw);
+    auto begin = (rawBegin + kHugePage - 1) & ~(kHugePage - 1);
+    if (begin > rawBegin)
+        munmap(raw, begin - rawBegin);
+    if (rawBegin + size + kHugePage > begin + size)
+        munmap(reinterpret_cast<void *>(begin + size), rawBegin + size + kHugePage - (begin + size));
+    AdviseHugePages(reinterpret_cast<void *>(begin), size);
+    return reinterpret_cast<void *>(begin);
+}
+
+void FreeLarge(void *block, std::size_t bytes) noexcept
+{
+    if (bytes < kHugePage)
+        std::free(block);
+    else
+        munmap(block, RoundUpToHugePage(bytes));
+}
+
+FileBytes::~FileBytes()
+{
+    if (data_)
+        FreeLarge(data_, capacity_);
+}
+
+FileBytes::FileBytes(FileBytes &&other) noexcept
+    : data_(std::exchange(other.data_, nullptr))
+    , size_(std::exchange(other.size_, 0))
+    , capacity_(std::exchange(other.capacity_, 0))
+{
+}
+
+FileBytes &FileBytes::operator=(FileBytes &&other) noexcept
+{
+    FileBytes old(std::move(*this));
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+}
+
+LineList::Chunk::Chunk(std::size_t size)
+    : data(static_cast<char *>(AllocateLarge(size)))
+    , capacity(size)
+{
+}
+
+LineList::Chunk::~Chunk()
+{
+    if (data)
+        FreeLarge(data, capacity);
+}
+
+LineList::Chunk::Chunk(Chunk &&other) noexcept
+    : data(std::exchange(other.data, nullptr))
+    , capacity(std::exchange(other.capacity, 0))
+{
+}
+
+void LineList::AppendSpan(std::uint64_t location, std::size_t length)
+{
+    if (length >= kLongLine) {
+        longLengths_[index_.size()] = length;
+        length = kLongLine;
+    }
+    index_.push_back(location << kLengthBits | length);
 }
 
 // Appended text goes into chunks that are never moved, so a line once stored
 // stays where it is and the list never needs twice its size while growing.
-char *LineList::OwnSpace(std::size_t length, std::uint64_t &offset)
+// The first chunks are small so that a list of a few lines stays small.
+char *LineList::BeginOwnLine(std::size_t maxLength)
+{
+    std::size_t need = maxLength + 2; // the line and its CR LF
+    if (chunks_.empty() || need > chunks_.back().capacity - lastChunkUsed_) {
+        std::size_t capacity = chunks_.empty() ? kFirstChunkSize : std::min(2 * chunks_.back().capacity, kChunkSize);
+        // A line longer than a chunk gets a chunk of its own size; it starts
+        // at position 0 of its slot, so the location arithmetic still holds.
+        if (need > capacity)
+            capacity = need;
+        if (chunks_.size() >= (kMaxLocation >> kChunkBits))
+            throw std::bad_alloc();
+        chunks_.emplace_back(capacity);
+        lastChunkUsed_ = 0;
+    }
+    return chunks_.back().data + lastChunkUsed_;
+}
+
+void LineList::EndOwnLine(std::size_t length)
 {
     if (length == 0) {
-        offset = kOwnBit;
-        return nullptr;
+        AppendSpan(kOwnBit, 0); // nothing stored: Line() answers empty lines without looking
+        return;
     }
-    if (length > lastChunkCapacity_ - lastChunkUsed_) {
-        // A line longer than a chunk gets a chunk of its own size; it starts
-        // at position 0 of its slot, so the offset arithmetic still holds.
-        std::size_t capacity = length > kChunkSize ? length : kChunkSize;
-        chunks_.push_back(std::make_unique_for_overwrite<char[]>(capacity));
-        lastChunkUsed_ = 0;
-        lastChunkCapacity_ = capacity;
-    }
-    std::size_t chunk = chunks_.size() - 1;
-    offset = kOwnBit | (std::uint64_t{chunk} << kChunkBits) | lastChunkUsed_;
-    char *space = chunks_.back().get() + lastChunkUsed_;
-    lastChunkUsed_ += length;
-    return space;
+    char *line = chunks_.back().data + lastChunkUsed_;
+    line[length] = '\r';
+    line[length + 1] = '\n';
+    std::uint64_t location = kOwnBit | (std::uint64_t { chunks_.size() - 1 } << kChunkBits) | lastChunkUsed_;
+    lastChunkUsed_ += length + 2;
+    // A chunk made for one long line takes no more lines: positions past
+    // kChunkSize would not fit the location.
+    if (chunks_.back().capacity > kChunkSize)
+        lastChunkUsed_ = chunks_.back().capacity;
+    AppendSpan(location, length);
 }
 
 void LineList::Append(std::string_view line)
 {
-    std::uint64_t offset;
-    char *space = OwnSpace(line.size(), offset);
-    if (!line.empty())
-        std::memcpy(space, line.data(), line.size());
-    AppendSpan(offset, line.size());
+    if (line.empty()) {
+        AppendSpan(kOwnBit, 0);
+        return;
+    }
+    char *space = BeginOwnLine(line.size());
+    std::memcpy(space, line.data(), line.size());
+    EndOwnLine(line.size());
 }
 
 void LineList::AppendFrom(const LineList &other, std::size_t index)
 {
-    std::uint64_t offset = other.offsets_[index];
-    bool inOtherBase = !(offset & kOwnBit);
+    std::uint64_t entry = other.index_[index];
+    bool inOtherBase = !((entry >> kLengthBits) & kOwnBit);
     if (inOtherBase && (!base_ || base_ == other.base_)) {
         if (!base_) {
             base_ = other.base_;
+            baseData_ = other.baseData_;
+            baseSize_ = other.baseSize_;
         }
-        AppendSpan(offset, other.Line(index).size());
+        std::size_t length = entry & kLengthMask;
+        if (length == kLongLine)
+            length = other.longLengths_.at(index);
+        AppendSpan(entry >> kLengthBits, length);
         return;
     }
     Append(other.Line(index));
@@ -84,19 +192,19 @@ void LineList::AppendFrom(const LineList &other, std::size_t index)
 void LineList::Clear()
 {
     base_.reset();
+    baseData_ = nullptr;
+    baseSize_ = 0;
     chunks_.clear();
-    lastChunkUsed_ = lastChunkCapacity_ = kChunkSize;
+    lastChunkUsed_ = 0;
     // Release the index memory too: a cleared list of a large document
     // should not keep hundreds of megabytes reserved.
-    std::vector<std::uint64_t>().swap(offsets_);
-    std::vector<std::uint32_t>().swap(lengths_);
+    decltype(index_)().swap(index_);
     longLengths_.clear();
 }
 
 void LineList::Reserve(std::size_t lines)
 {
-    offsets_.reserve(lines);
-    lengths_.reserve(lines);
+    index_.reserve(lines);
 }
 
 void LineList::Swap(LineList &other) noexcept
@@ -107,75 +215,96 @@ void LineList::Swap(LineList &other) noexcept
 namespace {
 
 // Walks the lines of `text` by the break rules: CR LF, a lone CR and a lone LF
-// each end a line; a break at the very end adds no empty line. memchr keeps
-// the walk at memory speed; the position of the next CR and the next LF are
-// remembered so that each byte is searched only once.
-template <typename Visit>
-void ForEachLine(std::string_view text, Visit visit)
+// each end a line; a break at the very end adds no empty line; the text ends
+// at the first NUL. Sixteen bytes are tested at a time for the three bytes
+// that matter, so the walk runs at memory speed whatever the line lengths.
+// Returns the length of the text up to the NUL.
+template <typename Visit> std::size_t ForEachLine(std::string_view text, Visit visit)
 {
     const char *begin = text.data();
-    const char *end = begin + text.size();
-    const char *p = begin;
-    auto find = [end](const char *from, char c) {
-        const void *hit = std::memchr(from, c, static_cast<std::size_t>(end - from));
-        return hit ? static_cast<const char *>(hit) : end;
-    };
-    const char *nextCr = find(p, '\r');
-    const char *nextLf = find(p, '\n');
-    while (p < end) {
-        if (nextCr < p)
-            nextCr = find(p, '\r');
-        if (nextLf < p)
-            nextLf = find(p, '\n');
-        const char *brk = nextCr < nextLf ? nextCr : nextLf;
-        visit(static_cast<std::size_t>(p - begin), static_cast<std::size_t>(brk - p));
-        if (brk == end)
-            break;
-        p = brk + 1;
+    std::size_t size = text.size();
+    std::size_t lineStart = 0;
+    auto onBreak = [&](std::size_t at) {
+        if (at < lineStart)
+            return; // the LF of a CR LF already taken
+        visit(lineStart, at - lineStart);
+        lineStart = at + 1;
         // Only CR followed by LF is one break; LF followed by CR is two.
-        if (*brk == '\r' && p < end && *p == '\n')
-            ++p;
+        if (begin[at] == '\r' && lineStart < size && begin[lineStart] == '\n')
+            ++lineStart;
+    };
+    auto finish = [&](std::size_t end) {
+        if (lineStart < end)
+            visit(lineStart, end - lineStart); // a last line without a break
+        return end;
+    };
+
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i nul = _mm_setzero_si128();
+    std::size_t at = 0;
+    for (; at + 16 <= size; at += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(begin + at));
+        unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)), _mm_cmpeq_epi8(bytes, nul))));
+        while (stops) {
+            std::size_t stop = at + static_cast<std::size_t>(__builtin_ctz(stops));
+            stops &= stops - 1;
+            if (begin[stop] == '\0')
+                return finish(stop);
+            onBreak(stop);
+        }
     }
+    for (; at < size; ++at) {
+        char c = begin[at];
+        if (c == '\0')
+            return finish(at);
+        if (c == '\r' || c == '\n')
+            onBreak(at);
+    }
+    return finish(size);
 }
 
 } // namespace
+
+void LineList::LoadFromText(std::shared_ptr<const void> owner, std::string_view text)
+{
+    std::size_t count = 0;
+    std::size_t length = ForEachLine(text, [&count](std::size_t, std::size_t) { ++count; });
+    if (length > kMaxLocation)
+        throw std::bad_alloc();
+
+    LineList loaded;
+    loaded.Reserve(count);
+    loaded.base_ = std::move(owner);
+    loaded.baseData_ = text.data();
+    loaded.baseSize_ = length;
+    ForEachLine(
+        text.substr(0, length), [&loaded](std::size_t offset, std::size_t size) { loaded.AppendSpan(offset, size); });
+    Swap(loaded);
+}
 
 void LineList::LoadFromBytes(std::string bytes)
 {
     auto shared = std::make_shared<const std::string>(std::move(bytes));
     std::string_view text(*shared);
-    if (const void *nul = std::memchr(text.data(), '\0', text.size()))
-        text = text.substr(0, static_cast<std::size_t>(static_cast<const char *>(nul) - text.data()));
-
-    std::size_t count = 0;
-    ForEachLine(text, [&count](std::size_t, std::size_t) { ++count; });
-
-    LineList loaded;
-    loaded.Reserve(count);
-    loaded.base_ = shared;
-    ForEachLine(text, [&loaded](std::size_t offset, std::size_t length) {
-        loaded.AppendSpan(offset, length);
-    });
-    Swap(loaded);
+    LoadFromText(std::move(shared), text);
 }
 
-std::string ReadAllBytes(int fd, std::string_view name)
+void LineList::LoadFromBytes(FileBytes bytes)
 {
-    std::string bytes;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        bytes.reserve(static_cast<std::size_t>(st.st_size));
-    std::size_t used = 0;
-    for (;;) {
-        if (bytes.size() == used) {
-            // Grow by at least 1 MiB; a regular file normally fits the reservation
-            // made from its size and never grows here except to see its end.
-            std::size_t grow = bytes.capacity() > used ? bytes.capacity() - used : 0;
-            if (grow < (std::size_t{1} << 20))
-                grow = std::size_t{1} << 20;
-            bytes.resize(used + grow);
-        }
-        ssize_t n = read(fd, bytes.data() + used, bytes.size() - used);
+    auto shared = std::make_shared<const FileBytes>(std::move(bytes));
+    std::string_view text(*shared);
+    LoadFromText(std::move(shared), text);
+}
+
+namespace {
+
+// read() until the end or until `capacity` bytes are in; returns the count.
+std::size_t ReadInto(int fd, char *buffer, std::size_t used, std::size_t capacity, std::string_view name)
+{
+    while (used < capacity) {
+        ssize_t n = read(fd, buffer + used, capacity - used);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -186,23 +315,91 @@ std::string ReadAllBytes(int fd, std::string_view name)
             break;
         used += static_cast<std::size_t>(n);
     }
+    return used;
+}
+
+// The size a regular file claims, plus one byte so that the read that
+// finds the end needs no second buffer; 1 MiB when the size is unknown.
+std::size_t FirstReadCapacity(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        return static_cast<std::size_t>(st.st_size) + 1;
+    return std::size_t { 1 } << 20;
+}
+
+} // namespace
+
+std::string ReadAllBytes(int fd, std::string_view name)
+{
+    std::string bytes;
+    std::size_t used = 0;
+    for (std::size_t capacity = FirstReadCapacity(fd);; capacity = 2 * bytes.size()) {
+        bytes.reserve(capacity);
+        // The string's buffer is fresh and untouched here: huge pages make
+        // clearing and filling it cost a few hundred faults instead of one per 4 KiB.
+        AdviseHugePages(bytes.data() + used, bytes.capacity() - used);
+        bytes.resize(bytes.capacity());
+        used = ReadInto(fd, bytes.data(), used, bytes.size(), name);
+        if (used < bytes.size())
+            break;
+    }
     bytes.resize(used);
     return bytes;
 }
 
-std::string ReadFileBytes(const std::string &path)
+FileBytes ReadAllFileBytes(int fd, std::string_view name)
+{
+    FileBytes bytes;
+    bytes.capacity_ = FirstReadCapacity(fd);
+    bytes.data_ = static_cast<char *>(AllocateLarge(bytes.capacity_));
+    for (;;) {
+        bytes.size_ = ReadInto(fd, bytes.data_, bytes.size_, bytes.capacity_, name);
+        if (bytes.size_ < bytes.capacity_)
+            return bytes;
+        // A pipe, or a file that grew while it was read: move to a block twice the size.
+        std::size_t capacity = 2 * bytes.capacity_;
+        char *larger = static_cast<char *>(AllocateLarge(capacity));
+        std::memcpy(larger, bytes.data_, bytes.size_);
+        FreeLarge(bytes.data_, bytes.capacity_);
+        bytes.data_ = larger;
+        bytes.capacity_ = capacity;
+    }
+}
+
+namespace {
+
+int OpenForReading(const std::string &path)
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         RaiseOpenError(path, errno);
+    return fd;
+}
+
+template <typename ReadAll> auto ReadWholeFile(const std::string &path, ReadAll readAll)
+{
+    int fd = OpenForReading(path);
     try {
-        std::string bytes = ReadAllBytes(fd, path);
+        auto bytes = readAll(fd, path);
         close(fd);
         return bytes;
     } catch (...) {
         close(fd);
         throw;
     }
+}
+
+} // namespace
+
+std::string ReadFileBytes(const std::string &path)
+{
+    return ReadWholeFile(path, ReadAllBytes);
+}
+
+FileBytes ReadFileContents(const std::string &path)
+{
+    return ReadWholeFile(path, ReadAllFileBytes);
 }
 
 bool HasNulByte(std::string_view bytes)
@@ -212,37 +409,75 @@ bool HasNulByte(std::string_view bytes)
 
 void LineList::LoadFromFile(const std::string &path)
 {
-    LoadFromBytes(ReadFileBytes(path));
+    LoadFromBytes(ReadFileContents(path));
 }
 
 void LineList::WriteTo(int fd) const
 {
-    // Lines are gathered into a large block so that a document of millions
-    // of short lines is written with a few hundred system calls.
-    constexpr std::size_t kBlock = std::size_t{1} << 20;
+    // Lines that already stand one after the other in memory, each followed
+    // by its own CR LF (the loaded file's lines, and the lines this list
+    // wrote into its chunks), are written as one run, so the cost per line
+    // is a few comparisons. Short runs are gathered in a block so that a
+    // document of millions of short lines is written with few system calls;
+    // long runs go out directly from where they stand.
+    constexpr std::size_t kBlock = std::size_t { 1 } << 20;
     auto block = std::make_unique_for_overwrite<char[]>(kBlock);
     std::size_t used = 0;
     auto flush = [&]() {
         WriteAll(fd, block.get(), used);
         used = 0;
     };
-    for (std::size_t i = 0, n = Count(); i < n; ++i) {
-        std::string_view line = Line(i);
-        if (line.size() + 2 > kBlock - used) {
+    auto emit = [&](const char *data, std::size_t size) {
+        if (size > kBlock - used) {
             flush();
-            if (line.size() + 2 > kBlock) {
-                WriteAll(fd, line.data(), line.size());
-                WriteAll(fd, "\r\n", 2);
-                continue;
+            if (size >= kBlock / 2) {
+                WriteAll(fd, data, size);
+                return;
             }
         }
-        // An empty line may have no storage at all: its data() is null.
-        if (!line.empty())
-            std::memcpy(block.get() + used, line.data(), line.size());
-        used += line.size();
-        block[used++] = '\r';
-        block[used++] = '\n';
+        std::memcpy(block.get() + used, data, size);
+        used += size;
+    };
+
+    const char *runBegin = nullptr;
+    const char *runEnd = nullptr; // the end of the run's last line, before its break
+    const char *storageEnd = nullptr;
+    auto endRun = [&]() {
+        if (!runBegin)
+            return;
+        emit(runBegin, static_cast<std::size_t>(runEnd - runBegin));
+        emit("\r\n", 2);
+        runBegin = nullptr;
+    };
+    for (std::size_t i = 0, n = Count(); i < n; ++i) {
+        std::uint64_t entry = index_[i];
+        std::size_t length = entry & kLengthMask;
+        if (length == 0) {
+            endRun();
+            emit("\r\n", 2);
+            continue;
+        }
+        if (length == kLongLine)
+            length = longLengths_.at(i);
+        std::uint64_t location = entry >> kLengthBits;
+        const char *line = Locate(location);
+        // The line continues the run when it starts right after the run's
+        // CR LF within the same block of storage.
+        if (runBegin && line == runEnd + 2 && line + length <= storageEnd && runEnd[0] == '\r' && runEnd[1] == '\n') {
+            runEnd = line + length;
+            continue;
+        }
+        endRun();
+        runBegin = line;
+        runEnd = line + length;
+        if (location & kOwnBit) {
+            const Chunk &chunk = chunks_[(location & ~kOwnBit) >> kChunkBits];
+            storageEnd = chunk.data + chunk.capacity;
+        } else {
+            storageEnd = baseData_ + baseSize_;
+        }
     }
+    endRun();
     flush();
 }
 

@@ -79,7 +79,6 @@ void ShiftCoordinates(const LineList &src, ShiftAmount latShift, ShiftAmount lon
     bool inBlock = false;
     bool haveOffsets = false;
     ShiftOffsets offsets{};
-    std::string out; // reused for every rewritten line: no allocation per line
 
     for (std::size_t i = 0, n = src.Count(); i < n; ++i) {
         std::string_view line = src.Line(i);
@@ -117,18 +116,18 @@ void ShiftCoordinates(const LineList &src, ShiftAmount latShift, ShiftAmount lon
         CheckFinite(lon);
         CheckFinite(lat);
 
-        std::size_t need = 2 * kMaxCoordinateText + 2 + altitude.size();
-        if (out.size() < need)
-            out.resize(need);
-        char *p = out.data();
-        p += FormatCoordinate(lon, p);
-        *p++ = ',';
-        p += FormatCoordinate(lat, p);
-        *p++ = ',';
-        if (!altitude.empty())
-            std::memcpy(p, altitude.data(), altitude.size());
-        p += altitude.size();
-        dst.Append(std::string_view(out.data(), static_cast<std::size_t>(p - out.data())));
+        // The new line is written straight into the list's own storage.
+        dst.AppendWritten(2 * kMaxCoordinateText + 2 + altitude.size(), [&](char *out) {
+            char *p = out;
+            p += FormatCoordinate(lon, p);
+            *p++ = ',';
+            p += FormatCoordinate(lat, p);
+            *p++ = ',';
+            if (!altitude.empty())
+                std::memcpy(p, altitude.data(), altitude.size());
+            p += altitude.size();
+            return p - out;
+        });
     }
 }
 
