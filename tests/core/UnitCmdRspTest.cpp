@@ -222,5 +222,26 @@ TEST(SafeStrToFloat, IgnoresAndRestoresTheCallersFloatingPointMode)
     EXPECT_EQ(cwAfter & _FPU_EXTENDED, _FPU_DOUBLE);
 }
 
+// Found by fuzzing: the overflow of "1e4999" stayed flagged after the reader
+// restored a control word that unmasks overflow, and the caller's next
+// floating-point operation died with SIGFPE.
+TEST(SafeStrToFloat, Regression_LeavesNoTrapPendingForACallerThatUnmasksTraps)
+{
+    std::feclearexcept(FE_ALL_EXCEPT);
+    fpu_control_t saved;
+    _FPU_GETCW(saved);
+    fpu_control_t trapping = saved & ~(_FPU_MASK_IM | _FPU_MASK_ZM | _FPU_MASK_OM);
+    _FPU_SETCW(trapping);
+
+    volatile long double overflowed = SafeStrToFloat("1e4999");
+    volatile long double tooManyDigits = SafeStrToFloat("1" + std::string(5000, '0'));
+    volatile long double next = overflowed * 2.0L + tooManyDigits;
+    int pending = std::fetestexcept(FE_OVERFLOW | FE_INVALID | FE_DIVBYZERO);
+
+    _FPU_SETCW(saved);
+    EXPECT_EQ(next, 0.0L);
+    EXPECT_EQ(pending, 0);
+}
+
 } // namespace
 } // namespace orvella
