@@ -33,12 +33,26 @@ QPoint DialogPosition(QWidget *parent, QSize size)
 namespace {
 
 // File dialogs are placed by us, not centred over the window as Qt would do.
-void Place(QDialog &dialog, QWidget *parent)
-{
-    dialog.ensurePolished();
-    dialog.resize(dialog.sizeHint().expandedTo(dialog.minimumSizeHint()));
-    dialog.move(DialogPosition(parent, dialog.frameSize()));
-}
+// The place is set before showing, from the dialog's size, and set again once
+// it is shown, when the window frame around it is known.
+class PlacedFileDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void Place()
+    {
+        ensurePolished();
+        resize(sizeHint().expandedTo(minimumSizeHint()));
+        move(DialogPosition(parentWidget(), size()));
+    }
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QFileDialog::showEvent(event);
+        move(DialogPosition(parentWidget(), frameSize()));
+    }
+};
 
 } // namespace
 
@@ -46,7 +60,7 @@ std::optional<std::string> QtFormServices::RunFileDialog(QWidget *parent, const 
 {
     // Qt's own dialog rather than the desktop's: it behaves the same on every
     // machine, adds no extension and lets the user type a name that does not exist.
-    QFileDialog dialog(parent);
+    PlacedFileDialog dialog(parent);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(request.kind == FileDialogKind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -56,7 +70,7 @@ std::optional<std::string> QtFormServices::RunFileDialog(QWidget *parent, const 
         dialog.setDirectory(QFile::decodeName(request.directory.c_str()));
     if (!request.fileName.empty())
         dialog.selectFile(QFile::decodeName(request.fileName.c_str()));
-    Place(dialog, parent);
+    dialog.Place();
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();

@@ -1,0 +1,325 @@
+#include "CommandError.h"
+#include "FakeFormServices.h"
+#include "TestFiles.h"
+#include "Unit1.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using orvella::test::DataFile;
+using orvella::test::ReadBytes;
+using orvella::test::TempDir;
+using orvella::test::WriteBytes;
+
+namespace {
+
+const std::string kTrack = "<Placemark>\r\n"
+                           "<coordinates>\r\n"
+                           "139.7000000,35.6000000,12.5\r\n"
+                           "139.8,60,0\r\n"
+                           "</coordinates>\r\n"
+                           "</Placemark>\r\n";
+// kTrack moved 1 m north (10 steps) and 1 m west (-10 steps).
+const std::string kTrackMoved = "<Placemark>\r\n"
+                                "<coordinates>\r\n"
+                                "139.6999889,35.6000090,12.5\r\n"
+                                "139.7999889,60.0000090,0\r\n"
+                                "</coordinates>\r\n"
+                                "</Placemark>\r\n";
+// kTrack as written with no shift: every tuple in seven decimals.
+const std::string kTrackUnmoved = "<Placemark>\r\n"
+                                  "<coordinates>\r\n"
+                                  "139.7000000,35.6000000,12.5\r\n"
+                                  "139.8000000,60.0000000,0\r\n"
+                                  "</coordinates>\r\n"
+                                  "</Placemark>\r\n";
+
+class KmlCommands : public testing::Test {
+protected:
+    void Open(const std::optional<std::string> &name)
+    {
+        services.answers.push_back(name);
+        window.ui.ButtonLoad->click();
+    }
+    void Save(const std::optional<std::string> &name)
+    {
+        services.answers.push_back(name);
+        window.ui.ButtonSave->click();
+    }
+    void SetShifts(const QString &north, const QString &east)
+    {
+        window.ui.EditIdo->setText(north);
+        window.ui.EditKdo->setText(east);
+    }
+    std::string Label() const { return window.ui.LabelSrcFn->text().toStdString(); }
+    std::string ErrorText(std::size_t i = 0) const { return services.errors.at(i).text.toStdString(); }
+
+    TempDir dir;
+    FakeFormServices services;
+    TFormMain window { services };
+};
+
+TEST_F(KmlCommands, OpenLoadsTheFileAndPointsTheSaveDialogAtIt)
+{
+    WriteBytes(dir / "track.kml", kTrack);
+    Open(dir / "track.kml");
+    EXPECT_EQ(Label(), "track.kml");
+    EXPECT_EQ(window.SrcLines->Count(), 6u);
+
+    SetShifts("10", "-10");
+    Save(dir / "track.kml");
+    ASSERT_EQ(services.dialogs.size(), 2u);
+    EXPECT_EQ(services.dialogs[0].kind, FileDialogKind::Open);
+    EXPECT_EQ(services.dialogs[0].filter, "kmlファイル (*.kml)");
+    EXPECT_EQ(services.dialogs[1].kind, FileDialogKind::Save);
+    EXPECT_EQ(services.dialogs[1].filter, "kmlファイル (*.kml)");
+    EXPECT_EQ(services.dialogs[1].directory, dir.Path() + "/");
+    EXPECT_EQ(services.dialogs[1].fileName, dir / "track.kml");
+    // Accepting the offered name writes the moved track over the opened one.
+    EXPECT_EQ(ReadBytes(dir / "track.kml"), kTrackMoved);
+    EXPECT_TRUE(services.errors.empty());
+    EXPECT_TRUE(services.questions.empty());
+}
+
+TEST_F(KmlCommands, OpenEndsQuietlyWithoutAnExistingFile)
+{
+    WriteBytes(dir / "first.kml", kTrack);
+    mkdir((dir / "folder.kml").c_str(), 0755);
+    struct Case {
+        const char *what;
+        std::optional<std::string> answer;
+        std::string offeredNext; // what the open dialog offers the next time
+    };
+    const Case cases[] = {
+        { "cancel", std::nullopt, dir / "first.kml" },
+        { "missing file", dir / "missing.kml", dir / "missing.kml" },
+        { "folder", dir / "folder.kml", dir / "folder.kml" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Open(dir / "first.kml");
+        Open(c.answer);
+        EXPECT_EQ(Label(), "first.kml");
+        EXPECT_EQ(window.SrcLines->Count(), 6u);
+        EXPECT_TRUE(services.errors.empty());
+
+        Open(std::nullopt);
+        EXPECT_EQ(services.dialogs.back().fileName, c.offeredNext);
+        Save(std::nullopt);
+        EXPECT_EQ(services.dialogs.back().fileName, dir / "first.kml");
+    }
+}
+
+TEST_F(KmlCommands, FileWithANulByteIsRefusedAndTheDocumentStays)
+{
+    WriteBytes(dir / "first.kml", kTrack);
+    Open(dir / "first.kml");
+    Open(DataFile("utf16le.kml"));
+
+    ASSERT_EQ(services.errors.size(), 1u);
+    EXPECT_EQ(ErrorText(), orvella::WithFullStop(orvella::NulByteErrorText(DataFile("utf16le.kml"))));
+    EXPECT_EQ(services.errors[0].title, "app_tests");
+    EXPECT_FALSE(services.errors[0].busyCursor);
+    EXPECT_EQ(Label(), "first.kml");
+
+    // The save dialog still offers the document that is loaded, not the refused file.
+    SetShifts("10", "-10");
+    Save(dir / "out.kml");
+    EXPECT_EQ(services.dialogs.back().fileName, dir / "first.kml");
+    EXPECT_EQ(ReadBytes(dir / "out.kml"), kTrackMoved);
+}
+
+TEST_F(KmlCommands, ReadErrorReportsTheOpenTextAndLeavesNoDocument)
+{
+    WriteBytes(dir / "first.kml", kTrack);
+    Open(dir / "first.kml");
+    // Opening this file works, but reading its first byte fails.
+    Open("/proc/self/mem");
+
+    ASSERT_EQ(services.errors.size(), 1u);
+    EXPECT_TRUE(ErrorText().starts_with("ファイル \"/proc/self/mem\". ")) << ErrorText();
+    EXPECT_TRUE(ErrorText().ends_with(" は開けません.")) << ErrorText();
+    EXPECT_FALSE(services.errors[0].busyCursor);
+    EXPECT_EQ(Label(), "first.kml");
+    EXPECT_TRUE(window.SrcLines->Empty());
+
+    services.dialogs.clear();
+    window.ui.ButtonSave->click();
+    EXPECT_TRUE(services.dialogs.empty());
+}
+
+TEST_F(KmlCommands, FileWithoutReadPermissionReportsTheOpenText)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    WriteBytes(dir / "secret.kml", kTrack);
+    chmod((dir / "secret.kml").c_str(), 0);
+    Open(dir / "secret.kml");
+    ASSERT_EQ(services.errors.size(), 1u);
+    EXPECT_EQ(ErrorText(), orvella::WithFullStop(orvella::OpenErrorText(dir / "secret.kml", EACCES)));
+}
+
+TEST_F(KmlCommands, SaveDoesNothingWithoutADocument)
+{
+    window.ui.ButtonSave->click();
+    WriteBytes(dir / "empty.kml", "");
+    Open(dir / "empty.kml");
+    EXPECT_EQ(Label(), "empty.kml");
+    window.ui.ButtonSave->click();
+
+    ASSERT_EQ(services.dialogs.size(), 1u); // the open dialog only
+    EXPECT_EQ(services.dialogs[0].kind, FileDialogKind::Open);
+    EXPECT_TRUE(services.errors.empty());
+}
+
+TEST_F(KmlCommands, CancelledSaveWritesNothing)
+{
+    WriteBytes(dir / "track.kml", kTrack);
+    Open(dir / "track.kml");
+    Save(std::nullopt);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string> { "track.kml" });
+    EXPECT_EQ(ReadBytes(dir / "track.kml"), kTrack);
+    EXPECT_TRUE(services.errors.empty());
+}
+
+TEST_F(KmlCommands, SaveForcesTheKmlExtension)
+{
+    struct Case {
+        const char *entered;
+        const char *written;
+    };
+    const Case cases[] = {
+        { "result", "result.kml" },
+        { "result.txt", "result.kml" },
+        { "result.KML", "result.kml" },
+        { "result.", "result.kml" },
+        { "a.b.c", "a.b.kml" },
+        { "old.files/result", "old.files/result.kml" },
+        { ".kml", ".kml" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.entered);
+        TempDir target;
+        mkdir((target / "old.files").c_str(), 0755);
+        WriteBytes(target / "track.kml", kTrack);
+        Open(target / "track.kml");
+        Save(target / c.entered);
+        EXPECT_EQ(ReadBytes(target / c.written), kTrackUnmoved);
+        std::vector<std::string> expected { "old.files", "track.kml" };
+        if (std::string(c.written).find('/') == std::string::npos)
+            expected.push_back(c.written);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(target.Entries(), expected); // nothing under the name as entered
+    }
+    EXPECT_TRUE(services.errors.empty());
+    EXPECT_TRUE(services.questions.empty());
+}
+
+TEST_F(KmlCommands, ForcedNameOfAnExistingFileIsAskedAboutFirst)
+{
+    WriteBytes(dir / "track.kml", kTrack);
+    WriteBytes(dir / "result.kml", "old");
+    Open(dir / "track.kml");
+
+    services.replies = { false };
+    Save(dir / "result");
+    ASSERT_EQ(services.questions.size(), 1u);
+    EXPECT_TRUE(services.questions[0].contains(QString::fromStdString(dir / "result.kml")));
+    EXPECT_EQ(ReadBytes(dir / "result.kml"), "old");
+
+    services.replies = { true };
+    Save(dir / "result");
+    EXPECT_EQ(services.questions.size(), 2u);
+    EXPECT_EQ(ReadBytes(dir / "result.kml"), kTrackUnmoved);
+
+    // The dialog itself asks about the name as entered; no second question.
+    Save(dir / "result.kml");
+    EXPECT_EQ(services.questions.size(), 2u);
+    EXPECT_TRUE(services.errors.empty());
+}
+
+TEST_F(KmlCommands, ShiftsAreReadWhenTheSaveDialogCloses)
+{
+    WriteBytes(dir / "track.kml", kTrack);
+    Open(dir / "track.kml");
+    SetShifts("0", "0");
+    services.whileDialogOpen = [this] { SetShifts(" 10", "-10"); };
+    Save(dir / "moved.kml");
+    EXPECT_EQ(ReadBytes(dir / "moved.kml"), kTrackMoved);
+    EXPECT_EQ(window.ui.EditKdo->text(), "-10");
+}
+
+TEST_F(KmlCommands, EverySaveStartsFromTheDocumentAsLoaded)
+{
+    WriteBytes(dir / "track.kml", kTrack);
+    Open(dir / "track.kml");
+    SetShifts("10", "-10");
+    Save(dir / "first.kml");
+    Save(dir / "second.kml");
+    SetShifts("0", "0");
+    Save(dir / "third.kml");
+    EXPECT_EQ(ReadBytes(dir / "first.kml"), kTrackMoved);
+    EXPECT_EQ(ReadBytes(dir / "second.kml"), kTrackMoved);
+    EXPECT_EQ(ReadBytes(dir / "third.kml"), kTrackUnmoved);
+    EXPECT_EQ(ReadBytes(dir / "track.kml"), kTrack);
+}
+
+TEST_F(KmlCommands, TargetThatCannotBeCreatedIsReportedAndLeftAlone)
+{
+    WriteBytes(dir / "track.kml", kTrack);
+    mkdir((dir / "folder.kml").c_str(), 0755);
+    WriteBytes(dir / "locked.kml", "locked");
+    chmod((dir / "locked.kml").c_str(), 0444);
+    Open(dir / "track.kml");
+
+    Save(dir / "folder.kml");
+    Save(dir / "locked.kml");
+    ASSERT_EQ(services.errors.size(), 2u);
+    EXPECT_TRUE(ErrorText(0).starts_with("ファイル \"" + dir / "folder.kml" + "\". ")) << ErrorText(0);
+    EXPECT_TRUE(ErrorText(0).ends_with(" を作成できません.")) << ErrorText(0);
+    EXPECT_EQ(ErrorText(1), orvella::WithFullStop(orvella::CreateErrorText(dir / "locked.kml", EACCES)));
+    EXPECT_EQ(ReadBytes(dir / "locked.kml"), "locked");
+    EXPECT_FALSE(services.errors[1].busyCursor);
+
+    // The program goes on: the next save works.
+    Save(dir / "ok.kml");
+    EXPECT_EQ(ReadBytes(dir / "ok.kml"), kTrackUnmoved);
+    EXPECT_EQ(services.errors.size(), 2u);
+}
+
+TEST_F(KmlCommands, OpeningAnotherFileReplacesTheDocument)
+{
+    WriteBytes(dir / "track.kml", kTrack);
+    WriteBytes(dir / "other.txt", "one line\n");
+    Open(dir / "track.kml");
+    Open(dir / "other.txt");
+    EXPECT_EQ(Label(), "other.txt");
+    Save(dir / "out");
+    EXPECT_EQ(ReadBytes(dir / "out.kml"), "one line\r\n");
+}
+
+TEST_F(KmlCommands, LabelShowsTheNameAsItIsAndGrowsPastTheRightEdge)
+{
+    const std::string ampersand = "a&b.kml";
+    const std::string longName = std::string(120, 'x') + ".kml";
+    WriteBytes(dir / ampersand, kTrack);
+    WriteBytes(dir / longName, kTrack);
+
+    Open(dir / ampersand);
+    EXPECT_EQ(Label(), ampersand);
+    EXPECT_EQ(window.ui.LabelSrcFn->width(), window.ui.LabelSrcFn->sizeHint().width());
+    EXPECT_EQ(window.ui.LabelSrcFn->height(), 15);
+
+    Open(dir / longName);
+    EXPECT_EQ(Label(), longName);
+    EXPECT_GT(window.ui.LabelSrcFn->geometry().right(), 418);
+    EXPECT_EQ(window.width(), 418);
+}
+
+} // namespace

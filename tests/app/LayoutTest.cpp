@@ -1,0 +1,194 @@
+#include "FakeFormServices.h"
+#include "Unit1.h"
+
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QToolButton>
+#include <QToolTip>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+class WindowLayout : public testing::Test {
+protected:
+    FakeFormServices services;
+    TFormMain window { services };
+
+    QWidget *Control(const char *name) { return window.findChild<QWidget *>(QString::fromLatin1(name)); }
+    void ShowActive()
+    {
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+};
+
+QString TextOf(QWidget *widget)
+{
+    if (auto *button = qobject_cast<QPushButton *>(widget))
+        return button->text();
+    if (auto *label = qobject_cast<QLabel *>(widget))
+        return label->text();
+    if (auto *edit = qobject_cast<QLineEdit *>(widget))
+        return edit->text();
+    return {};
+}
+
+TEST_F(WindowLayout, ControlsStandWhereTheTableSays)
+{
+    struct Case {
+        const char *name;
+        const char *kind;
+        QRect geometry;
+        QString text;
+        QString toolTip;
+    };
+    const Case cases[] = {
+        { "ButtonLoad", "QPushButton", { 24, 16, 75, 25 }, "開く", "kmlファイルを開く" },
+        { "ButtonSave", "QPushButton", { 24, 48, 75, 25 }, "保存", "補正後のkmlファイル保存" },
+        { "LabelSrcFn", "QLabel", { 112, 22, 5, 15 }, "", "" },
+        { "Label1", "QLabel", { 16, 90, 105, 15 }, "緯度方向移動量", "" },
+        { "EditIdo", "QLineEdit", { 136, 88, 57, 23 }, "0", "" },
+        { "UpDownIdo", "UpDown", { 193, 88, 16, 23 }, "", "" },
+        { "Label3", "QLabel", { 216, 90, 162, 15 }, "北：＋、南：－ ×10センチ", "" },
+        { "Label2", "QLabel", { 16, 122, 105, 15 }, "経度方向移動量", "" },
+        { "EditKdo", "QLineEdit", { 136, 120, 57, 23 }, "0", "" },
+        { "UpDownKdo", "UpDown", { 193, 120, 16, 23 }, "", "" },
+        { "Label4", "QLabel", { 216, 122, 162, 15 }, "東：＋、西：－ ×10センチ", "" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget *control = Control(c.name);
+        ASSERT_NE(control, nullptr);
+        EXPECT_TRUE(control->inherits(c.kind));
+        EXPECT_EQ(control->parentWidget(), window.centralWidget());
+        EXPECT_EQ(control->geometry(), c.geometry);
+        EXPECT_EQ(TextOf(control), c.text);
+        EXPECT_EQ(control->toolTip(), c.toolTip);
+        EXPECT_EQ(control->font().family(), QStringLiteral("ＭＳ Ｐゴシック"));
+        EXPECT_EQ(control->font().pixelSize(), 15);
+        if (auto *label = qobject_cast<QLabel *>(control)) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText); // "&" is shown, never taken for an access key
+        }
+    }
+}
+
+TEST_F(WindowLayout, WindowFontIsDrawnWithAJapaneseFont)
+{
+    // The Windows font the layout names is not on Linux; it must map to a font
+    // that has the Japanese characters, not to a fallback that shows boxes.
+    QFontInfo shown(window.ui.Label1->font());
+    EXPECT_EQ(shown.family(), QStringLiteral("IPAPGothic"));
+    EXPECT_TRUE(QFontMetrics(window.ui.Label1->font()).inFontUcs4(U'緯'));
+    EXPECT_EQ(window.ui.N1->font().family(), QStringLiteral("ＭＳ Ｐゴシック"));
+}
+
+TEST_F(WindowLayout, ClientAreaIsFixedBelowTheMenuBar)
+{
+    ShowActive();
+    EXPECT_EQ(window.menuBar(), window.ui.MainMenu1);
+    EXPECT_EQ(window.centralWidget()->size(), QSize(418, 160));
+    EXPECT_EQ(window.centralWidget()->y(), window.ui.MainMenu1->height());
+    EXPECT_EQ(window.minimumSize(), window.maximumSize());
+    EXPECT_EQ(window.size().height(), 160 + window.ui.MainMenu1->height());
+
+    Qt::WindowFlags flags = window.windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowContextHelpButtonHint);
+    EXPECT_TRUE(window.windowTitle().startsWith(QStringLiteral("Brisquet Orvella Ver0.1")));
+    EXPECT_EQ(window.palette().color(QPalette::Window), window.palette().color(QPalette::Button));
+}
+
+TEST_F(WindowLayout, OpensCentredOnTheScreen)
+{
+    QRect screen = window.screen()->availableGeometry();
+    EXPECT_LE(std::abs(window.geometry().center().x() - screen.center().x()), 1);
+    EXPECT_LE(std::abs(window.geometry().center().y() - screen.center().y()), 1);
+}
+
+TEST_F(WindowLayout, StartsWithZeroShiftsNoDocumentAndFocusOnOpen)
+{
+    ShowActive();
+    EXPECT_EQ(window.ui.EditIdo->text(), "0");
+    EXPECT_EQ(window.ui.EditKdo->text(), "0");
+    EXPECT_EQ(window.LatitudeShift(), 0);
+    EXPECT_EQ(window.LongitudeShift(), 0);
+    EXPECT_TRUE(window.ui.LabelSrcFn->text().isEmpty());
+    EXPECT_TRUE(window.SrcLines->Empty());
+    EXPECT_EQ(QApplication::focusWidget(), window.ui.ButtonLoad);
+}
+
+TEST_F(WindowLayout, TabCyclesThroughButtonsAndEditsOnly)
+{
+    ShowActive();
+    const char *order[] = { "ButtonSave", "EditIdo", "EditKdo", "ButtonLoad", "ButtonSave" };
+    for (const char *expected : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), expected);
+    }
+}
+
+TEST_F(WindowLayout, UpDownButtonsLeaveTheFocusWhereItWas)
+{
+    ShowActive();
+    window.ui.EditIdo->setFocus();
+    QTest::mouseClick(window.ui.UpDownIdo->UpButton(), Qt::LeftButton);
+    QTest::mouseClick(window.ui.UpDownKdo->DownButton(), Qt::LeftButton);
+    EXPECT_EQ(QApplication::focusWidget(), window.ui.EditIdo);
+    EXPECT_EQ(window.ui.UpDownIdo->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(window.ui.UpDownIdo->UpButton()->focusPolicy(), Qt::NoFocus);
+}
+
+TEST_F(WindowLayout, EditsTakeNoInputMethod)
+{
+    for (QLineEdit *edit : { window.ui.EditIdo, window.ui.EditKdo }) {
+        EXPECT_FALSE(edit->testAttribute(Qt::WA_InputMethodEnabled));
+        EXPECT_TRUE(edit->inputMethodHints() & Qt::ImhDigitsOnly);
+    }
+}
+
+TEST_F(WindowLayout, SettingsMenuHoldsOpenAndSaveAs)
+{
+    QList<QAction *> headings = window.ui.MainMenu1->actions();
+    ASSERT_EQ(headings.size(), 1);
+    EXPECT_EQ(headings[0]->menu(), window.ui.N1);
+    EXPECT_EQ(window.ui.N1->title(), "設定");
+    QList<QAction *> items = window.ui.N1->actions();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0], window.ui.N2);
+    EXPECT_EQ(items[1], window.ui.N3);
+    EXPECT_EQ(window.ui.N2->text(), "開く(&O)");
+    EXPECT_EQ(window.ui.N3->text(), "名前を付けて保存(&A)");
+    EXPECT_TRUE(window.ui.N2->shortcut().isEmpty());
+    EXPECT_TRUE(window.ui.N3->shortcut().isEmpty());
+}
+
+TEST_F(WindowLayout, ButtonTooltipAppearsAfterAPauseAndGoesAgain)
+{
+    ShowActive();
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), window.ui.ButtonSave->mapToGlobal(QPointF(10, 10)));
+    QApplication::sendEvent(window.ui.ButtonSave, &enter);
+
+    QTest::qWait(HintTimer::kShowDelayMs - 200);
+    EXPECT_FALSE(QToolTip::isVisible());
+    QTest::qWait(400);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), "補正後のkmlファイル保存");
+    QTest::qWait(HintTimer::kShowTimeMs - 600);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 1500));
+}
+
+} // namespace

@@ -1,0 +1,197 @@
+#include "CommandError.h"
+#include "FakeFormServices.h"
+#include "FileNames.h"
+#include "TestFiles.h"
+#include "Unit1.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using orvella::test::ReadBytes;
+using orvella::test::TempDir;
+using orvella::test::WriteBytes;
+
+namespace {
+
+class SettingsCommands : public testing::Test {
+protected:
+    void OpenSettings(const std::optional<std::string> &name)
+    {
+        services.answers.push_back(name);
+        window.ui.N2->trigger();
+    }
+    void SaveSettings(const std::optional<std::string> &name)
+    {
+        services.answers.push_back(name);
+        window.ui.N3->trigger();
+    }
+    void SetShifts(int north, int east)
+    {
+        window.SetLatitudeShift(static_cast<orvella::ShiftAmount>(north));
+        window.SetLongitudeShift(static_cast<orvella::ShiftAmount>(east));
+    }
+    std::pair<int, int> Shifts() { return { window.LatitudeShift(), window.LongitudeShift() }; }
+
+    TempDir dir;
+    FakeFormServices services;
+    TFormMain window { services };
+};
+
+TEST_F(SettingsCommands, SaveWritesTheTwoShiftsAsTwoLines)
+{
+    struct Case {
+        int north;
+        int east;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        { -125, 40, "-125\r\n40\r\n" },
+        { 0, 0, "0\r\n0\r\n" },
+        { 9999, -9999, "9999\r\n-9999\r\n" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        TempDir target;
+        SetShifts(c.north, c.east);
+        SaveSettings(target / "shift");
+        EXPECT_EQ(ReadBytes(target / "shift.ini"), c.bytes);
+        EXPECT_EQ(target.Entries(), std::vector<std::string> { "shift.ini" });
+    }
+    EXPECT_TRUE(services.errors.empty());
+}
+
+TEST_F(SettingsCommands, DialogsStartBesideTheProgramAndThenOfferTheNameChosen)
+{
+    const std::string exeDir
+        = orvella::DirectoryPart(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
+    ASSERT_TRUE(exeDir.ends_with("/"));
+    EXPECT_EQ(window.ExeDir, exeDir);
+
+    SaveSettings(dir / "shift");
+    SaveSettings(std::nullopt);
+    OpenSettings(std::nullopt);
+    ASSERT_EQ(services.dialogs.size(), 3u);
+    EXPECT_EQ(services.dialogs[0].kind, FileDialogKind::Save);
+    EXPECT_EQ(services.dialogs[0].filter, "iniファイル (*.ini)");
+    EXPECT_EQ(services.dialogs[0].directory, exeDir);
+    EXPECT_EQ(services.dialogs[0].fileName, "");
+    EXPECT_EQ(services.dialogs[1].fileName, dir / "shift"); // the name as chosen, before ".ini"
+    EXPECT_EQ(services.dialogs[2].kind, FileDialogKind::Open);
+    EXPECT_EQ(services.dialogs[2].filter, "iniファイル (*.ini)");
+    EXPECT_EQ(services.dialogs[2].directory, exeDir);
+    EXPECT_EQ(services.dialogs[2].fileName, "");
+}
+
+TEST_F(SettingsCommands, OpenSetsBothShiftsAndReplacesTypedText)
+{
+    SetShifts(-125, 40);
+    SaveSettings(dir / "shift.ini");
+    SetShifts(3, 4);
+    window.ui.EditIdo->setText("typed");
+
+    OpenSettings(dir / "shift.ini");
+    EXPECT_EQ(window.ui.EditIdo->text(), "-125");
+    EXPECT_EQ(window.ui.EditKdo->text(), "40");
+    EXPECT_EQ(Shifts(), std::make_pair(-125, 40));
+    EXPECT_TRUE(services.errors.empty());
+}
+
+TEST_F(SettingsCommands, OpenTakesTheFirstTwoLinesHeldWithinRange)
+{
+    struct Case {
+        const char *name;
+        std::string bytes;
+        std::pair<int, int> shifts;
+    };
+    const Case cases[] = {
+        { "second line empty", "12\r\n\r\n", { 12, 0 } },
+        { "third line ignored", "1\r\n2\r\n3\r\n", { 1, 2 } },
+        { "beyond the range", "99999\r\n-99999\r\n", { -9999, 9999 } }, // low 16 bits: -31073 and 31073
+        { "not numbers", "x\r\n1.5\r\n", { 0, 0 } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetShifts(5, 6);
+        WriteBytes(dir / "shift.ini", c.bytes);
+        OpenSettings(dir / "shift.ini");
+        EXPECT_EQ(Shifts(), c.shifts);
+    }
+}
+
+TEST_F(SettingsCommands, OpenChangesNothingWithoutTwoLines)
+{
+    WriteBytes(dir / "one.ini", "12\r\n");
+    WriteBytes(dir / "empty.ini", "");
+    mkdir((dir / "folder.ini").c_str(), 0755);
+    struct Case {
+        const char *what;
+        std::optional<std::string> answer;
+    };
+    const Case cases[] = {
+        { "one line", dir / "one.ini" },
+        { "empty file", dir / "empty.ini" },
+        { "cancel", std::nullopt },
+        { "missing file", dir / "missing.ini" },
+        { "folder", dir / "folder.ini" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetShifts(5, 6);
+        window.ui.EditKdo->setText("typed");
+        OpenSettings(c.answer);
+        EXPECT_EQ(window.ui.EditKdo->text(), "typed");
+        EXPECT_EQ(Shifts(), std::make_pair(5, 6));
+    }
+    EXPECT_TRUE(services.errors.empty());
+}
+
+TEST_F(SettingsCommands, UnreadableFileIsReportedAndShiftsStay)
+{
+    SetShifts(5, 6);
+    OpenSettings("/proc/self/mem");
+    ASSERT_EQ(services.errors.size(), 1u);
+    EXPECT_TRUE(services.errors[0].text.endsWith(" は開けません.")) << services.errors[0].text.toStdString();
+    EXPECT_EQ(Shifts(), std::make_pair(5, 6));
+}
+
+TEST_F(SettingsCommands, TargetThatCannotBeReplacedIsReportedAndLeftAlone)
+{
+    WriteBytes(dir / "locked.ini", "1\r\n2\r\n");
+    chmod((dir / "locked.ini").c_str(), 0444);
+    SetShifts(5, 6);
+    SaveSettings(dir / "locked.ini");
+    ASSERT_EQ(services.errors.size(), 1u);
+    EXPECT_EQ(services.errors[0].text.toStdString(),
+        orvella::WithFullStop(orvella::CreateErrorText(dir / "locked.ini", EACCES)));
+    EXPECT_EQ(services.errors[0].title, "app_tests");
+    EXPECT_EQ(ReadBytes(dir / "locked.ini"), "1\r\n2\r\n");
+    EXPECT_EQ(Shifts(), std::make_pair(5, 6));
+}
+
+TEST_F(SettingsCommands, ForcedNameOfAnExistingFileIsAskedAboutFirst)
+{
+    WriteBytes(dir / "shift.ini", "old");
+    SetShifts(1, 2);
+    services.replies = { false };
+    SaveSettings(dir / "shift");
+    ASSERT_EQ(services.questions.size(), 1u);
+    EXPECT_TRUE(services.questions[0].contains(QString::fromStdString(dir / "shift.ini")));
+    EXPECT_EQ(ReadBytes(dir / "shift.ini"), "old");
+
+    services.replies = { true };
+    SaveSettings(dir / "shift");
+    EXPECT_EQ(ReadBytes(dir / "shift.ini"), "1\r\n2\r\n");
+}
+
+TEST_F(SettingsCommands, CancelledSaveWritesNothing)
+{
+    SaveSettings(std::nullopt);
+    EXPECT_TRUE(dir.Entries().empty());
+    EXPECT_TRUE(services.errors.empty());
+}
+
+} // namespace
