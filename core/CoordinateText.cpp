@@ -1,7 +1,9 @@
 #include "CoordinateText.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace orvella {
@@ -36,13 +38,14 @@ int FloorLog10Pow2(int e)
     return (e * 78913) >> 18;
 }
 
-std::uint64_t Pow5(int n)
-{
-    std::uint64_t p = 1;
-    for (int i = 0; i < n; ++i)
-        p *= 5;
-    return p;
-}
+// 5^0 .. 5^27, the largest power of five below 2^63.
+constexpr auto kPow5 = [] {
+    std::array<std::uint64_t, 28> table{};
+    table[0] = 1;
+    for (std::size_t i = 1; i < table.size(); ++i)
+        table[i] = table[i - 1] * 5;
+    return table;
+}();
 
 // --- The general path: exact arithmetic on big unsigned integers. ---
 
@@ -146,7 +149,7 @@ Scaled ScaleExact(Binary b, int s)
 // significand * 5^s < 2^127, and the power of two is a shift.
 Scaled ScaleFast(Binary b, int s)
 {
-    unsigned __int128 p = static_cast<unsigned __int128>(b.significand) * Pow5(s);
+    unsigned __int128 p = static_cast<unsigned __int128>(b.significand) * kPow5[static_cast<std::size_t>(s)];
     int shift = b.exponent + s;
     if (shift >= 0)
         return {static_cast<std::uint64_t>(p << shift), 0};
@@ -160,11 +163,10 @@ Scaled ScaleFast(Binary b, int s)
 }
 
 template <typename Scale>
-Decimal18 Round18(long double magnitude, Scale scale)
+Decimal18 Round18(Binary b, Scale scale)
 {
-    if (magnitude == 0)
+    if (b.significand == 0)
         return {};
-    Binary b = Decompose(magnitude);
     int bits = 64 - __builtin_clzll(b.significand);
     int e10 = FloorLog10Pow2(b.exponent + bits - 1); // may be one too low
     Scaled t = scale(b, 17 - e10);
@@ -180,16 +182,21 @@ Decimal18 Round18(long double magnitude, Scale scale)
     return {digits, e10};
 }
 
+Scaled ScaleFastOrExact(Binary b, int s)
+{
+    return s >= 0 && s <= 27 ? ScaleFast(b, s) : ScaleExact(b, s);
+}
+
 } // namespace
 
 Decimal18 RoundToDecimal18Exact(long double magnitude)
 {
-    return Round18(magnitude, ScaleExact);
+    return Round18(Decompose(magnitude), ScaleExact);
 }
 
 Decimal18 RoundToDecimal18(long double magnitude)
 {
-    return Round18(magnitude, [](Binary b, int s) { return s >= 0 && s <= 27 ? ScaleFast(b, s) : ScaleExact(b, s); });
+    return Round18(Decompose(magnitude), ScaleFastOrExact);
 }
 
 namespace {
@@ -199,7 +206,8 @@ const char kDigitPairs[] = "0001020304050607080910111213141516171819202122232425
                            "8081828384858687888990919293949596979899";
 
 // Writes `n` as exactly `width` decimal digits (leading zeros included).
-void WriteDigits(std::uint64_t n, int width, char *out)
+template <typename UInt>
+void WriteDigits(UInt n, int width, char *out)
 {
     char *p = out + width;
     while (p - out >= 2) {
@@ -209,16 +217,6 @@ void WriteDigits(std::uint64_t n, int width, char *out)
     }
     if (p > out)
         *--p = static_cast<char>('0' + n % 10);
-}
-
-int DigitCount(std::uint64_t n)
-{
-    int count = 1;
-    while (n >= 10) {
-        n /= 10;
-        ++count;
-    }
-    return count;
 }
 
 constexpr std::uint64_t kPow10[] = {1ull,
@@ -241,6 +239,27 @@ constexpr std::uint64_t kPow10[] = {1ull,
                                     100000000000000000ull,
                                     1000000000000000000ull};
 
+int DigitCount(std::uint64_t n)
+{
+    int count = 1;
+    while (count < 19 && n >= kPow10[count])
+        ++count;
+    return count;
+}
+
+// n / 10^k, one function for each k: a division by a constant compiles to a
+// multiplication, where a division by a variable would cost more than the
+// rest of the conversion together.
+using DivideFn = std::uint64_t (*)(std::uint64_t);
+template <std::size_t... K>
+constexpr std::array<DivideFn, sizeof...(K)> MakeDividersByPow10(std::index_sequence<K...>)
+{
+    return {+[](std::uint64_t n) { return n / kPow10[K]; }...};
+}
+constexpr auto kDivideByPow10 = MakeDividersByPow10(std::make_index_sequence<19>());
+
+constexpr std::uint32_t kFractionUnit = 10000000; // 10^kFractionDigits
+
 std::size_t WriteZero(char *out)
 {
     std::memcpy(out, "0.0000000", 9);
@@ -252,13 +271,13 @@ std::size_t WriteZero(char *out)
 std::size_t FormatCoordinate(long double value, char *out)
 {
     bool negative = std::signbit(value);
-    long double magnitude = negative ? -value : value;
     // Below 2^-27 (about 7.5e-9) every value cuts to zero; the decimal
     // conversion is not needed at all.
-    if (magnitude < 0x1p-27L)
+    if (std::fabs(value) < 0x1p-27L)
         return WriteZero(out);
 
-    Decimal18 d = RoundToDecimal18(magnitude);
+    // The sign bit plays no part in the decomposition: this is the magnitude.
+    Decimal18 d = Round18(Decompose(value), ScaleFastOrExact);
     char *p = out;
     if (d.exponent >= 18) {
         // 19 or more digits before the point: scientific form, trailing zeros dropped.
@@ -302,25 +321,25 @@ std::size_t FormatCoordinate(long double value, char *out)
 
     std::uint64_t kept = 0;
     if (cut <= 18) {
-        kept = d.digits / kPow10[cut];
-        // Half away from zero, judged on the first digit cut from the 18-digit decimal.
-        if ((d.digits / kPow10[cut - 1]) % 10 >= 5)
+        std::uint64_t unit = kPow10[cut];
+        kept = kDivideByPow10[static_cast<std::size_t>(cut)](d.digits);
+        // Half away from zero, judged on the first digit cut from the 18-digit
+        // decimal: that digit is 5 or more exactly when the cut-off part is
+        // at least 5 * 10^(cut - 1), half a unit of the seventh place.
+        if (d.digits - kept * unit >= unit / 2)
             ++kept;
     }
     if (kept == 0)
         return WriteZero(out);
     if (negative)
         *p++ = '-';
-    int width = DigitCount(kept);
-    if (width < kFractionDigits + 1)
-        width = kFractionDigits + 1;
-    char digits[24];
-    WriteDigits(kept, width, digits);
-    int intDigits = width - kFractionDigits;
-    std::memcpy(p, digits, static_cast<std::size_t>(intDigits));
+    std::uint64_t whole = kept / kFractionUnit;
+    auto fraction = static_cast<std::uint32_t>(kept - whole * kFractionUnit);
+    int intDigits = DigitCount(whole); // "0" before the point below 1
+    WriteDigits(whole, intDigits, p);
     p += intDigits;
     *p++ = '.';
-    std::memcpy(p, digits + intDigits, kFractionDigits);
+    WriteDigits(fraction, kFractionDigits, p);
     return static_cast<std::size_t>(p + kFractionDigits - out);
 }
 

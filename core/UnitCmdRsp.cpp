@@ -19,10 +19,38 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 } // namespace
 
+namespace {
+
+// Up to this many mantissa digits the accumulated integer stays below 10^19 <
+// 2^64, so no step of the accumulation can overflow and none needs a check.
+constexpr int kUncheckedDigits = 19;
+
+// When the eight bytes at `p` are all decimal digits, their value; otherwise
+// -1. Eight digits are combined with three multiplications instead of eight
+// dependent multiply-adds.
+std::int64_t EightDigits(const char *p)
+{
+    std::uint64_t chunk;
+    std::memcpy(&chunk, p, 8);
+    // Every byte 0x30..0x39: the high nibble is 3, and adding 6 does not carry out of the low one.
+    if ((chunk & 0xF0F0F0F0F0F0F0F0ull) != 0x3030303030303030ull
+        || ((chunk + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) != 0x3030303030303030ull)
+        return -1;
+    chunk -= 0x3030303030303030ull;
+    chunk = chunk * 10 + (chunk >> 8); // pairs of digits, in bytes 0, 2, 4, 6
+    chunk = (((chunk & 0x000000FF000000FFull) * (100 + (1000000ull << 32)))
+             + (((chunk >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))))
+            >> 32;
+    return static_cast<std::int64_t>(chunk);
+}
+
+} // namespace
+
 long double ReadNumberInExtendedMode(std::string_view text)
 {
-    if (const void *nul = std::memchr(text.data(), '\0', text.size()))
-        text = text.substr(0, static_cast<std::size_t>(static_cast<const char *>(nul) - text.data()));
+    // The text ends at its first NUL. A NUL matches none of the bytes the
+    // syntax looks for, so the scan below stops at it as it would at the
+    // end; only the final "nothing else follows" test needs to know.
     const char *p = text.data();
     const char *end = p + text.size();
 
@@ -38,9 +66,15 @@ long double ReadNumberInExtendedMode(std::string_view text)
     std::uint64_t whole = 0;
     long double wide = 0;
     bool isWide = false;
+    int digits = 0;
     std::int64_t digitsAfterPoint = 0;
     bool sawMantissa = false;
     auto addDigit = [&](unsigned d) {
+        if (digits < kUncheckedDigits) {
+            ++digits;
+            whole = whole * 10 + d;
+            return;
+        }
         if (!isWide) {
             if (whole <= (UINT64_MAX - d) / 10) {
                 whole = whole * 10 + d;
@@ -52,17 +86,28 @@ long double ReadNumberInExtendedMode(std::string_view text)
         wide = wide * 10;
         wide = wide + static_cast<long double>(d);
     };
-    while (p < end && IsDigit(*p)) {
-        addDigit(static_cast<unsigned>(*p++ - '0'));
+    // Digit runs of coordinates are long: take eight at a time while they
+    // certainly stay below the unchecked limit.
+    auto readRun = [&]() -> std::int64_t {
+        const char *runStart = p;
+        while (end - p >= 8 && digits + 8 <= kUncheckedDigits) {
+            std::int64_t eight = EightDigits(p);
+            if (eight < 0)
+                break;
+            whole = whole * 100000000u + static_cast<std::uint64_t>(eight);
+            digits += 8;
+            p += 8;
+        }
+        while (p < end && IsDigit(*p))
+            addDigit(static_cast<unsigned>(*p++ - '0'));
+        return p - runStart;
+    };
+    if (readRun() > 0)
         sawMantissa = true;
-    }
     if (p < end && *p == '.') {
         ++p;
         sawMantissa = true;
-        while (p < end && IsDigit(*p)) {
-            addDigit(static_cast<unsigned>(*p++ - '0'));
-            ++digitsAfterPoint;
-        }
+        digitsAfterPoint = readRun();
     }
     if (!sawMantissa)
         return 0.0L;
@@ -81,14 +126,25 @@ long double ReadNumberInExtendedMode(std::string_view text)
     }
     while (p < end && *p == ' ')
         ++p;
-    if (p != end)
+    if (p != end && *p != '\0')
         return 0.0L;
+
+    std::int64_t scale = (negativeExponent ? -exponent : exponent) - digitsAfterPoint;
+    if (!isWide && scale > -32 && scale < 32) {
+        // The common case: an exact integer and one factor below 10^32; the
+        // other two factors are 1, and nothing here can overflow.
+        long double value = static_cast<long double>(whole);
+        if (scale > 0)
+            value = value * kPow10Small[scale];
+        else if (scale < 0)
+            value = value / kPow10Small[-scale];
+        return negative ? -value : value;
+    }
 
     long double value = isWide ? wide : static_cast<long double>(whole);
     if (std::isinf(value))
         return 0.0L;
 
-    std::int64_t scale = (negativeExponent ? -exponent : exponent) - digitsAfterPoint;
     if (scale <= kScaleToZero) {
         value = 0.0L;
     } else if (scale != 0) {
