@@ -8,7 +8,12 @@ PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-de
             xvfb xauth xdotool x11-apps imagemagick fonts-ipafont-gothic \
             clang libclang-rt-14-dev time
 
-.PHONY: all deps build run test test-sanitize bench clean
+# Seconds each fuzz target runs: FUZZ_SECONDS for `make fuzz`, FUZZ_TEST_SECONDS
+# for the short run of `make test` that replays the seeds and shows a regression.
+FUZZ_SECONDS ?= 60
+FUZZ_TEST_SECONDS ?= 20
+
+.PHONY: all deps build run test test-sanitize fuzz-build test-fuzz fuzz bench clean
 
 all: build
 
@@ -24,9 +29,26 @@ run: build
 
 test: build
 	ctest --preset default
+	@$(MAKE) --no-print-directory test-sanitize test-fuzz
+
+# The core, orvella-shift and their tests under ASan and UBSan (clang).
+test-sanitize: deps
+	cmake --preset sanitize
+	cmake --build --preset sanitize
+	ctest --preset sanitize
+
+fuzz-build: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+
+test-fuzz: fuzz-build
+	fuzz/run $(FUZZ_TEST_SECONDS)
+
+fuzz: fuzz-build
+	fuzz/run $(FUZZ_SECONDS)
 
 bench: deps
 	bench/run
 
 clean:
-	rm -rf build build-sanitize build-release
+	rm -rf build build-sanitize build-fuzz build-release

@@ -1,0 +1,129 @@
+// ShiftCoordinates on arbitrary documents, with the two shifts (-9999 to 9999)
+// taken from the first four bytes. The corrected document has a line for
+// every line; each line that is not a tuple line inside a block is copied
+// unchanged; a rewritten tuple line is two coordinate texts that read back to
+// the shifted values, then field 2 byte for byte. The only failure allowed is
+// the one of a first latitude so large that the parallel has no radius, and
+// then the copy stops just before that line.
+#include "CommandError.h"
+#include "FuzzCheck.h"
+#include "LineList.h"
+#include "ShiftCoordinates.h"
+#include "UnitCmdRsp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using namespace orvella;
+using orvella::fuzz::IsCoordinateText;
+
+namespace {
+
+ShiftAmount ShiftFrom(const std::uint8_t *bytes)
+{
+    int raw = bytes[0] | (bytes[1] << 8);
+    return static_cast<ShiftAmount>(raw % (kMaxShift - kMinShift + 1) + kMinShift);
+}
+
+// The block rule restated on its own: the tuple lines of the document, by index.
+std::vector<bool> TupleLines(const LineList &src)
+{
+    std::vector<bool> tuple(src.Count());
+    bool inBlock = false;
+    for (std::size_t i = 0; i < src.Count(); ++i) {
+        std::string_view line = src.Line(i);
+        if (!inBlock)
+            inBlock = line == "<coordinates>";
+        else if (line == "</coordinates>")
+            inBlock = false;
+        else
+            tuple[i] = std::count(line.begin(), line.end(), ',') == 2;
+    }
+    return tuple;
+}
+
+struct Fields {
+    std::string_view lon, lat, rest;
+};
+
+Fields Split(std::string_view line)
+{
+    std::size_t a = line.find(',');
+    std::size_t b = line.find(',', a + 1);
+    return { line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1) };
+}
+
+// The written text is within half a unit of the seventh decimal of the value
+// (or of its 18th significant digit, where that is coarser), allowing for the
+// reader's own rounding of a long text.
+void CheckReadsBack(std::string_view text, long double value, const std::string &where)
+{
+    ORVELLA_FUZZ_CHECK(IsCoordinateText(std::string(text)), where + ": " + std::string(text));
+    long double magnitude = std::fabs(value);
+    if (magnitude > 1e4000L)
+        return; // 18 rounded digits may lie beyond the largest value the reader accepts
+    long double back = SafeStrToFloat(text);
+    long double allowed = 0.5e-7L + magnitude * 0x1p-56L;
+    ORVELLA_FUZZ_CHECK(std::fabs(back - value) <= allowed, where + ": " + std::string(text));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size < 4)
+        return 0;
+    ShiftAmount latShift = ShiftFrom(data);
+    ShiftAmount lonShift = ShiftFrom(data + 2);
+    LineList src;
+    src.LoadFromBytes(std::string(reinterpret_cast<const char *>(data) + 4, size - 4));
+    std::vector<bool> tuple = TupleLines(src);
+
+    LineList dst;
+    std::optional<std::string> failure;
+    try {
+        ShiftCoordinates(src, latShift, lonShift, dst);
+    } catch (const CommandError &e) {
+        failure = e.what();
+    }
+
+    std::size_t firstTuple = std::find(tuple.begin(), tuple.end(), true) - tuple.begin();
+    std::optional<ShiftOffsets> offsets;
+    if (firstTuple < src.Count()) {
+        long double firstLatitude = SafeStrToFloat(Split(src.Line(firstTuple)).lat);
+        if (failure) {
+            // Only a latitude of about 5.28e20 degrees and more can make the radius zero.
+            ORVELLA_FUZZ_CHECK(std::fabs(firstLatitude) >= 5e20L, *failure);
+            ORVELLA_FUZZ_CHECK(*failure == (lonShift == 0 ? kInvalidOperationText : kDivideByZeroText), *failure);
+            ORVELLA_FUZZ_CHECK(dst.Count() == firstTuple, "lines before the failure");
+        } else {
+            offsets = ComputeOffsets(firstLatitude, latShift, lonShift);
+        }
+    } else {
+        ORVELLA_FUZZ_CHECK(!failure, "a failure without any tuple line");
+    }
+    if (!failure)
+        ORVELLA_FUZZ_CHECK(dst.Count() == src.Count(), "line count");
+
+    for (std::size_t i = 0; i < dst.Count(); ++i) {
+        std::string where = "line " + std::to_string(i);
+        if (!tuple[i]) {
+            ORVELLA_FUZZ_CHECK(dst.Line(i) == src.Line(i), where);
+            continue;
+        }
+        Fields in = Split(src.Line(i));
+        std::string_view out = dst.Line(i);
+        ORVELLA_FUZZ_CHECK(std::count(out.begin(), out.end(), ',') == 2, where);
+        Fields written = Split(out);
+        ORVELLA_FUZZ_CHECK(written.rest == in.rest, where);
+        CheckReadsBack(written.lon, SafeStrToFloat(in.lon) + offsets->longitude, where);
+        CheckReadsBack(written.lat, SafeStrToFloat(in.lat) + offsets->latitude, where);
+    }
+    return 0;
+}
