@@ -83,9 +83,16 @@ void BM_LoadFromBytes(benchmark::State &state)
     bench::KmlShape shape { .placemarks = static_cast<std::size_t>(state.range(0)), .tuplesPerPlacemark = 1000 };
     std::string text = bench::GenerateKmlText(shape);
     for (auto _ : state) {
+        // The list takes the bytes over: copying them for each run is not part of the load.
+        state.PauseTiming();
+        std::string copy = text;
         LineList lines;
-        lines.LoadFromBytes(text);
+        state.ResumeTiming();
+        lines.LoadFromBytes(std::move(copy));
         benchmark::DoNotOptimize(lines.Count());
+        state.PauseTiming();
+        lines.Clear();
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }

@@ -214,12 +214,54 @@ void LineList::Swap(LineList &other) noexcept
 
 namespace {
 
-// Walks the lines of `text` by the break rules: CR LF, a lone CR and a lone LF
-// each end a line; a break at the very end adds no empty line; the text ends
-// at the first NUL. Sixteen bytes are tested at a time for the three bytes
-// that matter, so the walk runs at memory speed whatever the line lengths.
-// Returns the length of the text up to the NUL.
-template <typename Visit> std::size_t ForEachLine(std::string_view text, Visit visit)
+// One bit per byte of the 64 bytes at `p`: set where the byte is `c`.
+std::uint64_t Mask64(const char *p, char c)
+{
+    const __m128i wanted = _mm_set1_epi8(c);
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+        mask |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)))} << (16 * i);
+    }
+    return mask;
+}
+
+// The number of lines in `text` (which holds no NUL): one for every break,
+// a CR LF pair being one break, and one more for a last line without a
+// break. Counted 64 bytes at a time without looking at single lines, so
+// the index can be reserved exactly for little more than a read of the text.
+std::size_t CountLines(std::string_view text)
+{
+    const char *begin = text.data();
+    std::size_t size = text.size();
+    std::size_t breaks = 0;
+    bool previousCr = false; // the byte before the current block was a CR
+    std::size_t at = 0;
+    for (; at + 64 <= size; at += 64) {
+        std::uint64_t cr = Mask64(begin + at, '\r');
+        std::uint64_t lf = Mask64(begin + at, '\n');
+        std::uint64_t pairs = cr & (lf >> 1); // a CR whose next byte is an LF
+        breaks += static_cast<std::size_t>(__builtin_popcountll(cr | lf) - __builtin_popcountll(pairs));
+        if (previousCr && (lf & 1))
+            --breaks;
+        previousCr = cr >> 63;
+    }
+    for (; at < size; ++at) {
+        char c = begin[at];
+        if (c == '\r' || (c == '\n' && !previousCr))
+            ++breaks;
+        previousCr = c == '\r';
+    }
+    bool unbrokenLast = size > 0 && begin[size - 1] != '\r' && begin[size - 1] != '\n';
+    return breaks + (unbrokenLast ? 1 : 0);
+}
+
+// Walks the lines of `text` (which holds no NUL) by the break rules: CR LF,
+// a lone CR and a lone LF each end a line; a break at the very end adds no
+// empty line. The breaks are found 64 bytes at a time, so the walk runs at
+// memory speed whatever the line lengths.
+template <typename Visit>
+void ForEachLine(std::string_view text, Visit visit)
 {
     const char *begin = text.data();
     std::size_t size = text.size();
@@ -233,54 +275,36 @@ template <typename Visit> std::size_t ForEachLine(std::string_view text, Visit v
         if (begin[at] == '\r' && lineStart < size && begin[lineStart] == '\n')
             ++lineStart;
     };
-    auto finish = [&](std::size_t end) {
-        if (lineStart < end)
-            visit(lineStart, end - lineStart); // a last line without a break
-        return end;
-    };
-
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i nul = _mm_setzero_si128();
     std::size_t at = 0;
-    for (; at + 16 <= size; at += 16) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(begin + at));
-        unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)), _mm_cmpeq_epi8(bytes, nul))));
-        while (stops) {
-            std::size_t stop = at + static_cast<std::size_t>(__builtin_ctz(stops));
-            stops &= stops - 1;
-            if (begin[stop] == '\0')
-                return finish(stop);
-            onBreak(stop);
-        }
+    for (; at + 64 <= size; at += 64) {
+        for (std::uint64_t breaks = Mask64(begin + at, '\r') | Mask64(begin + at, '\n'); breaks;
+             breaks &= breaks - 1)
+            onBreak(at + static_cast<std::size_t>(__builtin_ctzll(breaks)));
     }
     for (; at < size; ++at) {
-        char c = begin[at];
-        if (c == '\0')
-            return finish(at);
-        if (c == '\r' || c == '\n')
+        if (begin[at] == '\r' || begin[at] == '\n')
             onBreak(at);
     }
-    return finish(size);
+    if (lineStart < size)
+        visit(lineStart, size - lineStart); // a last line without a break
 }
 
 } // namespace
 
 void LineList::LoadFromText(std::shared_ptr<const void> owner, std::string_view text)
 {
-    std::size_t count = 0;
-    std::size_t length = ForEachLine(text, [&count](std::size_t, std::size_t) { ++count; });
-    if (length > kMaxLocation)
+    // The text ends at the first NUL.
+    if (const void *nul = std::memchr(text.data(), '\0', text.size()))
+        text = text.substr(0, static_cast<std::size_t>(static_cast<const char *>(nul) - text.data()));
+    if (text.size() > kMaxLocation)
         throw std::bad_alloc();
 
     LineList loaded;
-    loaded.Reserve(count);
+    loaded.Reserve(CountLines(text));
     loaded.base_ = std::move(owner);
     loaded.baseData_ = text.data();
-    loaded.baseSize_ = length;
-    ForEachLine(
-        text.substr(0, length), [&loaded](std::size_t offset, std::size_t size) { loaded.AppendSpan(offset, size); });
+    loaded.baseSize_ = text.size();
+    ForEachLine(text, [&loaded](std::size_t offset, std::size_t size) { loaded.AppendSpan(offset, size); });
     Swap(loaded);
 }
 

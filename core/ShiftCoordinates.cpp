@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <string>
 #include <string_view>
 
@@ -35,10 +36,61 @@ long double ExtendedCosine(long double a)
     return static_cast<long double>(cosq(static_cast<__float128>(a)));
 }
 
-void CheckFinite(long double value)
+[[noreturn, gnu::noinline]] void RaiseOverflow()
 {
-    if (!std::isfinite(value))
-        throw CommandError(std::string(kOverflowText));
+    throw CommandError(std::string(kOverflowText));
+}
+
+// Inline, so that the value stays in the x87 register stack instead of
+// being stored to memory and reloaded for a call on every coordinate.
+inline void CheckFinite(long double value)
+{
+    if (!std::isfinite(value)) [[unlikely]]
+        RaiseOverflow();
+}
+
+// True when `line` holds exactly two commas, whose positions go to `comma1`
+// and `comma2`. Sixteen bytes are compared at a time; a line's last partial
+// block is read as the final sixteen bytes of the line, so nothing outside
+// the line is ever read.
+bool FindTwoCommas(std::string_view line, std::size_t &comma1, std::size_t &comma2)
+{
+    const char *text = line.data();
+    std::size_t size = line.size();
+    std::size_t found[2];
+    std::size_t count = 0;
+    auto take = [&](unsigned mask, std::size_t base) {
+        for (; mask; mask &= mask - 1) {
+            if (count == 2)
+                return false; // a third comma
+            found[count++] = base + static_cast<std::size_t>(__builtin_ctz(mask));
+        }
+        return true;
+    };
+    if (size >= 16) {
+        const __m128i comma = _mm_set1_epi8(',');
+        auto commasAt = [&](std::size_t at) {
+            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + at));
+            return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, comma)));
+        };
+        std::size_t at = 0;
+        for (; at + 16 <= size; at += 16) {
+            if (!take(commasAt(at), at))
+                return false;
+        }
+        if (at < size && !take(commasAt(size - 16) >> (16 - (size - at)), at))
+            return false;
+    } else {
+        for (std::size_t at = 0; at < size; ++at) {
+            if (text[at] == ',' && !take(1, at))
+                return false;
+        }
+    }
+    if (count != 2)
+        return false;
+    comma1 = found[0];
+    comma2 = found[1];
+    return true;
 }
 
 } // namespace
@@ -94,9 +146,9 @@ void ShiftCoordinates(const LineList &src, ShiftAmount latShift, ShiftAmount lon
         }
 
         // A tuple line splits at "," into exactly three fields.
-        std::size_t comma1 = line.find(',');
-        std::size_t comma2 = comma1 == line.npos ? line.npos : line.find(',', comma1 + 1);
-        if (comma2 == line.npos || line.find(',', comma2 + 1) != line.npos) {
+        std::size_t comma1;
+        std::size_t comma2;
+        if (!FindTwoCommas(line, comma1, comma2)) {
             dst.AppendFrom(src, i);
             continue;
         }
