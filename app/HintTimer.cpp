@@ -9,6 +9,7 @@ HintTimer::HintTimer(QObject *parent)
     : QObject(parent)
 {
     pause_.setSingleShot(true);
+    pause_.setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5 % early
     pause_.setInterval(kShowDelayMs);
     connect(&pause_, &QTimer::timeout, this, &HintTimer::ShowHint);
 }

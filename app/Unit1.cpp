@@ -40,8 +40,8 @@ QString FromFileName(const std::string &name)
 QFont FormFont()
 {
     static const QString family = QStringLiteral("ＭＳ Ｐゴシック");
-    // IPA P Gothic is drawn to the metrics of the Windows font; the others are
-    // there so that a desktop without it still shows Japanese, not boxes.
+    // The Windows font is not on a Linux desktop. IPA P Gothic is the nearest
+    // proportional Gothic; the others follow so that Japanese never shows as boxes.
     static const bool substituted = [] {
         QFont::insertSubstitutions(family,
             { QStringLiteral("IPAPGothic"), QStringLiteral("IPA Pゴシック"), QStringLiteral("VL PGothic"),

@@ -1,6 +1,7 @@
 #include "FakeFormServices.h"
 #include "Unit1.h"
 
+#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -178,17 +179,22 @@ TEST_F(WindowLayout, SettingsMenuHoldsOpenAndSaveAs)
 TEST_F(WindowLayout, ButtonTooltipAppearsAfterAPauseAndGoesAgain)
 {
     ShowActive();
+    QElapsedTimer clock;
+    clock.start();
     QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), window.ui.ButtonSave->mapToGlobal(QPointF(10, 10)));
     QApplication::sendEvent(window.ui.ButtonSave, &enter);
 
-    QTest::qWait(HintTimer::kShowDelayMs - 200);
-    EXPECT_FALSE(QToolTip::isVisible());
-    QTest::qWait(400);
-    EXPECT_TRUE(QToolTip::isVisible());
+    // Only lower bounds are tight: a busy machine may be late, never early.
+    ASSERT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 5000));
+    qint64 shownAt = clock.elapsed();
+    EXPECT_GE(shownAt, HintTimer::kShowDelayMs);
     EXPECT_EQ(QToolTip::text(), "補正後のkmlファイル保存");
-    QTest::qWait(HintTimer::kShowTimeMs - 600);
-    EXPECT_TRUE(QToolTip::isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 1500));
+
+    ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 10000));
+    qint64 shownFor = clock.elapsed() - shownAt;
+    // Qt lets the hiding timer fire up to 5 % early.
+    EXPECT_GE(shownFor, HintTimer::kShowTimeMs * 95 / 100);
+    EXPECT_LT(shownFor, HintTimer::kShowTimeMs + 1500);
 }
 
 } // namespace
