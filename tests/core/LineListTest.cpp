@@ -135,6 +135,37 @@ TEST(LineList, HoldsLinesLongerThanItsStorageChunks)
     EXPECT_EQ(list.Line(2), "after");
 }
 
+TEST(LineListSave, MixOfSharedAndOwnLinesAcrossChunksComesBackExactly)
+{
+    // Copied lines of all break kinds, own lines filling several storage
+    // chunks, empty lines, and one line too long for the packed length.
+    LineList loaded;
+    loaded.LoadFromBytes("a\r\nbb\nccc\rdddd\r\n\r\neeeee");
+    std::string huge(17 << 20, 'h');
+    LineList list;
+    Lines expected;
+    for (std::size_t i = 0; i < 30000; ++i) {
+        std::size_t from = i % loaded.Count();
+        list.AppendFrom(loaded, from);
+        expected.emplace_back(loaded.Line(from));
+        std::string own(i % 40, static_cast<char>('0' + i % 10));
+        list.Append(own);
+        expected.push_back(own);
+        if (i == 20000) {
+            list.Append(huge);
+            expected.push_back(huge);
+        }
+    }
+    ASSERT_EQ(ToLines(list), expected);
+
+    test::TempDir dir;
+    list.SaveToFile(dir / "out.kml");
+    std::string bytes;
+    for (const auto &line : expected)
+        bytes += line + "\r\n";
+    EXPECT_TRUE(test::ReadBytes(dir / "out.kml") == bytes);
+}
+
 TEST(LineListLoad, MissingOrUnreadableFileGivesTheOpenText)
 {
     test::TempDir dir;
