@@ -43,7 +43,8 @@ std::string NulByteErrorText(std::string_view path)
 {
     std::string text = "ファイル \"";
     text += path;
-    text += "\" は NUL バイトを含むため開けません (UTF-16 などの KML には対応していません)";
+    // Ends in a Japanese character like every other text, so the error box adds its full stop.
+    text += "\" は NUL バイトを含んでいます。UTF-16 などで書かれた KML は開けません";
     return text;
 }
 
