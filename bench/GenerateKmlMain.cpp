@@ -80,7 +80,7 @@ int main(int argc, char **argv)
             Usage("unknown option");
     }
     if (size > 0)
-        shape.placemarks = PlacemarksForSize(size, shape.tuplesPerPlacemark);
+        shape.placemarks = PlacemarksForSize(size, shape);
 
     FILE *out = output ? std::fopen(output, "wb") : stdout;
     if (!out) {

@@ -126,14 +126,16 @@ std::string GenerateKmlText(const KmlShape &shape)
     return text;
 }
 
-std::size_t PlacemarksForSize(std::uint64_t bytes, std::size_t tuplesPerPlacemark)
+std::size_t PlacemarksForSize(std::uint64_t bytes, const KmlShape &shape)
 {
-    // Measure one placemark and the frame around it rather than guess line lengths.
-    KmlShape one { .seed = 1, .placemarks = 1, .tuplesPerPlacemark = tuplesPerPlacemark };
-    KmlShape none { .seed = 1, .placemarks = 0, .tuplesPerPlacemark = tuplesPerPlacemark };
-    auto count = [](const KmlShape &shape) { return GenerateKml(shape, [](std::string_view) {}); };
-    std::uint64_t frame = count(none);
-    std::uint64_t perPlacemark = count(one) - frame;
+    // Measure the frame and a sample of placemarks rather than guess line lengths.
+    constexpr std::size_t kSample = 20;
+    KmlShape sample = shape;
+    auto count = [](const KmlShape &s) { return GenerateKml(s, [](std::string_view) { }); };
+    sample.placemarks = 0;
+    std::uint64_t frame = count(sample);
+    sample.placemarks = kSample;
+    std::uint64_t perPlacemark = (count(sample) - frame) / kSample;
     if (bytes <= frame + perPlacemark)
         return 1;
     return static_cast<std::size_t>((bytes - frame + perPlacemark / 2) / perPlacemark);

@@ -25,8 +25,8 @@ std::uint64_t GenerateKml(const KmlShape &shape, const std::function<void(std::s
 /// The whole document of `shape` in memory.
 std::string GenerateKmlText(const KmlShape &shape);
 
-/// The placemark count that brings a document of `tuplesPerPlacemark`-tuple
-/// tracks closest to `bytes` (at least one placemark).
-std::size_t PlacemarksForSize(std::uint64_t bytes, std::size_t tuplesPerPlacemark);
+/// The placemark count that brings a document of `shape`'s seed and tracks
+/// closest to `bytes` (at least one placemark).
+std::size_t PlacemarksForSize(std::uint64_t bytes, const KmlShape &shape);
 
 } // namespace orvella::bench
