@@ -31,7 +31,8 @@ test: build
 	ctest --preset default
 	@$(MAKE) --no-print-directory test-sanitize test-fuzz
 
-# The core, orvella-shift and their tests under ASan and UBSan (clang).
+# The core, orvella-shift, the window and their tests under ASan and UBSan
+# (clang); the end-to-end run in Xvfb is left to the plain build.
 test-sanitize: deps
 	cmake --preset sanitize
 	cmake --build --preset sanitize
