@@ -182,6 +182,12 @@ void TFormMain::FormDestroy(QObject *)
     DstLines.reset();
 }
 
+void TFormMain::PointSaveDialogAt(const std::string &name)
+{
+    SaveDialog1.SetInitialDir(DirectoryPart(name));
+    SaveDialog1.SetFileName(name);
+}
+
 void TFormMain::ButtonLoadClick(QObject *)
 {
     if (!OpenDialog1.Execute(services_, this))
@@ -190,19 +196,22 @@ void TFormMain::ButtonLoadClick(QObject *)
     if (!IsExistingFile(name))
         return;
     BusyCursor busy;
-    std::string bytes;
+    FileBytes bytes;
     try {
-        bytes = ReadFileBytes(name);
+        bytes = ReadFileContents(name);
     } catch (...) {
-        SrcLines->Clear(); // a file that cannot be read leaves no document behind
+        // A file that cannot be read leaves no document behind; the save
+        // dialog already offers that file, but with no document it never opens.
+        PointSaveDialogAt(name);
+        SrcLines->Clear();
         throw;
     }
     // A NUL byte would end the text early, and saving over that file would
-    // lose the rest; such a file is refused and the document stays as it was.
+    // lose the rest. Such a file is refused and the document stays as it was;
+    // the save dialog keeps offering the document's own file, not this one.
     if (HasNulByte(bytes))
         throw CommandError(NulByteErrorText(name));
-    SaveDialog1.SetInitialDir(DirectoryPart(name));
-    SaveDialog1.SetFileName(name);
+    PointSaveDialogAt(name);
     SrcLines->Clear();
     DstLines->Clear(); // it shares the old document's bytes, which can go now
     SrcLines->LoadFromBytes(std::move(bytes));

@@ -54,6 +54,7 @@ private:
     void RunCommand(const std::function<void()> &command);
     bool MayReplace(const std::string &chosen, const std::string &target);
     void SetSourceName(const std::string &name);
+    void PointSaveDialogAt(const std::string &name);
 
     FormServices &services_;
     HintTimer hints_;

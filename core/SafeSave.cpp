@@ -131,9 +131,9 @@ void SaveFileSafely(const std::string &path, const std::function<void(int fd)> &
         RaiseCreateError(path, errno);
 
     write(temp.Fd());
-    if (fsync(temp.Fd()) != 0)
-        RaiseWriteError();
 
+    // Permissions go on before the flush, so that even after a crash the
+    // renamed file never carries the temporary file's private mode.
     if (exists) {
         fchmod(temp.Fd(), existing.st_mode & 07777);
         if (geteuid() == 0)
@@ -141,6 +141,8 @@ void SaveFileSafely(const std::string &path, const std::function<void(int fd)> &
     } else {
         fchmod(temp.Fd(), 0666 & ~CurrentUmask());
     }
+    if (fsync(temp.Fd()) != 0)
+        RaiseWriteError();
     if (temp.CloseFd() != 0)
         RaiseWriteError();
 

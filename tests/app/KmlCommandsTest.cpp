@@ -148,6 +148,7 @@ TEST_F(KmlCommands, ReadErrorReportsTheOpenTextAndLeavesNoDocument)
     EXPECT_FALSE(services.errors[0].busyCursor);
     EXPECT_EQ(Label(), "first.kml");
     EXPECT_TRUE(window.SrcLines->Empty());
+    EXPECT_EQ(window.SaveDialog1.FileName(), "/proc/self/mem");
 
     services.dialogs.clear();
     window.ui.ButtonSave->click();
