@@ -131,7 +131,7 @@ std::size_t PlacemarksForSize(std::uint64_t bytes, const KmlShape &shape)
     // Measure the frame and a sample of placemarks rather than guess line lengths.
     constexpr std::size_t kSample = 20;
     KmlShape sample = shape;
-    auto count = [](const KmlShape &s) { return GenerateKml(s, [](std::string_view) { }); };
+    auto count = [](const KmlShape &s) { return GenerateKml(s, [](std::string_view) {}); };
     sample.placemarks = 0;
     std::uint64_t frame = count(sample);
     sample.placemarks = kSample;

@@ -32,28 +32,27 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-constexpr char kHelp[] =
-    "使い方: orvella-shift [--north STEPS] [--east STEPS] [-o OUTPUT] INPUT\n"
-    "        orvella-shift --settings FILE [-o OUTPUT] INPUT\n"
-    "\n"
-    "KML ファイルの座標を指定した距離だけ移動し、補正後のファイルを書き出します。\n"
-    "\"<coordinates>\" の行と \"</coordinates>\" の行の間にある、カンマが 2 つの行\n"
-    "(経度,緯度,高度) だけを書き換え、それ以外の行はそのまま書き出します。\n"
-    "\n"
-    "  --north STEPS   北方向の移動量 (10 センチ単位、南は負)。-9999 から 9999、既定値 0\n"
-    "  --east STEPS    東方向の移動量 (10 センチ単位、西は負)。-9999 から 9999、既定値 0\n"
-    "  --settings FILE 移動量設定ファイル (.ini) から両方の移動量を読む。\n"
-    "                  --north、--east とは一緒に使えません\n"
-    "  -o OUTPUT       書き出し先のファイル。省略するか - のときは標準出力\n"
-    "                  (拡張子は付け替えません。失敗しても既存のファイルはそのまま残ります)\n"
-    "  INPUT           読み込む KML ファイル。- のときは標準入力\n"
-    "  --help          この説明を表示して終了\n"
-    "  --version       版を表示して終了\n"
-    "\n"
-    "例: orvella-shift --north 10 --east -10 -o corrected.kml survey.kml\n"
-    "    (北へ 1 m、西へ 1 m 移動)\n"
-    "\n"
-    "終了コード: 0 成功、1 ファイルまたは計算のエラー、2 使い方の誤り\n";
+constexpr char kHelp[] = "使い方: orvella-shift [--north STEPS] [--east STEPS] [-o OUTPUT] INPUT\n"
+                         "        orvella-shift --settings FILE [-o OUTPUT] INPUT\n"
+                         "\n"
+                         "KML ファイルの座標を指定した距離だけ移動し、補正後のファイルを書き出します。\n"
+                         "\"<coordinates>\" の行と \"</coordinates>\" の行の間にある、カンマが 2 つの行\n"
+                         "(経度,緯度,高度) だけを書き換え、それ以外の行はそのまま書き出します。\n"
+                         "\n"
+                         "  --north STEPS   北方向の移動量 (10 センチ単位、南は負)。-9999 から 9999、既定値 0\n"
+                         "  --east STEPS    東方向の移動量 (10 センチ単位、西は負)。-9999 から 9999、既定値 0\n"
+                         "  --settings FILE 移動量設定ファイル (.ini) から両方の移動量を読む。\n"
+                         "                  --north、--east とは一緒に使えません\n"
+                         "  -o OUTPUT       書き出し先のファイル。省略するか - のときは標準出力\n"
+                         "                  (拡張子は付け替えません。失敗しても既存のファイルはそのまま残ります)\n"
+                         "  INPUT           読み込む KML ファイル。- のときは標準入力\n"
+                         "  --help          この説明を表示して終了\n"
+                         "  --version       版を表示して終了\n"
+                         "\n"
+                         "例: orvella-shift --north 10 --east -10 -o corrected.kml survey.kml\n"
+                         "    (北へ 1 m、西へ 1 m 移動)\n"
+                         "\n"
+                         "終了コード: 0 成功、1 ファイルまたは計算のエラー、2 使い方の誤り\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -86,7 +85,7 @@ ShiftAmount ParseSteps(std::string_view option, std::string_view text)
     }
     if (!valid)
         throw UsageError(std::string(option) + " には -9999 から 9999 までの整数 (10 センチ単位) を指定してください: '"
-                         + std::string(text) + "'");
+            + std::string(text) + "'");
     return static_cast<ShiftAmount>(negative ? -value : value);
 }
 

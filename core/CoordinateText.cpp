@@ -16,7 +16,7 @@ constexpr int kFractionDigits = 7;
 
 struct Binary {
     std::uint64_t significand; // top bit set unless the value is subnormal
-    int exponent;              // value = significand * 2^exponent
+    int exponent; // value = significand * 2^exponent
 };
 
 Binary Decompose(long double value)
@@ -40,7 +40,7 @@ int FloorLog10Pow2(int e)
 
 // 5^0 .. 5^27, the largest power of five below 2^63.
 constexpr auto kPow5 = [] {
-    std::array<std::uint64_t, 28> table{};
+    std::array<std::uint64_t, 28> table {};
     table[0] = 1;
     for (std::size_t i = 1; i < table.size(); ++i)
         table[i] = table[i - 1] * 5;
@@ -61,7 +61,7 @@ void MulSmall(Big &a, std::uint32_t m)
 {
     std::uint64_t carry = 0;
     for (auto &w : a) {
-        std::uint64_t t = std::uint64_t{w} * m + carry;
+        std::uint64_t t = std::uint64_t { w } * m + carry;
         w = static_cast<std::uint32_t>(t);
         carry = t >> 32;
     }
@@ -106,7 +106,7 @@ void Subtract(Big &a, const Big &b) // a >= b
 {
     std::int64_t borrow = 0;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        std::int64_t t = std::int64_t{a[i]} - borrow - (i < b.size() ? std::int64_t{b[i]} : 0);
+        std::int64_t t = std::int64_t { a[i] } - borrow - (i < b.size() ? std::int64_t { b[i] } : 0);
         borrow = t < 0;
         a[i] = static_cast<std::uint32_t>(t + (borrow << 32));
     }
@@ -115,15 +115,15 @@ void Subtract(Big &a, const Big &b) // a >= b
 
 struct Scaled {
     std::uint64_t whole; // floor(magnitude * 10^s)
-    int roundUp;         // whether round-half-to-even goes up from `whole`
+    int roundUp; // whether round-half-to-even goes up from `whole`
 };
 
 // floor(m * 2^e * 10^s) and its rounding, exactly; the quotient is below 2^64.
 Scaled ScaleExact(Binary b, int s)
 {
-    Big num{static_cast<std::uint32_t>(b.significand), static_cast<std::uint32_t>(b.significand >> 32)};
+    Big num { static_cast<std::uint32_t>(b.significand), static_cast<std::uint32_t>(b.significand >> 32) };
     Trim(num);
-    Big den{1u};
+    Big den { 1u };
     if (s >= 0)
         MulPow10(num, s);
     else
@@ -138,11 +138,11 @@ Scaled ScaleExact(Binary b, int s)
         Big shifted = ShiftLeft(den, bit);
         if (Compare(shifted, num) <= 0) {
             Subtract(num, shifted);
-            q |= std::uint64_t{1} << bit;
+            q |= std::uint64_t { 1 } << bit;
         }
     }
     int half = Compare(ShiftLeft(num, 1), den); // the remainder against one half
-    return {q, half > 0 || (half == 0 && (q & 1))};
+    return { q, half > 0 || (half == 0 && (q & 1)) };
 }
 
 // The same for 0 <= s <= 27 with one 128-bit product: 5^27 < 2^63, so
@@ -152,18 +152,17 @@ Scaled ScaleFast(Binary b, int s)
     unsigned __int128 p = static_cast<unsigned __int128>(b.significand) * kPow5[static_cast<std::size_t>(s)];
     int shift = b.exponent + s;
     if (shift >= 0)
-        return {static_cast<std::uint64_t>(p << shift), 0};
+        return { static_cast<std::uint64_t>(p << shift), 0 };
     int k = -shift;
     if (k >= 128)
-        return {0, 0};
+        return { 0, 0 };
     unsigned __int128 rest = p & ((static_cast<unsigned __int128>(1) << k) - 1);
     unsigned __int128 half = static_cast<unsigned __int128>(1) << (k - 1);
     std::uint64_t whole = static_cast<std::uint64_t>(p >> k);
-    return {whole, rest > half || (rest == half && (whole & 1))};
+    return { whole, rest > half || (rest == half && (whole & 1)) };
 }
 
-template <typename Scale>
-Decimal18 Round18(Binary b, Scale scale)
+template <typename Scale> Decimal18 Round18(Binary b, Scale scale)
 {
     if (b.significand == 0)
         return {};
@@ -179,7 +178,7 @@ Decimal18 Round18(Binary b, Scale scale)
         digits = kTen17;
         ++e10;
     }
-    return {digits, e10};
+    return { digits, e10 };
 }
 
 Scaled ScaleFastOrExact(Binary b, int s)
@@ -206,8 +205,7 @@ const char kDigitPairs[] = "0001020304050607080910111213141516171819202122232425
                            "8081828384858687888990919293949596979899";
 
 // Writes `n` as exactly `width` decimal digits (leading zeros included).
-template <typename UInt>
-void WriteDigits(UInt n, int width, char *out)
+template <typename UInt> void WriteDigits(UInt n, int width, char *out)
 {
     char *p = out + width;
     while (p - out >= 2) {
@@ -219,25 +217,9 @@ void WriteDigits(UInt n, int width, char *out)
         *--p = static_cast<char>('0' + n % 10);
 }
 
-constexpr std::uint64_t kPow10[] = {1ull,
-                                    10ull,
-                                    100ull,
-                                    1000ull,
-                                    10000ull,
-                                    100000ull,
-                                    1000000ull,
-                                    10000000ull,
-                                    100000000ull,
-                                    1000000000ull,
-                                    10000000000ull,
-                                    100000000000ull,
-                                    1000000000000ull,
-                                    10000000000000ull,
-                                    100000000000000ull,
-                                    1000000000000000ull,
-                                    10000000000000000ull,
-                                    100000000000000000ull,
-                                    1000000000000000000ull};
+constexpr std::uint64_t kPow10[] = { 1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
+    100000000ull, 1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull,
+    100000000000000ull, 1000000000000000ull, 10000000000000000ull, 100000000000000000ull, 1000000000000000000ull };
 
 int DigitCount(std::uint64_t n)
 {
@@ -251,10 +233,9 @@ int DigitCount(std::uint64_t n)
 // multiplication, where a division by a variable would cost more than the
 // rest of the conversion together.
 using DivideFn = std::uint64_t (*)(std::uint64_t);
-template <std::size_t... K>
-constexpr std::array<DivideFn, sizeof...(K)> MakeDividersByPow10(std::index_sequence<K...>)
+template <std::size_t... K> constexpr std::array<DivideFn, sizeof...(K)> MakeDividersByPow10(std::index_sequence<K...>)
 {
-    return {+[](std::uint64_t n) { return n / kPow10[K]; }...};
+    return { +[](std::uint64_t n) { return n / kPow10[K]; }... };
 }
 constexpr auto kDivideByPow10 = MakeDividersByPow10(std::make_index_sequence<19>());
 

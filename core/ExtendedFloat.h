@@ -8,9 +8,9 @@
 #include <limits>
 
 static_assert(std::numeric_limits<long double>::digits == 64,
-              "long double must be the x87 extended type with a 64-bit significand");
+    "long double must be the x87 extended type with a 64-bit significand");
 static_assert(std::numeric_limits<long double>::max_exponent == 16384,
-              "long double must have the 15-bit exponent of the x87 extended type");
+    "long double must have the 15-bit exponent of the x87 extended type");
 
 namespace orvella {
 

@@ -221,7 +221,7 @@ std::uint64_t Mask64(const char *p, char c)
     std::uint64_t mask = 0;
     for (int i = 0; i < 4; ++i) {
         __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
-        mask |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)))} << (16 * i);
+        mask |= std::uint64_t { static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))) } << (16 * i);
     }
     return mask;
 }
@@ -260,8 +260,7 @@ std::size_t CountLines(std::string_view text)
 // a lone CR and a lone LF each end a line; a break at the very end adds no
 // empty line. The breaks are found 64 bytes at a time, so the walk runs at
 // memory speed whatever the line lengths.
-template <typename Visit>
-void ForEachLine(std::string_view text, Visit visit)
+template <typename Visit> void ForEachLine(std::string_view text, Visit visit)
 {
     const char *begin = text.data();
     std::size_t size = text.size();
@@ -277,8 +276,7 @@ void ForEachLine(std::string_view text, Visit visit)
     };
     std::size_t at = 0;
     for (; at + 64 <= size; at += 64) {
-        for (std::uint64_t breaks = Mask64(begin + at, '\r') | Mask64(begin + at, '\n'); breaks;
-             breaks &= breaks - 1)
+        for (std::uint64_t breaks = Mask64(begin + at, '\r') | Mask64(begin + at, '\n'); breaks; breaks &= breaks - 1)
             onBreak(at + static_cast<std::size_t>(__builtin_ctzll(breaks)));
     }
     for (; at < size; ++at) {

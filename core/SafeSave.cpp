@@ -151,8 +151,8 @@ void SaveFileSafely(const std::string &path, const std::function<void(int fd)> &
     temp.Keep();
 
     // Make the rename itself durable; a failure here loses nothing.
-    int dir = open(DirectoryPart(target).empty() ? "." : DirectoryPart(target).c_str(),
-                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dir
+        = open(DirectoryPart(target).empty() ? "." : DirectoryPart(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         fsync(dir);
         close(dir);

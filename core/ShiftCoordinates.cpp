@@ -119,7 +119,7 @@ ShiftOffsets ComputeOffsets(long double firstLatitude, ShiftAmount latShift, Shi
     long double meridian = kPi * EarthRadius;
     long double latitude = north / meridian;
     latitude = latitude * kHalfTurnDegrees;
-    return {latitude, longitude};
+    return { latitude, longitude };
 }
 
 void ShiftCoordinates(const LineList &src, ShiftAmount latShift, ShiftAmount lonShift, LineList &dst)
@@ -130,7 +130,7 @@ void ShiftCoordinates(const LineList &src, ShiftAmount latShift, ShiftAmount lon
 
     bool inBlock = false;
     bool haveOffsets = false;
-    ShiftOffsets offsets{};
+    ShiftOffsets offsets {};
 
     for (std::size_t i = 0, n = src.Count(); i < n; ++i) {
         std::string_view line = src.Line(i);

@@ -32,7 +32,7 @@ std::optional<std::int32_t> ReadInt32(std::string_view s)
     std::string_view rest = s.substr(i);
 
     bool hex = false;
-    for (std::string_view prefix : {"0x", "0X", "$", "x", "X"}) {
+    for (std::string_view prefix : { "0x", "0X", "$", "x", "X" }) {
         if (rest.starts_with(prefix)) {
             rest.remove_prefix(prefix.size());
             hex = true;
@@ -88,7 +88,7 @@ std::optional<ShiftSettings> LoadShiftSettings(const std::string &path)
     lines.LoadFromFile(path);
     if (lines.Count() < 2)
         return std::nullopt;
-    return ShiftSettings{ReadShiftSetting(lines.Line(0)), ReadShiftSetting(lines.Line(1))};
+    return ShiftSettings { ReadShiftSetting(lines.Line(0)), ReadShiftSetting(lines.Line(1)) };
 }
 
 void SaveShiftSettings(const std::string &path, ShiftSettings settings)

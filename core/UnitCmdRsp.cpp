@@ -13,9 +13,12 @@ namespace {
 #include "PowersOfTen.inc"
 
 constexpr std::int64_t kExponentReadLimit = 500; // reading stops once the exponent reaches this
-constexpr std::int64_t kScaleToZero = -5120;     // from here down the value is zero outright
+constexpr std::int64_t kScaleToZero = -5120; // from here down the value is zero outright
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 } // namespace
 
@@ -39,8 +42,8 @@ std::int64_t EightDigits(const char *p)
     chunk -= 0x3030303030303030ull;
     chunk = chunk * 10 + (chunk >> 8); // pairs of digits, in bytes 0, 2, 4, 6
     chunk = (((chunk & 0x000000FF000000FFull) * (100 + (1000000ull << 32)))
-             + (((chunk >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))))
-            >> 32;
+                + (((chunk >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))))
+        >> 32;
     return static_cast<std::int64_t>(chunk);
 }
 
@@ -150,7 +153,7 @@ long double ReadNumberInExtendedMode(std::string_view text)
     } else if (scale != 0) {
         std::int64_t m = scale < 0 ? -scale : scale;
         // Factors of 1 are skipped; multiplying or dividing by 1 changes nothing.
-        long double factors[3] = {kPow10Small[m % 32], kPow10Medium[(m / 32) % 16], kPow10Large[m / 512]};
+        long double factors[3] = { kPow10Small[m % 32], kPow10Medium[(m / 32) % 16], kPow10Large[m / 512] };
         for (long double factor : factors) {
             if (factor == 1.0L)
                 continue;

@@ -33,8 +33,9 @@ Result RunShift(const test::TempDir &dir, const std::vector<std::string> &args, 
         command += " " + Quote(arg);
     command += " < .stdin > .stdout 2> .stderr";
     int raw = std::system(command.c_str());
-    Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test::ReadBytes(dir / ".stdout"), test::ReadBytes(dir / ".stderr")};
-    for (const char *name : {".stdin", ".stdout", ".stderr"})
+    Result r { WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test::ReadBytes(dir / ".stdout"),
+        test::ReadBytes(dir / ".stderr") };
+    for (const char *name : { ".stdin", ".stdout", ".stderr" })
         std::remove((dir / name).c_str());
     return r;
 }
@@ -48,7 +49,7 @@ TEST(OrvellaShift, WritesTheCorrectedDocument)
 {
     test::TempDir dir;
     test::WriteBytes(dir / "in.kml", kDocument);
-    Result r = RunShift(dir, {"--north", "10", "--east", "-10", "-o", "out.txt", "in.kml"});
+    Result r = RunShift(dir, { "--north", "10", "--east", "-10", "-o", "out.txt", "in.kml" });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(test::ReadBytes(dir / "out.txt"), kShifted) << "the output name is used as given";
@@ -58,7 +59,7 @@ TEST(OrvellaShift, WritesTheCorrectedDocument)
 TEST(OrvellaShift, ReadsStandardInputAndWritesStandardOutput)
 {
     test::TempDir dir;
-    Result r = RunShift(dir, {"--north=10", "--east=-10", "-"}, kDocument);
+    Result r = RunShift(dir, { "--north=10", "--east=-10", "-" }, kDocument);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kShifted);
 }
@@ -67,7 +68,7 @@ TEST(OrvellaShift, OverwritesTheInputInPlace)
 {
     test::TempDir dir;
     test::WriteBytes(dir / "in.kml", kDocument);
-    Result r = RunShift(dir, {"--north", "10", "--east", "-10", "-o", "in.kml", "in.kml"});
+    Result r = RunShift(dir, { "--north", "10", "--east", "-10", "-o", "in.kml", "in.kml" });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(test::ReadBytes(dir / "in.kml"), kShifted);
 }
@@ -77,23 +78,23 @@ TEST(OrvellaShift, UsageErrorsExitTwoAndWriteNothing)
     test::TempDir dir;
     test::WriteBytes(dir / "in.kml", kDocument);
     const std::vector<std::string> cases[] = {
-        {"--north", "10000", "-o", "out.kml", "in.kml"},
-        {"--east", "-10000", "-o", "out.kml", "in.kml"},
-        {"--north", "1.5", "-o", "out.kml", "in.kml"},
-        {"--east", "abc", "-o", "out.kml", "in.kml"},
-        {"--north", "", "-o", "out.kml", "in.kml"},
-        {"--north"},
-        {"-o", "out.kml"},
-        {"--bogus", "-o", "out.kml", "in.kml"},
-        {"-o", "out.kml", "in.kml", "second.kml"},
+        { "--north", "10000", "-o", "out.kml", "in.kml" },
+        { "--east", "-10000", "-o", "out.kml", "in.kml" },
+        { "--north", "1.5", "-o", "out.kml", "in.kml" },
+        { "--east", "abc", "-o", "out.kml", "in.kml" },
+        { "--north", "", "-o", "out.kml", "in.kml" },
+        { "--north" },
+        { "-o", "out.kml" },
+        { "--bogus", "-o", "out.kml", "in.kml" },
+        { "-o", "out.kml", "in.kml", "second.kml" },
     };
     for (const auto &args : cases) {
         Result r = RunShift(dir, args);
         EXPECT_EQ(r.status, 2) << args[0];
         EXPECT_NE(r.err.find("orvella-shift"), std::string::npos) << r.err;
-        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.kml"});
+        EXPECT_EQ(dir.Entries(), std::vector<std::string> { "in.kml" });
     }
-    Result r = RunShift(dir, {"--north", "10000", "in.kml"});
+    Result r = RunShift(dir, { "--north", "10000", "in.kml" });
     EXPECT_NE(r.err.find("--north"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("-9999"), std::string::npos) << r.err;
 }
@@ -109,13 +110,13 @@ TEST(OrvellaShift, FailuresPrintTheErrorTextAndLeaveTheOutputAlone)
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{"-o", "out.kml", "missing.kml"}, "ファイル \"missing.kml\". "},
-        {{"-o", "out.kml", "folder"}, "ファイル \"folder\". "},
-        {{"--east", "5", "-o", "out.kml", "huge.kml"}, "0 による浮動小数点数除算.\n"},
-        {{"-o", "out.kml", "huge.kml"}, "不正な浮動小数点数演算命令.\n"},
-        {{"-o", "folder", "in.kml"}, " を作成できません.\n"},
-        {{"-o", "nowhere/out.kml", "in.kml"}, " を作成できません.\n"},
-        {{"-o", "out.kml", "utf16le.kml"}, "NUL"},
+        { { "-o", "out.kml", "missing.kml" }, "ファイル \"missing.kml\". " },
+        { { "-o", "out.kml", "folder" }, "ファイル \"folder\". " },
+        { { "--east", "5", "-o", "out.kml", "huge.kml" }, "0 による浮動小数点数除算.\n" },
+        { { "-o", "out.kml", "huge.kml" }, "不正な浮動小数点数演算命令.\n" },
+        { { "-o", "folder", "in.kml" }, " を作成できません.\n" },
+        { { "-o", "nowhere/out.kml", "in.kml" }, " を作成できません.\n" },
+        { { "-o", "out.kml", "utf16le.kml" }, "NUL" },
     };
     std::system(("cp " + test::DataFile("utf16le.kml") + " " + dir.Path()).c_str());
     for (const auto &c : cases) {
@@ -125,7 +126,7 @@ TEST(OrvellaShift, FailuresPrintTheErrorTextAndLeaveTheOutputAlone)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(test::ReadBytes(dir / "out.kml"), "old\r\n");
     }
-    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"folder", "huge.kml", "in.kml", "out.kml", "utf16le.kml"}));
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string> { "folder", "huge.kml", "in.kml", "out.kml", "utf16le.kml" }));
 }
 
 TEST(OrvellaShift, TakesBothShiftsFromASettingsFile)
@@ -136,37 +137,37 @@ TEST(OrvellaShift, TakesBothShiftsFromASettingsFile)
     test::WriteBytes(dir / "wide.ini", "99999\r\n$FFFF\r\n"); // -31073 and -1 as 16-bit values
     test::WriteBytes(dir / "short.ini", "10\r\n");
 
-    Result r = RunShift(dir, {"--settings", "shift.ini", "in.kml"});
+    Result r = RunShift(dir, { "--settings", "shift.ini", "in.kml" });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kShifted);
 
-    Result wide = RunShift(dir, {"--settings", "wide.ini", "in.kml"});
-    Result clamped = RunShift(dir, {"--north", "-9999", "--east", "-1", "in.kml"});
+    Result wide = RunShift(dir, { "--settings", "wide.ini", "in.kml" });
+    Result clamped = RunShift(dir, { "--north", "-9999", "--east", "-1", "in.kml" });
     EXPECT_EQ(wide.status, 0) << wide.err;
     EXPECT_EQ(wide.out, clamped.out) << "values beyond the range are held at its end";
 
-    Result shortFile = RunShift(dir, {"--settings", "short.ini", "-o", "out.kml", "in.kml"});
+    Result shortFile = RunShift(dir, { "--settings", "short.ini", "-o", "out.kml", "in.kml" });
     EXPECT_EQ(shortFile.status, 1);
     EXPECT_NE(shortFile.err.find("short.ini"), std::string::npos) << shortFile.err;
 
-    Result missing = RunShift(dir, {"--settings", "missing.ini", "-o", "out.kml", "in.kml"});
+    Result missing = RunShift(dir, { "--settings", "missing.ini", "-o", "out.kml", "in.kml" });
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("は開けません"), std::string::npos) << missing.err;
 
-    Result both = RunShift(dir, {"--settings", "shift.ini", "--north", "1", "-o", "out.kml", "in.kml"});
+    Result both = RunShift(dir, { "--settings", "shift.ini", "--north", "1", "-o", "out.kml", "in.kml" });
     EXPECT_EQ(both.status, 2);
     EXPECT_FALSE(test::ReadBytes(dir / "in.kml").empty());
-    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.kml", "shift.ini", "short.ini", "wide.ini"}));
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string> { "in.kml", "shift.ini", "short.ini", "wide.ini" }));
 }
 
 TEST(OrvellaShift, AnswersHelpAndVersion)
 {
     test::TempDir dir;
-    Result help = RunShift(dir, {"--help"});
+    Result help = RunShift(dir, { "--help" });
     EXPECT_EQ(help.status, 0);
-    for (const char *option : {"--north", "--east", "--settings", "-o", "INPUT", "10 センチ"})
+    for (const char *option : { "--north", "--east", "--settings", "-o", "INPUT", "10 センチ" })
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
-    Result version = RunShift(dir, {"--version"});
+    Result version = RunShift(dir, { "--version" });
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("orvella-shift ", 0), 0u);
 }

@@ -21,14 +21,14 @@ struct FormatCase {
 TEST(FormatCoordinate, WritesSevenDecimals)
 {
     const FormatCase cases[] = {
-        {"0", "0.0000000"},
-        {"139.7", "139.7000000"},
-        {"35.6", "35.6000000"},
-        {"-0.5", "-0.5000000"},
-        {"0.1", "0.1000000"},
-        {"-139.69998889", "-139.6999889"},
-        {"180", "180.0000000"},
-        {"123456.7", "123456.7000000"},
+        { "0", "0.0000000" },
+        { "139.7", "139.7000000" },
+        { "35.6", "35.6000000" },
+        { "-0.5", "-0.5000000" },
+        { "0.1", "0.1000000" },
+        { "-139.69998889", "-139.6999889" },
+        { "180", "180.0000000" },
+        { "123456.7", "123456.7000000" },
     };
     for (const auto &c : cases)
         EXPECT_EQ(FormatCoordinate(SafeStrToFloat(c.text)), c.expected) << "text: " << c.text;
@@ -39,16 +39,16 @@ TEST(FormatCoordinate, TiesAwayFromZeroOnTheEighteenDigitDecimal)
     // The stored values of these lie just below the tie; the 18-digit decimal
     // is the tie itself, and that decides.
     const FormatCase cases[] = {
-        {"139.70000005", "139.7000001"},
-        {"35.60000025", "35.6000003"},
-        {"1.00000015", "1.0000002"},
-        {"-1.00000015", "-1.0000002"},
-        {"0.00000005", "0.0000001"},
-        {"0.00000015", "0.0000002"},
-        {"2.00000025", "2.0000003"},
-        {"9.99999995", "10.0000000"},
-        {"-99.99999995", "-100.0000000"},
-        {"1.000000049999", "1.0000000"},
+        { "139.70000005", "139.7000001" },
+        { "35.60000025", "35.6000003" },
+        { "1.00000015", "1.0000002" },
+        { "-1.00000015", "-1.0000002" },
+        { "0.00000005", "0.0000001" },
+        { "0.00000015", "0.0000002" },
+        { "2.00000025", "2.0000003" },
+        { "9.99999995", "10.0000000" },
+        { "-99.99999995", "-100.0000000" },
+        { "1.000000049999", "1.0000000" },
     };
     for (const auto &c : cases)
         EXPECT_EQ(FormatCoordinate(SafeStrToFloat(c.text)), c.expected) << "text: " << c.text;
@@ -57,9 +57,13 @@ TEST(FormatCoordinate, TiesAwayFromZeroOnTheEighteenDigitDecimal)
 TEST(FormatCoordinate, ZeroResultsHaveNoSign)
 {
     const FormatCase cases[] = {
-        {"-0", "0.0000000"},          {"-0.00000004", "0.0000000"}, {"0.0000000499999", "0.0000000"},
-        {"-1e-300", "0.0000000"},     {"1e-4940", "0.0000000"},     {"-0.00000006", "-0.0000001"},
-        {"-0.000000050", "-0.0000001"},
+        { "-0", "0.0000000" },
+        { "-0.00000004", "0.0000000" },
+        { "0.0000000499999", "0.0000000" },
+        { "-1e-300", "0.0000000" },
+        { "1e-4940", "0.0000000" },
+        { "-0.00000006", "-0.0000001" },
+        { "-0.000000050", "-0.0000001" },
     };
     for (const auto &c : cases)
         EXPECT_EQ(FormatCoordinate(SafeStrToFloat(c.text)), c.expected) << "text: " << c.text;
@@ -68,11 +72,11 @@ TEST(FormatCoordinate, ZeroResultsHaveNoSign)
 TEST(FormatCoordinate, NothingIsCutFromTenToTheTenUp)
 {
     const FormatCase cases[] = {
-        {"12345678901.234567891", "12345678901.2345679"},
-        {"123456789012.3456789", "123456789012.3456790"},
-        {"999999999999999999", "999999999999999999.0000000"},
-        {"-100000000000000000", "-100000000000000000.0000000"},
-        {"9999999999.5", "9999999999.5000000"},
+        { "12345678901.234567891", "12345678901.2345679" },
+        { "123456789012.3456789", "123456789012.3456790" },
+        { "999999999999999999", "999999999999999999.0000000" },
+        { "-100000000000000000", "-100000000000000000.0000000" },
+        { "9999999999.5", "9999999999.5000000" },
     };
     for (const auto &c : cases)
         EXPECT_EQ(FormatCoordinate(SafeStrToFloat(c.text)), c.expected) << "text: " << c.text;
@@ -81,13 +85,13 @@ TEST(FormatCoordinate, NothingIsCutFromTenToTheTenUp)
 TEST(FormatCoordinate, NineteenIntegerDigitsTurnScientific)
 {
     const FormatCase cases[] = {
-        {"1e20", "1E20"},
-        {"-1.5e19", "-1.5E19"},
-        {"1e18", "1E18"},
-        {"999999999999999999.6", "1E18"},
-        {"123456789012345678901234", "1.23456789012345679E23"},
-        {"1e4000", "1E4000"},
-        {"-2.5e300", "-2.5E300"},
+        { "1e20", "1E20" },
+        { "-1.5e19", "-1.5E19" },
+        { "1e18", "1E18" },
+        { "999999999999999999.6", "1E18" },
+        { "123456789012345678901234", "1.23456789012345679E23" },
+        { "1e4000", "1E4000" },
+        { "-2.5e300", "-2.5E300" },
     };
     for (const auto &c : cases)
         EXPECT_EQ(FormatCoordinate(SafeStrToFloat(c.text)), c.expected) << "text: " << c.text;
@@ -105,7 +109,7 @@ Decimal18 PrintfDecimal18(long double magnitude)
     for (; *p != 'e'; ++p)
         if (*p != '.')
             digits += *p;
-    return {std::stoull(digits), std::atoi(p + 1)};
+    return { std::stoull(digits), std::atoi(p + 1) };
 }
 
 // The seven-decimal text built from printf's 18 digits with decimal string
@@ -123,7 +127,7 @@ std::string ModelText(long double value)
         while (!rest.empty() && rest.back() == '0')
             rest.pop_back();
         return (negative ? "-" : "") + digits.substr(0, 1) + (rest.empty() ? "" : "." + rest) + "E"
-               + std::to_string(d.exponent);
+            + std::to_string(d.exponent);
     }
     // Place the digits on a fixed grid: 30 places before the point, 40 after.
     std::string grid(70, '0');
@@ -149,7 +153,7 @@ std::string ModelText(long double value)
 
 long double RandomValue(std::mt19937_64 &rng, int minExponent, int maxExponent)
 {
-    std::uint64_t significand = rng() | (std::uint64_t{1} << 63);
+    std::uint64_t significand = rng() | (std::uint64_t { 1 } << 63);
     int exponent = minExponent + static_cast<int>(rng() % static_cast<unsigned>(maxExponent - minExponent + 1));
     long double value = std::ldexp(static_cast<long double>(significand), exponent - 63);
     return rng() % 2 ? -value : value;
@@ -161,8 +165,8 @@ TEST(FormatCoordinate, AgreesWithAnIndependentDecimalModel)
     struct Range {
         int minExponent, maxExponent, count;
     } ranges[] = {
-        {-30, 70, 200000}, // coordinates and everything around the fixed and scientific borders
-        {-16000, 16383, 20000},
+        { -30, 70, 200000 }, // coordinates and everything around the fixed and scientific borders
+        { -16000, 16383, 20000 },
     };
     for (const auto &r : ranges)
         for (int i = 0; i < r.count; ++i) {
@@ -177,7 +181,7 @@ TEST(FormatCoordinate, TiesOfTheDecimalModelCarryTheSameWay)
     std::mt19937_64 rng(11);
     for (int i = 0; i < 100000; ++i) {
         std::string text = std::to_string(rng() % 200000) + "." + std::to_string(1000000 + rng() % 9000000)
-                           + (rng() % 2 ? "5" : "49999999999") + std::string(rng() % 3, '0');
+            + (rng() % 2 ? "5" : "49999999999") + std::string(rng() % 3, '0');
         long double v = SafeStrToFloat(text);
         ASSERT_EQ(FormatCoordinate(v), ModelText(v)) << text;
     }
@@ -192,8 +196,8 @@ TEST(RoundToDecimal18, FastPathAgreesWithExactArithmeticAndPrintf)
         ASSERT_EQ(fast, RoundToDecimal18Exact(v)) << static_cast<double>(v);
         ASSERT_EQ(fast, PrintfDecimal18(v)) << static_cast<double>(v);
     }
-    for (long double v : {std::numeric_limits<long double>::denorm_min(), std::numeric_limits<long double>::min(),
-                          std::numeric_limits<long double>::max(), 1e18L, 1e17L, 0.1L})
+    for (long double v : { std::numeric_limits<long double>::denorm_min(), std::numeric_limits<long double>::min(),
+             std::numeric_limits<long double>::max(), 1e18L, 1e17L, 0.1L })
         EXPECT_EQ(RoundToDecimal18Exact(v), PrintfDecimal18(v)) << static_cast<double>(v);
 }
 

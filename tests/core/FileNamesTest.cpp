@@ -13,18 +13,18 @@ TEST(ForceExtension, ReplacesTheExtensionOfTheLastComponent)
     struct {
         const char *name, *extension, *expected;
     } cases[] = {
-        {"result", ".kml", "result.kml"},
-        {"result.txt", ".kml", "result.kml"},
-        {"result.KML", ".kml", "result.kml"},
-        {"result.", ".kml", "result.kml"},
-        {"a.b.c", ".kml", "a.b.kml"},
-        {"old.files/result", ".kml", "old.files/result.kml"},
-        {".kml", ".kml", ".kml"},
-        {"/maps/.hidden", ".kml", "/maps/.kml"},
-        {"SHIFT.INI", ".ini", "SHIFT.ini"},
-        {"/home/u/maps.old/shift", ".ini", "/home/u/maps.old/shift.ini"},
-        {"c:shift", ".ini", "c:shift.ini"}, // ":" is an ordinary character here
-        {"", ".kml", ".kml"},
+        { "result", ".kml", "result.kml" },
+        { "result.txt", ".kml", "result.kml" },
+        { "result.KML", ".kml", "result.kml" },
+        { "result.", ".kml", "result.kml" },
+        { "a.b.c", ".kml", "a.b.kml" },
+        { "old.files/result", ".kml", "old.files/result.kml" },
+        { ".kml", ".kml", ".kml" },
+        { "/maps/.hidden", ".kml", "/maps/.kml" },
+        { "SHIFT.INI", ".ini", "SHIFT.ini" },
+        { "/home/u/maps.old/shift", ".ini", "/home/u/maps.old/shift.ini" },
+        { "c:shift", ".ini", "c:shift.ini" }, // ":" is an ordinary character here
+        { "", ".kml", ".kml" },
     };
     for (const auto &c : cases)
         EXPECT_EQ(ForceExtension(c.name, c.extension), c.expected) << "name: " << c.name;
@@ -35,12 +35,12 @@ TEST(DirectoryPartAndNamePart, SplitAtTheLastDelimiter)
     struct {
         const char *name, *directory, *file;
     } cases[] = {
-        {"/home/u/track.kml", "/home/u/", "track.kml"},
-        {"track.kml", "", "track.kml"},
-        {"/", "/", ""},
-        {"dir/", "dir/", ""},
-        {"a:b", "", "a:b"},
-        {"/地図/東京 & 横浜.kml", "/地図/", "東京 & 横浜.kml"},
+        { "/home/u/track.kml", "/home/u/", "track.kml" },
+        { "track.kml", "", "track.kml" },
+        { "/", "/", "" },
+        { "dir/", "dir/", "" },
+        { "a:b", "", "a:b" },
+        { "/地図/東京 & 横浜.kml", "/地図/", "東京 & 横浜.kml" },
     };
     for (const auto &c : cases) {
         EXPECT_EQ(DirectoryPart(c.name), c.directory) << c.name;

@@ -1,5 +1,5 @@
-#include "CommandError.h"
 #include "LineList.h"
+#include "CommandError.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -35,17 +35,20 @@ TEST(LineListLoad, CutsAtEveryKindOfLineBreak)
         std::string bytes;
         Lines lines;
     } cases[] = {
-        {"a\r\nb\r\n", {"a", "b"}},
-        {"a\nb", {"a", "b"}},
-        {"a\rb\r", {"a", "b"}},
-        {"a\n\rb", {"a", "", "b"}}, // LF then CR is two breaks
-        {"a\r\r\nb", {"a", "", "b"}},
-        {"\r\n", {""}},
-        {"\n\n", {"", ""}},
-        {"", {}},
-        {"last line without break", {"last line without break"}},
-        {"\xEF\xBB\xBF" "a\r\n", {"\xEF\xBB\xBF" "a"}}, // a byte-order mark is an ordinary part of line 1
-        {"\x81\x5C\r\n\xFF", {"\x81\x5C", "\xFF"}},
+        { "a\r\nb\r\n", { "a", "b" } },
+        { "a\nb", { "a", "b" } },
+        { "a\rb\r", { "a", "b" } },
+        { "a\n\rb", { "a", "", "b" } }, // LF then CR is two breaks
+        { "a\r\r\nb", { "a", "", "b" } },
+        { "\r\n", { "" } },
+        { "\n\n", { "", "" } },
+        { "", {} },
+        { "last line without break", { "last line without break" } },
+        { "\xEF\xBB\xBF"
+          "a\r\n",
+            { "\xEF\xBB\xBF"
+              "a" } }, // a byte-order mark is an ordinary part of line 1
+        { "\x81\x5C\r\n\xFF", { "\x81\x5C", "\xFF" } },
     };
     for (const auto &c : cases)
         EXPECT_EQ(LoadLines(c.bytes), c.lines) << "bytes: " << c.bytes;
@@ -53,9 +56,9 @@ TEST(LineListLoad, CutsAtEveryKindOfLineBreak)
 
 TEST(LineListLoad, TextEndsAtTheFirstNul)
 {
-    EXPECT_EQ(LoadLines("ab\r\ncd\0ef\r\ngh"s), (Lines{"ab", "cd"}));
-    EXPECT_EQ(LoadLines("\0abc"s), Lines{});
-    EXPECT_EQ(LoadLines("ab\n\0"s), Lines{"ab"});
+    EXPECT_EQ(LoadLines("ab\r\ncd\0ef\r\ngh"s), (Lines { "ab", "cd" }));
+    EXPECT_EQ(LoadLines("\0abc"s), Lines {});
+    EXPECT_EQ(LoadLines("ab\n\0"s), Lines { "ab" });
 }
 
 TEST(LineListSave, WritesCrLfAfterEveryLine)
@@ -65,10 +68,10 @@ TEST(LineListSave, WritesCrLfAfterEveryLine)
         Lines lines;
         std::string bytes;
     } cases[] = {
-        {{"a", "b"}, "a\r\nb\r\n"},
-        {{""}, "\r\n"},
-        {{}, ""},
-        {{"", "x", ""}, "\r\nx\r\n\r\n"},
+        { { "a", "b" }, "a\r\nb\r\n" },
+        { { "" }, "\r\n" },
+        { {}, "" },
+        { { "", "x", "" }, "\r\nx\r\n\r\n" },
     };
     for (const auto &c : cases) {
         LineList list;
@@ -94,7 +97,8 @@ TEST(LineListSave, OtherBreaksComeBackAsCrLf)
     LineList list;
     list.LoadFromFile(test::DataFile("mixed-breaks.kml"));
     list.SaveToFile(dir / "copy.kml");
-    EXPECT_EQ(test::ReadBytes(dir / "copy.kml"), "<kml>\r\n<coordinates>\r\n139.7,35.6,0\r\n\r\n</coordinates>\r\n</kml>\r\n");
+    EXPECT_EQ(test::ReadBytes(dir / "copy.kml"),
+        "<kml>\r\n<coordinates>\r\n139.7,35.6,0\r\n\r\n</coordinates>\r\n</kml>\r\n");
 }
 
 TEST(LineList, LinesCopiedFromALoadedListOutliveIt)
@@ -108,7 +112,7 @@ TEST(LineList, LinesCopiedFromALoadedListOutliveIt)
         copy.AppendFrom(loaded, 0);
         loaded.LoadFromBytes("replaced");
     }
-    EXPECT_EQ(ToLines(copy), (Lines{"second", "own", "first"}));
+    EXPECT_EQ(ToLines(copy), (Lines { "second", "own", "first" }));
 }
 
 TEST(LineList, LinesFromTwoLoadedListsCanBeMixed)
@@ -119,7 +123,7 @@ TEST(LineList, LinesFromTwoLoadedListsCanBeMixed)
     mixed.AppendFrom(a, 1);
     mixed.AppendFrom(b, 0);
     mixed.AppendFrom(a, 0);
-    EXPECT_EQ(ToLines(mixed), (Lines{"a1", "b0", "a0"}));
+    EXPECT_EQ(ToLines(mixed), (Lines { "a1", "b0", "a0" }));
 }
 
 TEST(LineList, HoldsLinesLongerThanItsStorageChunks)
@@ -170,7 +174,7 @@ TEST(LineListLoad, MissingOrUnreadableFileGivesTheOpenText)
 {
     test::TempDir dir;
     mkdir((dir / "folder").c_str(), 0755);
-    for (const std::string &name : {dir / "missing.kml", dir / "folder"}) {
+    for (const std::string &name : { dir / "missing.kml", dir / "folder" }) {
         LineList list;
         list.Append("kept");
         try {
@@ -181,7 +185,7 @@ TEST(LineListLoad, MissingOrUnreadableFileGivesTheOpenText)
             EXPECT_EQ(text.rfind("ファイル \"" + name + "\". ", 0), 0u) << text;
             EXPECT_TRUE(text.ends_with(" は開けません")) << text;
         }
-        EXPECT_EQ(ToLines(list), Lines{"kept"}) << "a failed load changes nothing";
+        EXPECT_EQ(ToLines(list), Lines { "kept" }) << "a failed load changes nothing";
     }
 }
 

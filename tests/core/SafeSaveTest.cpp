@@ -1,6 +1,6 @@
+#include "SafeSave.h"
 #include "CommandError.h"
 #include "LineList.h"
-#include "SafeSave.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +49,7 @@ TEST(SafeSave, ReplacesAFileAndKeepsItsPermissions)
     Document().SaveToFile(dir / "t.kml");
     EXPECT_EQ(test::ReadBytes(dir / "t.kml"), "<line 0>\r\n<line 1>\r\n");
     EXPECT_EQ(Mode(dir / "t.kml"), 0640u);
-    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"t.kml"}) << "no temporary file is left";
+    EXPECT_EQ(dir.Entries(), std::vector<std::string> { "t.kml" }) << "no temporary file is left";
 }
 
 TEST(SafeSave, NewFileGetsTheUsualPermissions)
@@ -80,14 +80,14 @@ TEST(SafeSave, TargetsThatCannotBeReplacedGiveTheCreateTextAndStayAsTheyWere)
     chmod((dir / "readonly.kml").c_str(), 0444);
     mkdir((dir / "folder.kml").c_str(), 0755);
 
-    for (const std::string &target : {dir / "readonly.kml", dir / "folder.kml", dir / "missing/t.kml"}) {
+    for (const std::string &target : { dir / "readonly.kml", dir / "folder.kml", dir / "missing/t.kml" }) {
         std::string text = SaveError(Document(), target);
         EXPECT_EQ(text.rfind("ファイル \"" + target + "\". ", 0), 0u) << text;
         EXPECT_TRUE(text.ends_with(" を作成できません")) << text;
     }
     EXPECT_EQ(test::ReadBytes(dir / "readonly.kml"), kOld);
     EXPECT_EQ(Mode(dir / "readonly.kml"), 0444u);
-    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"folder.kml", "readonly.kml"}));
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string> { "folder.kml", "readonly.kml" }));
 }
 
 TEST(SafeSave, FailureWhileWritingLeavesTheTargetAndNoTemporaryFile)
@@ -95,13 +95,13 @@ TEST(SafeSave, FailureWhileWritingLeavesTheTargetAndNoTemporaryFile)
     test::TempDir dir;
     test::WriteBytes(dir / "t.kml", kOld);
     EXPECT_THROW(SaveFileSafely(dir / "t.kml",
-                                [](int fd) {
-                                    WriteAll(fd, "partial", 7);
-                                    RaiseWriteError();
-                                }),
-                 CommandError);
+                     [](int fd) {
+                         WriteAll(fd, "partial", 7);
+                         RaiseWriteError();
+                     }),
+        CommandError);
     EXPECT_EQ(test::ReadBytes(dir / "t.kml"), kOld);
-    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"t.kml"});
+    EXPECT_EQ(dir.Entries(), std::vector<std::string> { "t.kml" });
 }
 
 // A file-size limit makes the disk "full" part-way through the write; the
@@ -114,7 +114,7 @@ TEST(SafeSave, FullDiskGivesTheWriteTextAndLosesNothing)
     ASSERT_GE(child, 0);
     if (child == 0) {
         std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{64 * 1024, 64 * 1024};
+        rlimit limit { 64 * 1024, 64 * 1024 };
         setrlimit(RLIMIT_FSIZE, &limit);
         std::string text = SaveError(Document(100000), dir / "t.kml");
         _exit(text == kWriteErrorText ? 0 : 1);
@@ -123,7 +123,7 @@ TEST(SafeSave, FullDiskGivesTheWriteTextAndLosesNothing)
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     EXPECT_EQ(test::ReadBytes(dir / "t.kml"), kOld);
-    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"t.kml"});
+    EXPECT_EQ(dir.Entries(), std::vector<std::string> { "t.kml" });
 }
 
 TEST(CommandErrorText, FullStopIsAppendedByTheLastCharacter)
@@ -131,12 +131,12 @@ TEST(CommandErrorText, FullStopIsAppendedByTheLastCharacter)
     struct {
         std::string text, shown;
     } cases[] = {
-        {"メモリが足りません", "メモリが足りません."},
-        {"done", "done."},
-        {"ends in a stop.", "ends in a stop."},
-        {"ends in a comma,", "ends in a comma,"},
-        {"", ""},
-        {"slash/", "slash/."},
+        { "メモリが足りません", "メモリが足りません." },
+        { "done", "done." },
+        { "ends in a stop.", "ends in a stop." },
+        { "ends in a comma,", "ends in a comma," },
+        { "", "" },
+        { "slash/", "slash/." },
     };
     for (const auto &c : cases)
         EXPECT_EQ(WithFullStop(c.text), c.shown) << c.text;

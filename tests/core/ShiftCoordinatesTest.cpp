@@ -1,5 +1,5 @@
-#include "CommandError.h"
 #include "ShiftCoordinates.h"
+#include "CommandError.h"
 
 #include <gtest/gtest.h>
 
@@ -45,31 +45,27 @@ struct DocumentCase {
 TEST(ShiftCoordinates, MovesEveryTupleByTheOffsetsOfTheFirst)
 {
     const DocumentCase cases[] = {
-        {"no shift only reformats", 0, 0, {"<coordinates>", "139.7,35.6,0", "</coordinates>"},
-         {"<coordinates>", "139.7000000,35.6000000,0", "</coordinates>"}},
-        {"one metre north and west",
-         10,
-         -10,
-         {"<Placemark>", "<coordinates>", "139.7000000,35.6000000,12.5", "139.8,60,0", "</coordinates>",
-          "<coordinates>", "-0.5,-33.4,100", "abc,35.6,7", "</coordinates>", "</Placemark>"},
-         {"<Placemark>", "<coordinates>", "139.6999889,35.6000090,12.5", "139.7999889,60.0000090,0", "</coordinates>",
-          "<coordinates>", "-0.5000111,-33.3999910,100", "-0.0000111,35.6000090,7", "</coordinates>",
-          "</Placemark>"}},
-        {"largest shift", 9999, 9999, {"<coordinates>", "139.7000000,35.6000000,12.5"},
-         {"<coordinates>", "139.7110655,35.6089973,12.5"}},
-        {"largest shift back", -9999, -9999, {"<coordinates>", "139.7000000,35.6000000,12.5"},
-         {"<coordinates>", "139.6889345,35.5910027,12.5"}},
-        {"unreadable first latitude means latitude 0",
-         10,
-         -10,
-         {"<coordinates>", "x,y,z", "139.7,35.6,0", "</coordinates>"},
-         {"<coordinates>", "-0.0000090,0.0000090,z", "139.6999910,35.6000090,0", "</coordinates>"}},
-        {"field texts", 0, 0,
-         {"<coordinates>", "139.7,35.6,", "139.7,35.6, 12 m ", "  139.7,35.6,0", "139.70000005,35.60000025,0",
-          "1.00000015,0,0", "-0.00000004,-0.00000006,0", "1e20,-1.5e19,0", "999999999999999999,0,0"},
-         {"<coordinates>", "139.7000000,35.6000000,", "139.7000000,35.6000000, 12 m ", "139.7000000,35.6000000,0",
-          "139.7000001,35.6000003,0", "1.0000002,0.0000000,0", "0.0000000,-0.0000001,0", "1E20,-1.5E19,0",
-          "999999999999999999.0000000,0.0000000,0"}},
+        { "no shift only reformats", 0, 0, { "<coordinates>", "139.7,35.6,0", "</coordinates>" },
+            { "<coordinates>", "139.7000000,35.6000000,0", "</coordinates>" } },
+        { "one metre north and west", 10, -10,
+            { "<Placemark>", "<coordinates>", "139.7000000,35.6000000,12.5", "139.8,60,0", "</coordinates>",
+                "<coordinates>", "-0.5,-33.4,100", "abc,35.6,7", "</coordinates>", "</Placemark>" },
+            { "<Placemark>", "<coordinates>", "139.6999889,35.6000090,12.5", "139.7999889,60.0000090,0",
+                "</coordinates>", "<coordinates>", "-0.5000111,-33.3999910,100", "-0.0000111,35.6000090,7",
+                "</coordinates>", "</Placemark>" } },
+        { "largest shift", 9999, 9999, { "<coordinates>", "139.7000000,35.6000000,12.5" },
+            { "<coordinates>", "139.7110655,35.6089973,12.5" } },
+        { "largest shift back", -9999, -9999, { "<coordinates>", "139.7000000,35.6000000,12.5" },
+            { "<coordinates>", "139.6889345,35.5910027,12.5" } },
+        { "unreadable first latitude means latitude 0", 10, -10,
+            { "<coordinates>", "x,y,z", "139.7,35.6,0", "</coordinates>" },
+            { "<coordinates>", "-0.0000090,0.0000090,z", "139.6999910,35.6000090,0", "</coordinates>" } },
+        { "field texts", 0, 0,
+            { "<coordinates>", "139.7,35.6,", "139.7,35.6, 12 m ", "  139.7,35.6,0", "139.70000005,35.60000025,0",
+                "1.00000015,0,0", "-0.00000004,-0.00000006,0", "1e20,-1.5e19,0", "999999999999999999,0,0" },
+            { "<coordinates>", "139.7000000,35.6000000,", "139.7000000,35.6000000, 12 m ", "139.7000000,35.6000000,0",
+                "139.7000001,35.6000003,0", "1.0000002,0.0000000,0", "0.0000000,-0.0000001,0", "1E20,-1.5E19,0",
+                "999999999999999999.0000000,0.0000000,0" } },
     };
     for (const auto &c : cases)
         EXPECT_EQ(Shift(c.in, c.north, c.east), c.out) << c.name;
@@ -78,11 +74,11 @@ TEST(ShiftCoordinates, MovesEveryTupleByTheOffsetsOfTheFirst)
 TEST(ShiftCoordinates, CopiesEveryLineThatIsNoTupleOfABlock)
 {
     const Lines cases[] = {
-        {"<coordinates>", "139.7,35.6", "139.7,35.6,0,", "139.7,35.6,0 139.8,35.7,0", "", "</coordinates>"},
-        {"139.7,35.6,0", "<coordinates>139.7,35.6,0</coordinates>", "</coordinates>", "1,2,3"},
-        {"<coordinates> ", "1,2,3", "\t<coordinates>", "1,2,3", "<Coordinates>", "1,2,3", "<COORDINATES>", "1,2,3"},
+        { "<coordinates>", "139.7,35.6", "139.7,35.6,0,", "139.7,35.6,0 139.8,35.7,0", "", "</coordinates>" },
+        { "139.7,35.6,0", "<coordinates>139.7,35.6,0</coordinates>", "</coordinates>", "1,2,3" },
+        { "<coordinates> ", "1,2,3", "\t<coordinates>", "1,2,3", "<Coordinates>", "1,2,3", "<COORDINATES>", "1,2,3" },
         {},
-        {"<kml>", "no block at all", "</kml>"},
+        { "<kml>", "no block at all", "</kml>" },
     };
     for (const auto &document : cases)
         EXPECT_EQ(Shift(document, 10, -10), document) << "first line: " << (document.empty() ? "" : document[0]);
@@ -90,17 +86,18 @@ TEST(ShiftCoordinates, CopiesEveryLineThatIsNoTupleOfABlock)
 
 TEST(ShiftCoordinates, BlockMarkersMustMatchWholeLines)
 {
-    Lines in = {"<coordinates>", "1,2,3", "</coordinates> ", "1,2,3", "<coordinates>", "1,2,3", "</coordinates>",
-                "1,2,3"};
-    Lines out = {"<coordinates>", "1.0000000,2.0000000,3", "</coordinates> ", "1.0000000,2.0000000,3",
-                 "<coordinates>", "1.0000000,2.0000000,3", "</coordinates>", "1,2,3"};
-    EXPECT_EQ(Shift(in, 0, 0), out) << "a closing line with a blank closes nothing; a second opening line changes nothing";
+    Lines in
+        = { "<coordinates>", "1,2,3", "</coordinates> ", "1,2,3", "<coordinates>", "1,2,3", "</coordinates>", "1,2,3" };
+    Lines out = { "<coordinates>", "1.0000000,2.0000000,3", "</coordinates> ", "1.0000000,2.0000000,3", "<coordinates>",
+        "1.0000000,2.0000000,3", "</coordinates>", "1,2,3" };
+    EXPECT_EQ(Shift(in, 0, 0), out)
+        << "a closing line with a blank closes nothing; a second opening line changes nothing";
 }
 
 TEST(ShiftCoordinates, BlockWithoutClosingLineRunsToTheEnd)
 {
-    EXPECT_EQ(Shift({"<coordinates>", "1,2,3", "x", "4,5,6"}, 0, 0),
-              (Lines{"<coordinates>", "1.0000000,2.0000000,3", "x", "4.0000000,5.0000000,6"}));
+    EXPECT_EQ(Shift({ "<coordinates>", "1,2,3", "x", "4,5,6" }, 0, 0),
+        (Lines { "<coordinates>", "1.0000000,2.0000000,3", "x", "4.0000000,5.0000000,6" }));
 }
 
 TEST(ComputeOffsets, ConvertsMetresToDegreesOnTheSphere)
@@ -110,9 +107,9 @@ TEST(ComputeOffsets, ConvertsMetresToDegreesOnTheSphere)
         ShiftAmount north, east;
         long double latOffset, lonOffset;
     } cases[] = {
-        {35.6L, 10, -10, 8.99823775662e-6L, -1.10665715588e-5L},
-        {35.6L, 9999, 9999, 0.00899733793284L, 0.0110654649016L},
-        {0.0L, 10, 10, 8.99823775662e-6L, 8.99823775662e-6L},
+        { 35.6L, 10, -10, 8.99823775662e-6L, -1.10665715588e-5L },
+        { 35.6L, 9999, 9999, 0.00899733793284L, 0.0110654649016L },
+        { 0.0L, 10, 10, 8.99823775662e-6L, 8.99823775662e-6L },
     };
     for (const auto &c : cases) {
         ShiftOffsets offsets = ComputeOffsets(c.latitude, c.north, c.east);
@@ -126,9 +123,9 @@ TEST(ShiftCoordinates, HugeFirstLatitudeFailsWithTheArithmeticError)
     struct {
         ShiftAmount east;
         std::string_view text;
-    } cases[] = {{-10, kDivideByZeroText}, {0, kInvalidOperationText}};
+    } cases[] = { { -10, kDivideByZeroText }, { 0, kInvalidOperationText } };
     for (const auto &c : cases) {
-        LineList src = ToList({"<a>", "<coordinates>", "1,1e21,z", "2,3,4"});
+        LineList src = ToList({ "<a>", "<coordinates>", "1,1e21,z", "2,3,4" });
         LineList dst;
         try {
             ShiftCoordinates(src, 10, c.east, dst);
@@ -136,20 +133,20 @@ TEST(ShiftCoordinates, HugeFirstLatitudeFailsWithTheArithmeticError)
         } catch (const CommandError &e) {
             EXPECT_EQ(e.what(), c.text);
         }
-        EXPECT_EQ(ToLines(dst), (Lines{"<a>", "<coordinates>"})) << "the lines before the failing tuple stay";
+        EXPECT_EQ(ToLines(dst), (Lines { "<a>", "<coordinates>" })) << "the lines before the failing tuple stay";
     }
 }
 
 TEST(ShiftCoordinates, CosineLimitLiesAtTwoToTheSixtyThirdRadians)
 {
     // 5.2e20 degrees is just below 2^63 radians, 5.3e20 just above.
-    EXPECT_NO_THROW(Shift({"<coordinates>", "0,5.2e20,0"}, 1, 1));
-    EXPECT_THROW(Shift({"<coordinates>", "0,5.3e20,0"}, 1, 1), CommandError);
+    EXPECT_NO_THROW(Shift({ "<coordinates>", "0,5.2e20,0" }, 1, 1));
+    EXPECT_THROW(Shift({ "<coordinates>", "0,5.3e20,0" }, 1, 1), CommandError);
 }
 
 TEST(ShiftCoordinates, LeavesTheSourceAloneAndKeepsTheLineCount)
 {
-    Lines document = {"<coordinates>", "139.7,35.6,0", "</coordinates>", "tail"};
+    Lines document = { "<coordinates>", "139.7,35.6,0", "</coordinates>", "tail" };
     LineList src = ToList(document);
     LineList dst;
     dst.Append("left over from an earlier save");

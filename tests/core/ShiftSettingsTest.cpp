@@ -12,39 +12,41 @@ TEST(ReadShiftSetting, ReadsDecimalAndHexadecimalLines)
         const char *line;
         ShiftAmount value;
     } cases[] = {
-        {"12", 12},
-        {" 12", 12},
-        {"12 ", 0},
-        {"+12", 12},
-        {"-0", 0},
-        {"-125", -125},
-        {"$1F", 31},
-        {"0x1F", 31},
-        {"0X1f", 31},
-        {"x1F", 31},
-        {"X1F", 31},
-        {"-0x10", -16},
-        {"-$FFFFFFFF", 1},
-        {"$FFFFFFFF", -1},
-        {"$00000000FFFF", -1},
-        {"$100000000", 0},
-        {"1,234", 0},
-        {"1.5", 0},
-        {"-", 0},
-        {"", 0},
-        {"\t12", 0},
-        {"- 12", 0},
-        {"$", 0},
-        {"0x", 0},
-        {"99999", -31073},
-        {"65535", -1},
-        {"32768", -32768},
-        {"2147483647", -1},
-        {"2147483648", 0},
-        {"-2147483648", 0},
-        {"-2147483649", 0},
-        {"0000000000000000000000012", 12},
-        {"\xEF\xBB\xBF" "12", 0},
+        { "12", 12 },
+        { " 12", 12 },
+        { "12 ", 0 },
+        { "+12", 12 },
+        { "-0", 0 },
+        { "-125", -125 },
+        { "$1F", 31 },
+        { "0x1F", 31 },
+        { "0X1f", 31 },
+        { "x1F", 31 },
+        { "X1F", 31 },
+        { "-0x10", -16 },
+        { "-$FFFFFFFF", 1 },
+        { "$FFFFFFFF", -1 },
+        { "$00000000FFFF", -1 },
+        { "$100000000", 0 },
+        { "1,234", 0 },
+        { "1.5", 0 },
+        { "-", 0 },
+        { "", 0 },
+        { "\t12", 0 },
+        { "- 12", 0 },
+        { "$", 0 },
+        { "0x", 0 },
+        { "99999", -31073 },
+        { "65535", -1 },
+        { "32768", -32768 },
+        { "2147483647", -1 },
+        { "2147483648", 0 },
+        { "-2147483648", 0 },
+        { "-2147483649", 0 },
+        { "0000000000000000000000012", 12 },
+        { "\xEF\xBB\xBF"
+          "12",
+            0 },
     };
     for (const auto &c : cases)
         EXPECT_EQ(ReadShiftSetting(c.line), c.value) << "line: " << c.line;
@@ -57,9 +59,9 @@ TEST(ShiftSettingsFile, IsTwoDecimalLinesEndedByCrLf)
         ShiftSettings settings;
         std::string bytes;
     } cases[] = {
-        {{-125, 40}, "-125\r\n40\r\n"},
-        {{0, 0}, "0\r\n0\r\n"},
-        {{9999, -9999}, "9999\r\n-9999\r\n"},
+        { { -125, 40 }, "-125\r\n40\r\n" },
+        { { 0, 0 }, "0\r\n0\r\n" },
+        { { 9999, -9999 }, "9999\r\n-9999\r\n" },
     };
     for (const auto &c : cases) {
         SaveShiftSettings(dir / "shift.ini", c.settings);
@@ -79,12 +81,14 @@ TEST(ShiftSettingsFile, NeedsTwoLinesAndIgnoresTheRest)
         bool loads;
         ShiftAmount latitude, longitude;
     } cases[] = {
-        {"", false, 0, 0},
-        {"12\r\n", false, 0, 0},
-        {"12\r\n\r\n", true, 12, 0},
-        {"1\r\n2\r\n3\r\n", true, 1, 2},
-        {"\xEF\xBB\xBF" "5\r\n7\r\n", true, 0, 7},
-        {"5\n7", true, 5, 7},
+        { "", false, 0, 0 },
+        { "12\r\n", false, 0, 0 },
+        { "12\r\n\r\n", true, 12, 0 },
+        { "1\r\n2\r\n3\r\n", true, 1, 2 },
+        { "\xEF\xBB\xBF"
+          "5\r\n7\r\n",
+            true, 0, 7 },
+        { "5\n7", true, 5, 7 },
     };
     for (const auto &c : cases) {
         test::WriteBytes(dir / "s.ini", c.bytes);

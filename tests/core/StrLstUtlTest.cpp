@@ -24,13 +24,13 @@ TEST(SplitByChar, GivesOneFieldMoreThanSeparators)
         std::string text;
         std::vector<std::string> fields;
     } cases[] = {
-        {"12.5,3.25,10", {"12.5", "3.25", "10"}},
-        {"", {""}},
-        {",", {"", ""}},
-        {"a,,b,", {"a", "", "b", ""}},
-        {"no comma", {"no comma"}},
-        {"12.5, 3.25", {"12.5", " 3.25"}},
-        {"a\0b,c"s, {"a\0b"s, "c"}},
+        { "12.5,3.25,10", { "12.5", "3.25", "10" } },
+        { "", { "" } },
+        { ",", { "", "" } },
+        { "a,,b,", { "a", "", "b", "" } },
+        { "no comma", { "no comma" } },
+        { "12.5, 3.25", { "12.5", " 3.25" } },
+        { "a\0b,c"s, { "a\0b"s, "c" } },
     };
     for (const auto &c : cases) {
         LineList target;
@@ -44,7 +44,7 @@ TEST(SplitByChar, AppendsAfterWhatTheTargetHolds)
     LineList target;
     target.Append("kept");
     SplitByChar(target, "a;b", ';');
-    EXPECT_EQ(Fields(target), (std::vector<std::string>{"kept", "a", "b"}));
+    EXPECT_EQ(Fields(target), (std::vector<std::string> { "kept", "a", "b" }));
 }
 
 } // namespace

@@ -27,24 +27,24 @@ struct ReadCase {
 TEST(SafeStrToFloat, ReadsTheNumberSyntax)
 {
     const ReadCase cases[] = {
-        {"3.25", 3.25L},
-        {"  -12.5   ", -12.5L},
-        {"+7", 7.0L},
-        {"5.", 5.0L},
-        {".5", 0.5L},
-        {".", 0.0L},
-        {"1e3", 1000.0L},
-        {"1E3", 1000.0L},
-        {"1e+3", 1000.0L},
-        {"2.5e-1", 0.25L},
-        {"1e", 1.0L},
-        {"1e-", 1.0L},
-        {"007.50", 7.5L},
-        {"12\0xyz"s, 12.0L}, // the text ends at its first NUL
-        {"-0", -0.0L},
-        {"-.", -0.0L},
-        {"1e27", 1e27L},
-        {"-1e-27", -1e-27L},
+        { "3.25", 3.25L },
+        { "  -12.5   ", -12.5L },
+        { "+7", 7.0L },
+        { "5.", 5.0L },
+        { ".5", 0.5L },
+        { ".", 0.0L },
+        { "1e3", 1000.0L },
+        { "1E3", 1000.0L },
+        { "1e+3", 1000.0L },
+        { "2.5e-1", 0.25L },
+        { "1e", 1.0L },
+        { "1e-", 1.0L },
+        { "007.50", 7.5L },
+        { "12\0xyz"s, 12.0L }, // the text ends at its first NUL
+        { "-0", -0.0L },
+        { "-.", -0.0L },
+        { "1e27", 1e27L },
+        { "-1e-27", -1e-27L },
     };
     for (const auto &c : cases)
         EXPECT_TRUE(SameValue(SafeStrToFloat(c.text), c.expected)) << "text: " << c.text;
@@ -53,8 +53,27 @@ TEST(SafeStrToFloat, ReadsTheNumberSyntax)
 TEST(SafeStrToFloat, TextThatIsNoNumberGivesPositiveZero)
 {
     const std::string cases[] = {
-        "",      "   ",   "\t1",   "1\t",     "1\r", " - 5", "-", "+", "e5", "12abc", "1.2.3",
-        "0x1A",  "$1A",   "INF",   "NAN",     "inf", "1,5",  "1 2", "--1", "+-1", "1e5000",
+        "",
+        "   ",
+        "\t1",
+        "1\t",
+        "1\r",
+        " - 5",
+        "-",
+        "+",
+        "e5",
+        "12abc",
+        "1.2.3",
+        "0x1A",
+        "$1A",
+        "INF",
+        "NAN",
+        "inf",
+        "1,5",
+        "1 2",
+        "--1",
+        "+-1",
+        "1e5000",
         "1e4999", // overflow
         "1e00000000000000000000005000",
         "\0"s + "12",
@@ -162,7 +181,7 @@ long double LiteralModel(const std::string &text)
         a = 0;
     } else if (n != 0) {
         long long m = std::llabs(n);
-        long long powers[] = {m % 32, 32 * ((m / 32) % 16), 512 * (m / 512)};
+        long long powers[] = { m % 32, 32 * ((m / 32) % 16), 512 * (m / 512) };
         for (long long p : powers) {
             long double factor = std::strtold(("1e" + std::to_string(p)).c_str(), nullptr);
             a = n > 0 ? a * factor : a / factor;
@@ -176,7 +195,7 @@ long double LiteralModel(const std::string &text)
 TEST(SafeStrToFloat, AgreesWithTheLiteralDigitRule)
 {
     std::mt19937_64 rng(4932);
-    const char *signs[] = {"", "-", "+"};
+    const char *signs[] = { "", "-", "+" };
     for (int i = 0; i < 100000; ++i) {
         std::string text = signs[rng() % 3];
         int intDigits = static_cast<int>(rng() % 30);
@@ -190,7 +209,7 @@ TEST(SafeStrToFloat, AgreesWithTheLiteralDigitRule)
         }
         if (rng() % 2)
             text += (rng() % 2 ? "e" : "E") + std::string(signs[rng() % 3])
-                    + std::to_string(rng() % 2 ? rng() % 60 : rng() % 5100);
+                + std::to_string(rng() % 2 ? rng() % 60 : rng() % 5100);
         long double model = LiteralModel(text);
         ASSERT_TRUE(SameValue(SafeStrToFloat(text), model)) << "text: " << text;
     }
