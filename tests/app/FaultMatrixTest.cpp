@@ -64,21 +64,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
-constexpr uid_t kNobody = 65534;
-
-const std::string kDocument = "<kml>\r\n<coordinates>\r\n139.7000000,35.6000000,12.5\r\n139.8,60,0\r\n"
-                              "</coordinates>\r\n</kml>\r\n";
-// kDocument moved 1 m north and 1 m west.
-const std::string kShifted = "<kml>\r\n<coordinates>\r\n139.6999889,35.6000090,12.5\r\n139.7999889,60.0000090,0\r\n"
-                             "</coordinates>\r\n</kml>\r\n";
+const std::string &kDocument = test::kSampleDocument;
+const std::string &kShifted = test::kSampleShifted;
 
 enum class Command { OpenDocument, SaveDocument, OpenSettings, SaveSettings };
 enum class Text { Open, Create, Write, OutOfMemory };
@@ -191,8 +178,8 @@ bool DropPrivileges()
 {
     if (geteuid() != 0)
         return true; // an ordinary user has no rights to drop
-    return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0
-        && setresuid(kNobody, kNobody, kNobody) == 0;
+    return setgroups(0, nullptr) == 0 && setresgid(test::kNobody, test::kNobody, test::kNobody) == 0
+        && setresuid(test::kNobody, test::kNobody, test::kNobody) == 0;
 }
 
 // Runs `act` in a forked copy of this process as the user of `conditions`
@@ -315,7 +302,7 @@ TEST_F(FaultMatrix, EveryFaultShowsOneErrorAndLosesNothing)
         SCOPED_TRACE(f.fault);
         // ASan keeps its shadow memory in the address space and reports an
         // exhausted allocator itself instead of throwing std::bad_alloc.
-        if (kAddressSanitizer && f.conditions.addressSpaceHeadroom != 0)
+        if (test::kAddressSanitizer && f.conditions.addressSpaceHeadroom != 0)
             continue;
         test::TempDir dir;
         test::TempDir elsewhere; // where the window saves once the fault is over

@@ -40,10 +40,8 @@ Result RunShift(const test::TempDir &dir, const std::vector<std::string> &args, 
     return r;
 }
 
-const std::string kDocument = "<kml>\r\n<coordinates>\r\n139.7000000,35.6000000,12.5\r\n139.8,60,0\r\n"
-                              "</coordinates>\r\n</kml>\r\n";
-const std::string kShifted = "<kml>\r\n<coordinates>\r\n139.6999889,35.6000090,12.5\r\n139.7999889,60.0000090,0\r\n"
-                             "</coordinates>\r\n</kml>\r\n";
+const std::string &kDocument = test::kSampleDocument;
+const std::string &kShifted = test::kSampleShifted;
 
 TEST(OrvellaShift, WritesTheCorrectedDocument)
 {

@@ -28,20 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
-constexpr uid_t kNobody = 65534;
-
-const std::string kDocument = "<kml>\r\n<coordinates>\r\n139.7000000,35.6000000,12.5\r\n139.8,60,0\r\n"
-                              "</coordinates>\r\n</kml>\r\n";
-const std::string kShifted = "<kml>\r\n<coordinates>\r\n139.6999889,35.6000090,12.5\r\n139.7999889,60.0000090,0\r\n"
-                             "</coordinates>\r\n</kml>\r\n";
+const std::string &kDocument = test::kSampleDocument;
+const std::string &kShifted = test::kSampleShifted;
 
 struct Conditions {
     bool unprivileged = false;
@@ -89,7 +77,7 @@ Outcome RunShift(const std::string &dir, const std::vector<std::string> &args, c
             || chdir(dir.c_str()) != 0)
             _exit(125);
         if (conditions.unprivileged && geteuid() == 0
-            && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            && (setgroups(0, nullptr) != 0 || setgid(test::kNobody) != 0 || setuid(test::kNobody) != 0))
             _exit(125);
         rlimit fileSize { conditions.fileSizeLimit, conditions.fileSizeLimit };
         rlimit addressSpace { conditions.addressSpaceLimit, conditions.addressSpaceLimit };
@@ -202,7 +190,7 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
         SCOPED_TRACE(f.fault);
         // ASan keeps its shadow memory in the address space and reports an
         // exhausted allocator itself instead of throwing std::bad_alloc.
-        if (kAddressSanitizer && f.conditions.addressSpaceLimit != RLIM_INFINITY)
+        if (test::kAddressSanitizer && f.conditions.addressSpaceLimit != RLIM_INFINITY)
             continue;
         test::TempDir dir;
         chmod(dir.Path().c_str(), 0777); // the unprivileged user works here too
