@@ -352,24 +352,6 @@ std::size_t FirstReadCapacity(int fd)
 
 } // namespace
 
-std::string ReadAllBytes(int fd, std::string_view name)
-{
-    std::string bytes;
-    std::size_t used = 0;
-    for (std::size_t capacity = FirstReadCapacity(fd);; capacity = 2 * bytes.size()) {
-        bytes.reserve(capacity);
-        // The string's buffer is fresh and untouched here: huge pages make
-        // clearing and filling it cost a few hundred faults instead of one per 4 KiB.
-        AdviseHugePages(bytes.data() + used, bytes.capacity() - used);
-        bytes.resize(bytes.capacity());
-        used = ReadInto(fd, bytes.data(), used, bytes.size(), name);
-        if (used < bytes.size())
-            break;
-    }
-    bytes.resize(used);
-    return bytes;
-}
-
 FileBytes ReadAllFileBytes(int fd, std::string_view name)
 {
     FileBytes bytes;
@@ -413,11 +395,6 @@ template <typename ReadAll> auto ReadWholeFile(const std::string &path, ReadAll 
 }
 
 } // namespace
-
-std::string ReadFileBytes(const std::string &path)
-{
-    return ReadWholeFile(path, ReadAllBytes);
-}
 
 FileBytes ReadFileContents(const std::string &path)
 {

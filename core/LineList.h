@@ -163,12 +163,10 @@ private:
     std::unordered_map<std::size_t, std::size_t> longLengths_;
 };
 
-/// Reads every byte of a file; throws CommandError with the open text on failure.
-std::string ReadFileBytes(const std::string &path);
-/// Reads an open descriptor to its end; a read error throws the open text for `name`.
-std::string ReadAllBytes(int fd, std::string_view name);
-/// The same into uncleared memory, for documents of any size.
+/// Reads every byte of a file into uncleared memory; throws CommandError with
+/// the open text when the file cannot be opened or read.
 FileBytes ReadFileContents(const std::string &path);
+/// Reads an open descriptor to its end; a read error throws the open text for `name`.
 FileBytes ReadAllFileBytes(int fd, std::string_view name);
 
 /// True when the text holds a NUL byte, where loading would stop.

@@ -45,7 +45,7 @@ std::string Saved(const LineList &list)
     ORVELLA_FUZZ_CHECK(fd >= 0, "memfd_create");
     list.WriteTo(fd);
     lseek(fd, 0, SEEK_SET);
-    std::string bytes = orvella::ReadAllBytes(fd, "memfd");
+    std::string bytes(orvella::ReadAllFileBytes(fd, "memfd"));
     close(fd);
     return bytes;
 }
