@@ -25,7 +25,7 @@ build: deps
 	cmake --build --preset default
 
 run: build
-	build/app/Orvella
+	tools/run-window build/app/Orvella
 
 test: build
 	ctest --preset default
