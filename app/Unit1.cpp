@@ -188,13 +188,21 @@ void TFormMain::PointSaveDialogAt(const std::string &name)
     SaveDialog1.SetFileName(name);
 }
 
+// Runs an open dialog; the chosen name when it names an existing file. A
+// cancelled dialog or a name that is no file ends a command quietly.
+std::optional<std::string> TFormMain::ChooseExistingFile(FileDialog &dialog)
+{
+    if (!dialog.Execute(services_, this) || !IsExistingFile(dialog.FileName()))
+        return std::nullopt;
+    return dialog.FileName();
+}
+
 void TFormMain::ButtonLoadClick(QObject *)
 {
-    if (!OpenDialog1.Execute(services_, this))
+    std::optional<std::string> chosen = ChooseExistingFile(OpenDialog1);
+    if (!chosen)
         return;
-    const std::string name = OpenDialog1.FileName();
-    if (!IsExistingFile(name))
-        return;
+    const std::string &name = *chosen;
     BusyCursor busy;
     FileBytes bytes;
     try {
@@ -237,12 +245,10 @@ void TFormMain::ButtonSaveClick(QObject *)
 
 void TFormMain::N2Click(QObject *)
 {
-    if (!OpenDialog2.Execute(services_, this))
+    std::optional<std::string> name = ChooseExistingFile(OpenDialog2);
+    if (!name)
         return;
-    const std::string name = OpenDialog2.FileName();
-    if (!IsExistingFile(name))
-        return;
-    std::optional<ShiftSettings> settings = LoadShiftSettings(name);
+    std::optional<ShiftSettings> settings = LoadShiftSettings(*name);
     if (!settings)
         return;
     SetLatitudeShift(settings->latitude);

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class TFormMain : public QMainWindow {
@@ -55,6 +56,7 @@ private:
     bool MayReplace(const std::string &chosen, const std::string &target);
     void SetSourceName(const std::string &name);
     void PointSaveDialogAt(const std::string &name);
+    std::optional<std::string> ChooseExistingFile(FileDialog &dialog);
 
     FormServices &services_;
     HintTimer hints_;

@@ -18,6 +18,13 @@ struct FormatCase {
     const char *expected;
 };
 
+// Each text goes through the tool's own reader, then the formatter.
+template <std::size_t N> void ExpectTexts(const FormatCase (&cases)[N])
+{
+    for (const auto &c : cases)
+        EXPECT_EQ(FormatCoordinate(SafeStrToFloat(c.text)), c.expected) << "text: " << c.text;
+}
+
 TEST(FormatCoordinate, WritesSevenDecimals)
 {
     const FormatCase cases[] = {
@@ -30,8 +37,7 @@ TEST(FormatCoordinate, WritesSevenDecimals)
         { "180", "180.0000000" },
         { "123456.7", "123456.7000000" },
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(FormatCoordinate(SafeStrToFloat(c.text)), c.expected) << "text: " << c.text;
+    ExpectTexts(cases);
 }
 
 TEST(FormatCoordinate, TiesAwayFromZeroOnTheEighteenDigitDecimal)
@@ -50,8 +56,7 @@ TEST(FormatCoordinate, TiesAwayFromZeroOnTheEighteenDigitDecimal)
         { "-99.99999995", "-100.0000000" },
         { "1.000000049999", "1.0000000" },
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(FormatCoordinate(SafeStrToFloat(c.text)), c.expected) << "text: " << c.text;
+    ExpectTexts(cases);
 }
 
 TEST(FormatCoordinate, ZeroResultsHaveNoSign)
@@ -65,8 +70,7 @@ TEST(FormatCoordinate, ZeroResultsHaveNoSign)
         { "-0.00000006", "-0.0000001" },
         { "-0.000000050", "-0.0000001" },
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(FormatCoordinate(SafeStrToFloat(c.text)), c.expected) << "text: " << c.text;
+    ExpectTexts(cases);
 }
 
 TEST(FormatCoordinate, NothingIsCutFromTenToTheTenUp)
@@ -78,8 +82,7 @@ TEST(FormatCoordinate, NothingIsCutFromTenToTheTenUp)
         { "-100000000000000000", "-100000000000000000.0000000" },
         { "9999999999.5", "9999999999.5000000" },
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(FormatCoordinate(SafeStrToFloat(c.text)), c.expected) << "text: " << c.text;
+    ExpectTexts(cases);
 }
 
 TEST(FormatCoordinate, NineteenIntegerDigitsTurnScientific)
@@ -93,8 +96,7 @@ TEST(FormatCoordinate, NineteenIntegerDigitsTurnScientific)
         { "1e4000", "1E4000" },
         { "-2.5e300", "-2.5E300" },
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(FormatCoordinate(SafeStrToFloat(c.text)), c.expected) << "text: " << c.text;
+    ExpectTexts(cases);
     EXPECT_EQ(FormatCoordinate(std::numeric_limits<long double>::max()), "1.18973149535723177E4932");
 }
 
