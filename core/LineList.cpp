@@ -306,18 +306,21 @@ void LineList::LoadFromText(std::shared_ptr<const void> owner, std::string_view 
     Swap(loaded);
 }
 
-void LineList::LoadFromBytes(std::string bytes)
+template <typename Bytes> void LineList::LoadFromOwned(Bytes bytes)
 {
-    auto shared = std::make_shared<const std::string>(std::move(bytes));
+    auto shared = std::make_shared<const Bytes>(std::move(bytes));
     std::string_view text(*shared);
     LoadFromText(std::move(shared), text);
 }
 
+void LineList::LoadFromBytes(std::string bytes)
+{
+    LoadFromOwned(std::move(bytes));
+}
+
 void LineList::LoadFromBytes(FileBytes bytes)
 {
-    auto shared = std::make_shared<const FileBytes>(std::move(bytes));
-    std::string_view text(*shared);
-    LoadFromText(std::move(shared), text);
+    LoadFromOwned(std::move(bytes));
 }
 
 namespace {

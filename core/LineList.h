@@ -153,6 +153,7 @@ private:
     char *BeginOwnLine(std::size_t maxLength);
     void EndOwnLine(std::size_t length);
     void LoadFromText(std::shared_ptr<const void> owner, std::string_view text);
+    template <typename Bytes> void LoadFromOwned(Bytes bytes);
 
     std::shared_ptr<const void> base_; // keeps baseData_ alive
     const char *baseData_ = nullptr;

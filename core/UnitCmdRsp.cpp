@@ -20,10 +20,6 @@ bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-} // namespace
-
-namespace {
-
 // Up to this many mantissa digits the accumulated integer stays below 10^19 <
 // 2^64, so no step of the accumulation can overflow and none needs a check.
 constexpr int kUncheckedDigits = 19;
@@ -132,35 +128,24 @@ long double ReadNumberInExtendedMode(std::string_view text)
     if (p != end && *p != '\0')
         return 0.0L;
 
-    std::int64_t scale = (negativeExponent ? -exponent : exponent) - digitsAfterPoint;
-    if (!isWide && scale > -32 && scale < 32) {
-        // The common case: an exact integer and one factor below 10^32; the
-        // other two factors are 1, and nothing here can overflow.
-        long double value = static_cast<long double>(whole);
-        if (scale > 0)
-            value = value * kPow10Small[scale];
-        else if (scale < 0)
-            value = value / kPow10Small[-scale];
-        return negative ? -value : value;
-    }
-
     long double value = isWide ? wide : static_cast<long double>(whole);
     if (std::isinf(value))
         return 0.0L;
 
+    std::int64_t scale = (negativeExponent ? -exponent : exponent) - digitsAfterPoint;
     if (scale <= kScaleToZero) {
         value = 0.0L;
     } else if (scale != 0) {
         std::int64_t m = scale < 0 ? -scale : scale;
-        // Factors of 1 are skipped; multiplying or dividing by 1 changes nothing.
-        long double factors[3] = { kPow10Small[m % 32], kPow10Medium[(m / 32) % 16], kPow10Large[m / 512] };
-        for (long double factor : factors) {
-            if (factor == 1.0L)
-                continue;
-            if (scale > 0)
-                value = value * factor;
-            else
-                value = value / factor;
+        auto apply = [&](long double factor) { value = scale > 0 ? value * factor : value / factor; };
+        apply(kPow10Small[m % 32]);
+        // Below 10^32 the other two factors are 1 and change nothing: the
+        // common case of a coordinate ends with the one step above.
+        if (m >= 32) {
+            if ((m / 32) % 16 != 0)
+                apply(kPow10Medium[(m / 32) % 16]);
+            if (m / 512 != 0)
+                apply(kPow10Large[m / 512]);
         }
         if (std::isinf(value))
             return 0.0L;
