@@ -158,10 +158,17 @@ FileBytes ReadInput(const std::string &input)
 }
 
 // The window keeps its previous amounts when a settings file has fewer than
-// two lines; here there is nothing to keep, so such a file is an error.
+// two lines; here there is nothing to keep, so such a file is an error. A
+// NUL byte (a UTF-16 file, or a device such as /dev/urandom) would leave
+// only the text before it; a batch run should not go on with that.
 void ApplySettingsFile(Options &options)
 {
-    std::optional<ShiftSettings> settings = LoadShiftSettings(*options.settings);
+    FileBytes bytes = ReadFileContents(*options.settings);
+    if (bytes.EndsAtNul())
+        throw CommandError(SettingsNulByteErrorText(*options.settings));
+    LineList lines;
+    lines.LoadFromBytes(std::move(bytes));
+    std::optional<ShiftSettings> settings = ShiftSettingsFromLines(lines);
     if (!settings)
         throw CommandError("設定ファイル \"" + *options.settings + "\" には緯度方向と経度方向の 2 行が必要です");
     options.north = ClampShift(settings->latitude);
@@ -173,9 +180,9 @@ int Run(Options options)
     if (options.settings)
         ApplySettingsFile(options);
     FileBytes bytes = ReadInput(options.input);
-    // Loading stops at the first NUL; writing such a document back would
+    // Reading stops at the first NUL; writing such a document back would
     // silently drop the rest of the file, so it is refused instead.
-    if (HasNulByte(bytes))
+    if (bytes.EndsAtNul())
         throw CommandError(NulByteErrorText(options.input));
 
     LineList src;

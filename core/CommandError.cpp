@@ -39,13 +39,29 @@ std::string CreateErrorText(std::string_view path, int error)
     return FileErrorText(path, error, " を作成できません");
 }
 
-std::string NulByteErrorText(std::string_view path)
+// The texts end in a Japanese character like every other, so the error box adds its full stop.
+static std::string QuotedFileText(std::string_view path, std::string_view tail)
 {
     std::string text = "ファイル \"";
     text += path;
-    // Ends in a Japanese character like every other text, so the error box adds its full stop.
-    text += "\" は NUL バイトを含んでいます。UTF-16 などで書かれた KML は開けません";
+    text += "\" ";
+    text += tail;
     return text;
+}
+
+std::string NulByteErrorText(std::string_view path)
+{
+    return QuotedFileText(path, "は NUL バイトを含んでいます。UTF-16 などで書かれた KML は開けません");
+}
+
+std::string SettingsNulByteErrorText(std::string_view path)
+{
+    return QuotedFileText(path, "は NUL バイトを含んでいます。UTF-16 などで書かれた設定ファイルは読めません");
+}
+
+std::string NotRegularFileErrorText(std::string_view path)
+{
+    return QuotedFileText(path, "は通常のファイルではありません。デバイスや名前付きパイプなどは開けません");
 }
 
 void RaiseOpenError(std::string_view path, int error)

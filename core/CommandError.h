@@ -32,6 +32,11 @@ std::string OpenErrorText(std::string_view path, int error);
 std::string CreateErrorText(std::string_view path, int error);
 /// The refusal of a document that holds a NUL byte, such as a UTF-16 KML file.
 std::string NulByteErrorText(std::string_view path);
+/// The same refusal for a settings file read by the command line.
+std::string SettingsNulByteErrorText(std::string_view path);
+/// The refusal of a device, a named pipe or another file that is not a
+/// regular file, which the window never reads.
+std::string NotRegularFileErrorText(std::string_view path);
 
 [[noreturn]] void RaiseOpenError(std::string_view path, int error);
 [[noreturn]] void RaiseCreateError(std::string_view path, int error);

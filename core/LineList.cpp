@@ -82,6 +82,7 @@ FileBytes::FileBytes(FileBytes &&other) noexcept
     : data_(std::exchange(other.data_, nullptr))
     , size_(std::exchange(other.size_, 0))
     , capacity_(std::exchange(other.capacity_, 0))
+    , endsAtNul_(std::exchange(other.endsAtNul_, false))
 {
 }
 
@@ -91,6 +92,7 @@ FileBytes &FileBytes::operator=(FileBytes &&other) noexcept
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    endsAtNul_ = std::exchange(other.endsAtNul_, false);
     return *this;
 }
 
@@ -325,22 +327,20 @@ void LineList::LoadFromBytes(FileBytes bytes)
 
 namespace {
 
-// read() until the end or until `capacity` bytes are in; returns the count.
-std::size_t ReadInto(int fd, char *buffer, std::size_t used, std::size_t capacity, std::string_view name)
+// Reads at most this much at a time and looks for a NUL in it at once, while
+// it is still in the cache: a file of NUL bytes is refused after one piece.
+constexpr std::size_t kReadPiece = std::size_t { 1 } << 20;
+
+// One read() of up to `size` bytes, repeated when interrupted; 0 at the end.
+std::size_t ReadSome(int fd, char *buffer, std::size_t size, std::string_view name)
 {
-    while (used < capacity) {
-        ssize_t n = read(fd, buffer + used, capacity - used);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            // Never keep bytes that were not read from the file.
-            RaiseOpenError(name, errno);
-        }
-        if (n == 0)
-            break;
-        used += static_cast<std::size_t>(n);
+    for (;;) {
+        ssize_t n = read(fd, buffer, size);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            RaiseOpenError(name, errno); // never keep bytes that were not read from the file
     }
-    return used;
 }
 
 // The size a regular file claims, plus one byte so that the read that
@@ -350,7 +350,7 @@ std::size_t FirstReadCapacity(int fd)
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
         return static_cast<std::size_t>(st.st_size) + 1;
-    return std::size_t { 1 } << 20;
+    return kReadPiece;
 }
 
 } // namespace
@@ -361,34 +361,69 @@ FileBytes ReadAllFileBytes(int fd, std::string_view name)
     bytes.capacity_ = FirstReadCapacity(fd);
     bytes.data_ = static_cast<char *>(AllocateLarge(bytes.capacity_));
     for (;;) {
-        bytes.size_ = ReadInto(fd, bytes.data_, bytes.size_, bytes.capacity_, name);
-        if (bytes.size_ < bytes.capacity_)
+        if (bytes.size_ == bytes.capacity_) {
+            // A pipe, or a file that grew while it was read: move to a block twice the size.
+            std::size_t capacity = 2 * bytes.capacity_;
+            char *larger = static_cast<char *>(AllocateLarge(capacity));
+            std::memcpy(larger, bytes.data_, bytes.size_);
+            FreeLarge(bytes.data_, bytes.capacity_);
+            bytes.data_ = larger;
+            bytes.capacity_ = capacity;
+        }
+        char *piece = bytes.data_ + bytes.size_;
+        std::size_t n = ReadSome(fd, piece, std::min(kReadPiece, bytes.capacity_ - bytes.size_), name);
+        if (n == 0)
             return bytes;
-        // A pipe, or a file that grew while it was read: move to a block twice the size.
-        std::size_t capacity = 2 * bytes.capacity_;
-        char *larger = static_cast<char *>(AllocateLarge(capacity));
-        std::memcpy(larger, bytes.data_, bytes.size_);
-        FreeLarge(bytes.data_, bytes.capacity_);
-        bytes.data_ = larger;
-        bytes.capacity_ = capacity;
+        if (const void *nul = std::memchr(piece, '\0', n)) {
+            bytes.size_ += static_cast<std::size_t>(static_cast<const char *>(nul) - piece);
+            bytes.endsAtNul_ = true;
+            return bytes;
+        }
+        bytes.size_ += n;
     }
+}
+
+void RequireRegularFile(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw CommandError(NotRegularFileErrorText(path));
 }
 
 namespace {
 
-int OpenForReading(const std::string &path)
+int OpenForReading(const std::string &path, FileKinds kinds)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (kinds == FileKinds::Any) {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            RaiseOpenError(path, errno);
+        return fd;
+    }
+    // Looked at before it is opened, since opening a device can act on it;
+    // then opened without waiting, since a named pipe without a writer
+    // would block the open, and looked at again, since the name may have
+    // been given to another file in between.
+    RequireRegularFile(path);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         RaiseOpenError(path, errno);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        throw CommandError(NotRegularFileErrorText(path));
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
-template <typename ReadAll> auto ReadWholeFile(const std::string &path, ReadAll readAll)
+} // namespace
+
+FileBytes ReadFileContents(const std::string &path, FileKinds kinds)
 {
-    int fd = OpenForReading(path);
+    int fd = OpenForReading(path, kinds);
     try {
-        auto bytes = readAll(fd, path);
+        FileBytes bytes = ReadAllFileBytes(fd, path);
         close(fd);
         return bytes;
     } catch (...) {
@@ -397,21 +432,9 @@ template <typename ReadAll> auto ReadWholeFile(const std::string &path, ReadAll 
     }
 }
 
-} // namespace
-
-FileBytes ReadFileContents(const std::string &path)
+void LineList::LoadFromFile(const std::string &path, FileKinds kinds)
 {
-    return ReadWholeFile(path, ReadAllFileBytes);
-}
-
-bool HasNulByte(std::string_view bytes)
-{
-    return std::memchr(bytes.data(), '\0', bytes.size()) != nullptr;
-}
-
-void LineList::LoadFromFile(const std::string &path)
-{
-    LoadFromBytes(ReadFileContents(path));
+    LoadFromBytes(ReadFileContents(path, kinds));
 }
 
 void LineList::WriteTo(int fd) const

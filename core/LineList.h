@@ -42,7 +42,9 @@ template <typename T> struct LargeAllocator {
 };
 
 /// The bytes of a file as read into memory that was never cleared; what a
-/// loaded list keeps when it is loaded from a file.
+/// loaded list keeps when it is loaded from a file. Reading stops at the
+/// first NUL byte, where the text ends, so that an endless device or a huge
+/// file of NUL bytes costs no more than the first block read from it.
 class FileBytes {
 public:
     FileBytes() = default;
@@ -55,13 +57,22 @@ public:
     const char *data() const { return data_; }
     std::size_t size() const { return size_; }
     operator std::string_view() const { return { data_, size_ }; }
+    /// True when reading stopped at a NUL byte: the bytes before it are held
+    /// and the rest of the file was never read.
+    bool EndsAtNul() const { return endsAtNul_; }
 
 private:
     friend FileBytes ReadAllFileBytes(int fd, std::string_view name);
     char *data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
+    bool endsAtNul_ = false;
 };
+
+/// Which files a read accepts: any that opens (pipes, devices and standard
+/// input too), or regular files only, which are opened without waiting for
+/// a writer and are the only files the window reads.
+enum class FileKinds { Any, RegularOnly };
 
 class LineList {
 public:
@@ -105,9 +116,10 @@ public:
     /// Replaces the content with the lines cut from `bytes`, which the list keeps.
     void LoadFromBytes(std::string bytes);
     void LoadFromBytes(FileBytes bytes);
-    /// Reads the whole file, then replaces the content; throws CommandError
-    /// with the open text when the file cannot be opened or read.
-    void LoadFromFile(const std::string &path);
+    /// Reads the file up to its end or its first NUL, then replaces the
+    /// content; throws CommandError with the open text when the file cannot
+    /// be opened or read (or is not of the accepted kind).
+    void LoadFromFile(const std::string &path, FileKinds kinds = FileKinds::Any);
     /// Writes every line followed by CR LF to `path` so that a failure leaves
     /// an existing file exactly as it was (see SaveFileSafely).
     void SaveToFile(const std::string &path) const;
@@ -164,13 +176,16 @@ private:
     std::unordered_map<std::size_t, std::size_t> longLengths_;
 };
 
-/// Reads every byte of a file into uncleared memory; throws CommandError with
-/// the open text when the file cannot be opened or read.
-FileBytes ReadFileContents(const std::string &path);
-/// Reads an open descriptor to its end; a read error throws the open text for `name`.
+/// Reads a file up to its end or its first NUL byte into uncleared memory;
+/// throws CommandError with the open text when the file cannot be opened or
+/// read, and with the not-a-regular-file text when `kinds` excludes it.
+FileBytes ReadFileContents(const std::string &path, FileKinds kinds = FileKinds::Any);
+/// Reads an open descriptor up to its end or its first NUL byte; a read
+/// error throws the open text for `name`.
 FileBytes ReadAllFileBytes(int fd, std::string_view name);
 
-/// True when the text holds a NUL byte, where loading would stop.
-bool HasNulByte(std::string_view bytes);
+/// Throws CommandError with the not-a-regular-file text when `path` (links
+/// followed) exists but is a device, a pipe, a socket or a folder.
+void RequireRegularFile(const std::string &path);
 
 } // namespace orvella

@@ -115,6 +115,9 @@ TEST(OrvellaShift, FailuresPrintTheErrorTextAndLeaveTheOutputAlone)
         { { "-o", "folder", "in.kml" }, " を作成できません.\n" },
         { { "-o", "nowhere/out.kml", "in.kml" }, " を作成できません.\n" },
         { { "-o", "out.kml", "utf16le.kml" }, "NUL" },
+        // Reading stops at the first NUL, so an endless device is refused at once.
+        { { "-o", "out.kml", "/dev/zero" }, "\"/dev/zero\" は NUL バイトを含んでいます" },
+        { { "--settings", "/dev/urandom", "-o", "out.kml", "in.kml" }, "設定ファイルは読めません" },
     };
     std::system(("cp " + test::DataFile("utf16le.kml") + " " + dir.Path()).c_str());
     for (const auto &c : cases) {
@@ -125,6 +128,26 @@ TEST(OrvellaShift, FailuresPrintTheErrorTextAndLeaveTheOutputAlone)
         EXPECT_EQ(test::ReadBytes(dir / "out.kml"), "old\r\n");
     }
     EXPECT_EQ(dir.Entries(), (std::vector<std::string> { "folder", "huge.kml", "in.kml", "out.kml", "utf16le.kml" }));
+}
+
+TEST(OrvellaShift, ReadsPipesAndNamedPipes)
+{
+    test::TempDir dir;
+    test::WriteBytes(dir / "in.kml", kDocument);
+    test::WriteBytes(dir / "shift.ini", "10\r\n-10\r\n");
+    ASSERT_EQ(mkfifo((dir / "pipe.kml").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((dir / "pipe.ini").c_str(), 0644), 0);
+    std::string shift = Quote(ORVELLA_SHIFT);
+    std::string commands[] = {
+        "cat in.kml | " + shift + " --north 10 --east -10 - > out.kml",
+        "(cat in.kml > pipe.kml &) && (cat shift.ini > pipe.ini &) && " + shift
+            + " --settings pipe.ini -o out.kml pipe.kml",
+    };
+    for (const auto &command : commands) {
+        std::remove((dir / "out.kml").c_str());
+        EXPECT_EQ(std::system(("cd " + Quote(dir.Path()) + " && " + command).c_str()), 0) << command;
+        EXPECT_EQ(test::ReadBytes(dir / "out.kml"), kShifted) << command;
+    }
 }
 
 TEST(OrvellaShift, TakesBothShiftsFromASettingsFile)
