@@ -35,7 +35,8 @@ int main(int argc, char **argv)
     LineList lines;
     lines.LoadFromBytes(std::move(prefix));
 
-    // The same first-tuple rule as the correction: inside a block, a line with exactly two commas.
+    // The same first-tuple rule as the correction: inside a block, a line
+    // with exactly two commas whose first two fields are numbers.
     bool inBlock = false;
     for (std::size_t i = 0; i < lines.Count(); ++i) {
         std::string_view line = lines.Line(i);
@@ -51,7 +52,11 @@ int main(int argc, char **argv)
         std::size_t comma2 = comma1 == line.npos ? line.npos : line.find(',', comma1 + 1);
         if (comma2 == line.npos || line.find(',', comma2 + 1) != line.npos)
             continue;
-        long double latitude = SafeStrToFloat(line.substr(comma1 + 1, comma2 - comma1 - 1));
+        long double longitude;
+        long double latitude;
+        if (!TryReadNumber(line.substr(0, comma1), longitude)
+            || !TryReadNumber(line.substr(comma1 + 1, comma2 - comma1 - 1), latitude))
+            continue;
         ShiftOffsets offsets = ComputeOffsets(latitude, north, east);
         std::printf("%.21Lg %.21Lg\n", offsets.longitude, offsets.latitude);
         return 0;

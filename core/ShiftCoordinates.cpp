@@ -122,7 +122,7 @@ ShiftOffsets ComputeOffsets(long double firstLatitude, ShiftAmount latShift, Shi
     return { latitude, longitude };
 }
 
-void ShiftCoordinates(const LineList &src, ShiftAmount latShift, ShiftAmount lonShift, LineList &dst)
+ShiftCounts ShiftCoordinates(const LineList &src, ShiftAmount latShift, ShiftAmount lonShift, LineList &dst)
 {
     ExtendedMode mode;
     dst.Clear();
@@ -131,6 +131,7 @@ void ShiftCoordinates(const LineList &src, ShiftAmount latShift, ShiftAmount lon
     bool inBlock = false;
     bool haveOffsets = false;
     ShiftOffsets offsets {};
+    ShiftCounts counts;
 
     for (std::size_t i = 0, n = src.Count(); i < n; ++i) {
         std::string_view line = src.Line(i);
@@ -145,19 +146,21 @@ void ShiftCoordinates(const LineList &src, ShiftAmount latShift, ShiftAmount lon
             continue;
         }
 
-        // A tuple line splits at "," into exactly three fields.
+        // A tuple line splits at "," into exactly three fields, the first two
+        // of them numbers. A line whose longitude or latitude is no number is
+        // copied: reading it as 0 would move the point to the offset alone,
+        // and a first line like "x,y,z" would fix the offsets at latitude 0.
         std::size_t comma1;
         std::size_t comma2;
-        if (!FindTwoCommas(line, comma1, comma2)) {
+        long double lon;
+        long double lat;
+        if (!FindTwoCommas(line, comma1, comma2) || !TryReadNumberInExtendedMode(line.substr(0, comma1), lon)
+            || !TryReadNumberInExtendedMode(line.substr(comma1 + 1, comma2 - comma1 - 1), lat)) {
             dst.AppendFrom(src, i);
             continue;
         }
-        std::string_view lonText = line.substr(0, comma1);
-        std::string_view latText = line.substr(comma1 + 1, comma2 - comma1 - 1);
         std::string_view altitude = line.substr(comma2 + 1);
 
-        long double lon = ReadNumberInExtendedMode(lonText);
-        long double lat = ReadNumberInExtendedMode(latText);
         if (!haveOffsets) {
             // The latitude as read, before any shift, fixes the offsets for the whole document.
             offsets = ComputeOffsets(lat, latShift, lonShift);
@@ -180,7 +183,9 @@ void ShiftCoordinates(const LineList &src, ShiftAmount latShift, ShiftAmount lon
             p += altitude.size();
             return p - out;
         });
+        ++counts.moved;
     }
+    return counts;
 }
 
 } // namespace orvella

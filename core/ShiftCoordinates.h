@@ -3,14 +3,16 @@
 //
 // A block runs from a line that is exactly "<coordinates>" to the next line
 // that is exactly "</coordinates>" (or to the end of the document). A tuple
-// line is a line of a block with exactly two commas: longitude, latitude and
-// an altitude text that is kept byte for byte. The distances are turned into
+// line is a line of a block with exactly two commas whose first two fields,
+// the longitude and the latitude, are numbers; the altitude text after the
+// second comma is kept byte for byte. The distances are turned into
 // degrees on a sphere of radius EarthRadius, once, at the latitude of the
 // document's first tuple line, and the same two offsets go to every tuple.
 #pragma once
 
 #include "LineList.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace orvella {
@@ -35,9 +37,15 @@ struct ShiftOffsets {
 /// radius of its parallel counts as zero.
 ShiftOffsets ComputeOffsets(long double firstLatitude, ShiftAmount latShift, ShiftAmount lonShift);
 
+/// What a correction did to a document.
+struct ShiftCounts {
+    std::size_t moved = 0; ///< coordinate tuples rewritten
+};
+
 /// Fills `dst` (emptied first) with the corrected copy of `src`, one line for
-/// each line of `src`. Lines that are not rewritten share `src`'s bytes.
-/// On a CommandError `dst` holds the lines done before the failing one.
-void ShiftCoordinates(const LineList &src, ShiftAmount latShift, ShiftAmount lonShift, LineList &dst);
+/// each line of `src`, and says how many tuple lines it rewrote. Lines that
+/// are not rewritten share `src`'s bytes. On a CommandError `dst` holds the
+/// lines done before the failing one.
+ShiftCounts ShiftCoordinates(const LineList &src, ShiftAmount latShift, ShiftAmount lonShift, LineList &dst);
 
 } // namespace orvella

@@ -45,7 +45,7 @@ std::int64_t EightDigits(const char *p)
 
 } // namespace
 
-long double ReadNumberInExtendedMode(std::string_view text)
+bool TryReadNumberInExtendedMode(std::string_view text, long double &result)
 {
     // The text ends at its first NUL. A NUL matches none of the bytes the
     // syntax looks for, so the scan below stops at it as it would at the
@@ -109,7 +109,7 @@ long double ReadNumberInExtendedMode(std::string_view text)
         digitsAfterPoint = readRun();
     }
     if (!sawMantissa)
-        return 0.0L;
+        return false;
 
     std::int64_t exponent = 0;
     bool negativeExponent = false;
@@ -119,18 +119,18 @@ long double ReadNumberInExtendedMode(std::string_view text)
             negativeExponent = *p++ == '-';
         while (p < end && IsDigit(*p)) {
             if (exponent >= kExponentReadLimit)
-                return 0.0L; // a digit left unread
+                return false; // a digit left unread
             exponent = exponent * 10 + (*p++ - '0');
         }
     }
     while (p < end && *p == ' ')
         ++p;
     if (p != end && *p != '\0')
-        return 0.0L;
+        return false;
 
     long double value = isWide ? wide : static_cast<long double>(whole);
     if (std::isinf(value))
-        return 0.0L;
+        return false;
 
     std::int64_t scale = (negativeExponent ? -exponent : exponent) - digitsAfterPoint;
     if (scale <= kScaleToZero) {
@@ -148,15 +148,28 @@ long double ReadNumberInExtendedMode(std::string_view text)
                 apply(kPow10Large[m / 512]);
         }
         if (std::isinf(value))
-            return 0.0L;
+            return false;
     }
-    return negative ? -value : value;
+    result = negative ? -value : value;
+    return true;
+}
+
+long double ReadNumberInExtendedMode(std::string_view text)
+{
+    long double value;
+    return TryReadNumberInExtendedMode(text, value) ? value : 0.0L;
 }
 
 long double SafeStrToFloat(std::string_view text)
 {
     ExtendedMode mode;
     return ReadNumberInExtendedMode(text);
+}
+
+bool TryReadNumber(std::string_view text, long double &value)
+{
+    ExtendedMode mode;
+    return TryReadNumberInExtendedMode(text, value);
 }
 
 } // namespace orvella

@@ -21,8 +21,14 @@ namespace orvella {
 /// never raises, and leaves the caller's floating-point mode as it was.
 long double SafeStrToFloat(std::string_view text);
 
-/// The same reader for callers that already hold an ExtendedMode guard, so
-/// that a loop over millions of fields switches the x87 mode only once.
+/// True when `text` is a number by the same rule, whose value then goes to
+/// `value`; false, with `value` untouched, for a text that is not one. This
+/// is how a caller tells a written 0 from a text that merely reads as 0.
+bool TryReadNumber(std::string_view text, long double &value);
+
+/// The same two readers for callers that already hold an ExtendedMode guard,
+/// so that a loop over millions of fields switches the x87 mode only once.
 long double ReadNumberInExtendedMode(std::string_view text);
+bool TryReadNumberInExtendedMode(std::string_view text, long double &value);
 
 } // namespace orvella

@@ -1,7 +1,7 @@
 // ShiftCoordinates on arbitrary documents, with the two shifts (-9999 to 9999)
 // taken from the first four bytes. The corrected document has a line for
-// every line; each line that is not a tuple line inside a block is copied
-// unchanged; a rewritten tuple line is two coordinate texts that read back to
+// every line; each line that is not a tuple line inside a block (two commas,
+// the first two fields numbers) is copied unchanged; a rewritten tuple line is two coordinate texts that read back to
 // the shifted values, then field 2 byte for byte. The only failure allowed is
 // the one of a first latitude so large that the parallel has no radius, and
 // then the copy stops just before that line.
@@ -31,6 +31,23 @@ ShiftAmount ShiftFrom(const std::uint8_t *bytes)
     return static_cast<ShiftAmount>(raw % (kMaxShift - kMinShift + 1) + kMinShift);
 }
 
+struct Fields {
+    std::string_view lon, lat, rest;
+};
+
+Fields Split(std::string_view line)
+{
+    std::size_t a = line.find(',');
+    std::size_t b = line.find(',', a + 1);
+    return { line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1) };
+}
+
+bool IsNumber(std::string_view text)
+{
+    long double value;
+    return TryReadNumber(text, value);
+}
+
 // The block rule restated on its own: the tuple lines of the document, by index.
 std::vector<bool> TupleLines(const LineList &src)
 {
@@ -42,21 +59,10 @@ std::vector<bool> TupleLines(const LineList &src)
             inBlock = line == "<coordinates>";
         else if (line == "</coordinates>")
             inBlock = false;
-        else
-            tuple[i] = std::count(line.begin(), line.end(), ',') == 2;
+        else if (std::count(line.begin(), line.end(), ',') == 2)
+            tuple[i] = IsNumber(Split(line).lon) && IsNumber(Split(line).lat);
     }
     return tuple;
-}
-
-struct Fields {
-    std::string_view lon, lat, rest;
-};
-
-Fields Split(std::string_view line)
-{
-    std::size_t a = line.find(',');
-    std::size_t b = line.find(',', a + 1);
-    return { line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1) };
 }
 
 // The written text is within half a unit of the seventh decimal of the value
@@ -87,8 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     LineList dst;
     std::optional<std::string> failure;
+    std::size_t moved = 0;
     try {
-        ShiftCoordinates(src, latShift, lonShift, dst);
+        moved = ShiftCoordinates(src, latShift, lonShift, dst).moved;
     } catch (const CommandError &e) {
         failure = e.what();
     }
@@ -108,8 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } else {
         ORVELLA_FUZZ_CHECK(!failure, "a failure without any tuple line");
     }
-    if (!failure)
+    if (!failure) {
         ORVELLA_FUZZ_CHECK(dst.Count() == src.Count(), "line count");
+        ORVELLA_FUZZ_CHECK(
+            moved == static_cast<std::size_t>(std::count(tuple.begin(), tuple.end(), true)), "tuples counted as moved");
+    }
 
     for (std::size_t i = 0; i < dst.Count(); ++i) {
         std::string where = "line " + std::to_string(i);

@@ -28,11 +28,13 @@ Lines ToLines(const LineList &list)
     return lines;
 }
 
-Lines Shift(const Lines &document, ShiftAmount north, ShiftAmount east)
+Lines Shift(const Lines &document, ShiftAmount north, ShiftAmount east, std::size_t *moved = nullptr)
 {
     LineList src = ToList(document);
     LineList dst;
-    ShiftCoordinates(src, north, east, dst);
+    ShiftCounts counts = ShiftCoordinates(src, north, east, dst);
+    if (moved)
+        *moved = counts.moved;
     return ToLines(dst);
 }
 
@@ -40,35 +42,44 @@ struct DocumentCase {
     const char *name;
     ShiftAmount north, east;
     Lines in, out;
+    std::size_t moved;
 };
 
 TEST(ShiftCoordinates, MovesEveryTupleByTheOffsetsOfTheFirst)
 {
     const DocumentCase cases[] = {
         { "no shift only reformats", 0, 0, { "<coordinates>", "139.7,35.6,0", "</coordinates>" },
-            { "<coordinates>", "139.7000000,35.6000000,0", "</coordinates>" } },
+            { "<coordinates>", "139.7000000,35.6000000,0", "</coordinates>" }, 1 },
         { "one metre north and west", 10, -10,
             { "<Placemark>", "<coordinates>", "139.7000000,35.6000000,12.5", "139.8,60,0", "</coordinates>",
                 "<coordinates>", "-0.5,-33.4,100", "abc,35.6,7", "</coordinates>", "</Placemark>" },
             { "<Placemark>", "<coordinates>", "139.6999889,35.6000090,12.5", "139.7999889,60.0000090,0",
-                "</coordinates>", "<coordinates>", "-0.5000111,-33.3999910,100", "-0.0000111,35.6000090,7",
-                "</coordinates>", "</Placemark>" } },
+                "</coordinates>", "<coordinates>", "-0.5000111,-33.3999910,100", "abc,35.6,7", "</coordinates>",
+                "</Placemark>" },
+            3 },
         { "largest shift", 9999, 9999, { "<coordinates>", "139.7000000,35.6000000,12.5" },
-            { "<coordinates>", "139.7110655,35.6089973,12.5" } },
+            { "<coordinates>", "139.7110655,35.6089973,12.5" }, 1 },
         { "largest shift back", -9999, -9999, { "<coordinates>", "139.7000000,35.6000000,12.5" },
-            { "<coordinates>", "139.6889345,35.5910027,12.5" } },
-        { "unreadable first latitude means latitude 0", 10, -10,
+            { "<coordinates>", "139.6889345,35.5910027,12.5" }, 1 },
+        { "a line of no numbers fixes no offsets", 10, -10,
             { "<coordinates>", "x,y,z", "139.7,35.6,0", "</coordinates>" },
-            { "<coordinates>", "-0.0000090,0.0000090,z", "139.6999910,35.6000090,0", "</coordinates>" } },
+            { "<coordinates>", "x,y,z", "139.6999889,35.6000090,0", "</coordinates>" }, 1 },
+        { "a longitude or latitude that is no number leaves the line", 10, -10,
+            { "<coordinates>", "\t6.5,46.2,0", "139.7,,0", "139.7,35.6,0", "6.5,1e4999,0", "1 2,3,4" },
+            { "<coordinates>", "\t6.5,46.2,0", "139.7,,0", "139.6999889,35.6000090,0", "6.5,1e4999,0", "1 2,3,4" }, 1 },
         { "field texts", 0, 0,
             { "<coordinates>", "139.7,35.6,", "139.7,35.6, 12 m ", "  139.7,35.6,0", "139.70000005,35.60000025,0",
                 "1.00000015,0,0", "-0.00000004,-0.00000006,0", "1e20,-1.5e19,0", "999999999999999999,0,0" },
             { "<coordinates>", "139.7000000,35.6000000,", "139.7000000,35.6000000, 12 m ", "139.7000000,35.6000000,0",
                 "139.7000001,35.6000003,0", "1.0000002,0.0000000,0", "0.0000000,-0.0000001,0", "1E20,-1.5E19,0",
-                "999999999999999999.0000000,0.0000000,0" } },
+                "999999999999999999.0000000,0.0000000,0" },
+            8 },
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(Shift(c.in, c.north, c.east), c.out) << c.name;
+    for (const auto &c : cases) {
+        std::size_t moved = 0;
+        EXPECT_EQ(Shift(c.in, c.north, c.east, &moved), c.out) << c.name;
+        EXPECT_EQ(moved, c.moved) << c.name;
+    }
 }
 
 TEST(ShiftCoordinates, CopiesEveryLineThatIsNoTupleOfABlock)
@@ -80,8 +91,12 @@ TEST(ShiftCoordinates, CopiesEveryLineThatIsNoTupleOfABlock)
         {},
         { "<kml>", "no block at all", "</kml>" },
     };
-    for (const auto &document : cases)
-        EXPECT_EQ(Shift(document, 10, -10), document) << "first line: " << (document.empty() ? "" : document[0]);
+    for (const auto &document : cases) {
+        std::size_t moved = 1;
+        EXPECT_EQ(Shift(document, 10, -10, &moved), document)
+            << "first line: " << (document.empty() ? "" : document[0]);
+        EXPECT_EQ(moved, 0u) << "first line: " << (document.empty() ? "" : document[0]);
+    }
 }
 
 TEST(ShiftCoordinates, BlockMarkersMustMatchWholeLines)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fpu_control.h>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -24,63 +25,79 @@ struct ReadCase {
     long double expected;
 };
 
+const ReadCase kNumberTexts[] = {
+    { "3.25", 3.25L },
+    { "  -12.5   ", -12.5L },
+    { "+7", 7.0L },
+    { "5.", 5.0L },
+    { ".5", 0.5L },
+    { ".", 0.0L },
+    { "1e3", 1000.0L },
+    { "1E3", 1000.0L },
+    { "1e+3", 1000.0L },
+    { "2.5e-1", 0.25L },
+    { "1e", 1.0L },
+    { "1e-", 1.0L },
+    { "007.50", 7.5L },
+    { "12\0xyz"s, 12.0L }, // the text ends at its first NUL
+    { "-0", -0.0L },
+    { "-.", -0.0L },
+    { "1e27", 1e27L },
+    { "-1e-27", -1e-27L },
+};
+
+const std::string kNoNumberTexts[] = {
+    "",
+    "   ",
+    "\t1",
+    "1\t",
+    "1\r",
+    " - 5",
+    "-",
+    "+",
+    "e5",
+    "12abc",
+    "1.2.3",
+    "0x1A",
+    "$1A",
+    "INF",
+    "NAN",
+    "inf",
+    "1,5",
+    "1 2",
+    "--1",
+    "+-1",
+    "1e5000",
+    "1e4999", // overflow
+    "1e00000000000000000000005000",
+    "\0"s + "12",
+};
+
 TEST(SafeStrToFloat, ReadsTheNumberSyntax)
 {
-    const ReadCase cases[] = {
-        { "3.25", 3.25L },
-        { "  -12.5   ", -12.5L },
-        { "+7", 7.0L },
-        { "5.", 5.0L },
-        { ".5", 0.5L },
-        { ".", 0.0L },
-        { "1e3", 1000.0L },
-        { "1E3", 1000.0L },
-        { "1e+3", 1000.0L },
-        { "2.5e-1", 0.25L },
-        { "1e", 1.0L },
-        { "1e-", 1.0L },
-        { "007.50", 7.5L },
-        { "12\0xyz"s, 12.0L }, // the text ends at its first NUL
-        { "-0", -0.0L },
-        { "-.", -0.0L },
-        { "1e27", 1e27L },
-        { "-1e-27", -1e-27L },
-    };
-    for (const auto &c : cases)
+    for (const auto &c : kNumberTexts)
         EXPECT_TRUE(SameValue(SafeStrToFloat(c.text), c.expected)) << "text: " << c.text;
 }
 
 TEST(SafeStrToFloat, TextThatIsNoNumberGivesPositiveZero)
 {
-    const std::string cases[] = {
-        "",
-        "   ",
-        "\t1",
-        "1\t",
-        "1\r",
-        " - 5",
-        "-",
-        "+",
-        "e5",
-        "12abc",
-        "1.2.3",
-        "0x1A",
-        "$1A",
-        "INF",
-        "NAN",
-        "inf",
-        "1,5",
-        "1 2",
-        "--1",
-        "+-1",
-        "1e5000",
-        "1e4999", // overflow
-        "1e00000000000000000000005000",
-        "\0"s + "12",
-    };
-    for (const auto &text : cases) {
+    for (const auto &text : kNoNumberTexts) {
         long double value = SafeStrToFloat(text);
         EXPECT_TRUE(SameValue(value, 0.0L)) << "text: " << text << " gave " << static_cast<double>(value);
+    }
+}
+
+TEST(TryReadNumber, TellsAWrittenZeroFromATextThatIsNoNumber)
+{
+    for (const auto &c : kNumberTexts) {
+        long double value = 99;
+        EXPECT_TRUE(TryReadNumber(c.text, value)) << "text: " << c.text;
+        EXPECT_TRUE(SameValue(value, c.expected)) << "text: " << c.text;
+    }
+    for (const auto &text : kNoNumberTexts) {
+        long double value = 99;
+        EXPECT_FALSE(TryReadNumber(text, value)) << "text: " << text;
+        EXPECT_EQ(value, 99) << "left untouched: " << text;
     }
 }
 
@@ -134,8 +151,8 @@ TEST(SafeStrToFloat, ShortTextsGiveTheNearestExtendedValue)
 
 // The digit rule written out literally, one extended operation per step, with
 // every power of ten taken from strtold: an independent model of the reader
-// for texts of any length.
-long double LiteralModel(const std::string &text)
+// for texts of any length; no value for a text that is not a number.
+std::optional<long double> LiteralModel(const std::string &text)
 {
     std::size_t i = 0;
     while (i < text.size() && text[i] == ' ')
@@ -168,14 +185,14 @@ long double LiteralModel(const std::string &text)
             negativeExponent = text[i++] == '-';
         while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
             if (e >= 500)
-                return 0;
+                return std::nullopt;
             e = e * 10 + (text[i++] - '0');
         }
     }
     while (i < text.size() && text[i] == ' ')
         ++i;
     if (!any || i != text.size() || std::isinf(a))
-        return 0;
+        return std::nullopt;
     long long n = (negativeExponent ? -e : e) - after;
     if (n <= -5120) {
         a = 0;
@@ -187,7 +204,7 @@ long double LiteralModel(const std::string &text)
             a = n > 0 ? a * factor : a / factor;
         }
         if (std::isinf(a))
-            return 0;
+            return std::nullopt;
     }
     return negative ? -a : a;
 }
@@ -210,8 +227,10 @@ TEST(SafeStrToFloat, AgreesWithTheLiteralDigitRule)
         if (rng() % 2)
             text += (rng() % 2 ? "e" : "E") + std::string(signs[rng() % 3])
                 + std::to_string(rng() % 2 ? rng() % 60 : rng() % 5100);
-        long double model = LiteralModel(text);
-        ASSERT_TRUE(SameValue(SafeStrToFloat(text), model)) << "text: " << text;
+        std::optional<long double> model = LiteralModel(text);
+        ASSERT_TRUE(SameValue(SafeStrToFloat(text), model.value_or(0.0L))) << "text: " << text;
+        long double value;
+        ASSERT_EQ(TryReadNumber(text, value), model.has_value()) << "text: " << text;
     }
 }
 
