@@ -72,6 +72,36 @@ void FreeLarge(void *block, std::size_t bytes) noexcept
         munmap(block, RoundUpToHugePage(bytes));
 }
 
+void *GrowLarge(void *block, std::size_t oldBytes, std::size_t newBytes)
+{
+    if (newBytes <= oldBytes)
+        return block;
+    if (newBytes < kHugePage) {
+        void *grown = std::realloc(block, newBytes);
+        if (!grown)
+            throw std::bad_alloc();
+        return grown;
+    }
+    if (oldBytes < kHugePage) {
+        void *grown = AllocateLarge(newBytes);
+        std::memcpy(grown, block, oldBytes);
+        std::free(block);
+        return grown;
+    }
+    std::size_t oldSize = RoundUpToHugePage(oldBytes);
+    std::size_t newSize = RoundUpToHugePage(newBytes);
+    if (newSize < newBytes)
+        throw std::bad_alloc();
+    if (newSize == oldSize)
+        return block;
+    // The pages move to the new place as they are; nothing is copied.
+    void *grown = mremap(block, oldSize, newSize, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED)
+        throw std::bad_alloc();
+    AdviseHugePages(grown, newSize);
+    return grown;
+}
+
 FileBytes::~FileBytes()
 {
     if (data_)
@@ -96,96 +126,177 @@ FileBytes &FileBytes::operator=(FileBytes &&other) noexcept
     return *this;
 }
 
-LineList::Chunk::Chunk(std::size_t size)
-    : data(static_cast<char *>(AllocateLarge(size)))
-    , capacity(size)
-{
-}
+// --- The shared text of a loaded list. ---
 
-LineList::Chunk::~Chunk()
-{
-    if (data)
-        FreeLarge(data, capacity);
-}
+// Each line's distance to the next line's start (its length and its break)
+// in one byte, with the rare longer ones kept aside in order, and every 64th
+// line's position in full: about 1.25 bytes of index per line, where a full
+// position per line would cost 8 and dominate a file of short lines.
+struct LineList::Text {
+    struct Checkpoint {
+        std::uint64_t offset; // where line 64k starts
+        std::uint64_t longIndex; // long distances before it
+    };
 
-LineList::Chunk::Chunk(Chunk &&other) noexcept
-    : data(std::exchange(other.data, nullptr))
-    , capacity(std::exchange(other.capacity, 0))
-{
-}
+    std::shared_ptr<const void> owner; // keeps `data` alive
+    const char *data = nullptr;
+    std::size_t size = 0;
+    std::size_t lines = 0;
+    LargeArray<std::uint8_t> advances;
+    LargeArray<std::uint64_t> longAdvances;
+    LargeArray<Checkpoint> checkpoints;
 
-void LineList::AppendSpan(std::uint64_t location, std::size_t length)
-{
-    if (length >= kLongLine) {
-        longLengths_[index_.size()] = length;
-        length = kLongLine;
+    std::size_t Advance(std::size_t line, std::size_t &longIndex) const
+    {
+        std::uint8_t advance = advances[line];
+        return advance == kLongMark ? longAdvances[longIndex++] : advance;
     }
-    index_.push_back(location << kLengthBits | length);
+
+    // The line that starts at `offset` and whose next line starts `advance`
+    // bytes later: what precedes the next line is its break, CR LF or a lone
+    // CR or LF (a line holds neither), or nothing for a last line without one.
+    std::string_view LineAt(std::size_t offset, std::size_t advance, bool &breakIsCrLf) const
+    {
+        const char *line = data + offset;
+        std::size_t breakLength = 0;
+        if (advance >= 2 && line[advance - 2] == '\r' && line[advance - 1] == '\n')
+            breakLength = 2;
+        else if (line[advance - 1] == '\r' || line[advance - 1] == '\n')
+            breakLength = 1;
+        breakIsCrLf = breakLength == 2;
+        return { line, advance - breakLength };
+    }
+
+    std::string_view Line(std::size_t index) const
+    {
+        const Checkpoint &checkpoint = checkpoints[index / 64];
+        std::size_t offset = checkpoint.offset;
+        std::size_t longIndex = checkpoint.longIndex;
+        for (std::size_t i = index & ~std::size_t { 63 }; i < index; ++i)
+            offset += Advance(i, longIndex);
+        bool breakIsCrLf = false;
+        return LineAt(offset, Advance(index, longIndex), breakIsCrLf);
+    }
+};
+
+LineList::~LineList() = default;
+LineList::LineList(LineList &&) noexcept = default;
+LineList &LineList::operator=(LineList &&) noexcept = default;
+
+std::string_view LineList::Line(std::size_t index) const
+{
+    if (!IsOwn(index))
+        return base_->Line(index);
+    const Block &block = blocks_[index / 64];
+    std::size_t offset = block.ownOffset;
+    std::size_t ordinal = block.ownOrdinal;
+    std::size_t longIndex = block.ownLong;
+    for (std::uint64_t before = block.ownMask & ((std::uint64_t { 1 } << (index % 64)) - 1); before;
+         before &= before - 1)
+        offset += OwnLength(ordinal++, longIndex) + 2;
+    return { ownText_.data() + offset, OwnLength(ordinal, longIndex) };
 }
 
-// Appended text goes into chunks that are never moved, so a line once stored
-// stays where it is and the list never needs twice its size while growing.
-// The first chunks are small so that a list of a few lines stays small.
+LineList::Cursor::Cursor(const LineList &list)
+    : list_(list)
+{
+}
+
+bool LineList::Cursor::Next(std::string_view &line)
+{
+    bool breakIsCrLf = false;
+    return Next(line, breakIsCrLf);
+}
+
+bool LineList::Cursor::Next(std::string_view &line, bool &breakIsCrLf)
+{
+    if (index_ >= list_.count_)
+        return false;
+    bool own = list_.IsOwn(index_);
+    if (own) {
+        std::size_t length = list_.OwnLength(ownOrdinal_++, ownLong_);
+        line = { list_.ownText_.data() + ownOffset_, length };
+        ownOffset_ += length + 2;
+        breakIsCrLf = true; // own lines are stored with CR LF after them
+    }
+    // The shared text's line of the same number is passed over in any case.
+    const Text *base = list_.base_.get();
+    if (base && index_ < base->lines) {
+        std::size_t advance = base->Advance(index_, baseLong_);
+        if (!own)
+            line = base->LineAt(baseOffset_, advance, breakIsCrLf);
+        baseOffset_ += advance;
+    }
+    ++index_;
+    return true;
+}
+
+// Records whether line Count() is own. A list whose lines are all shared has
+// no blocks; the first own line gives every earlier line its block.
+void LineList::PushKind(bool own)
+{
+    std::size_t index = count_;
+    if (blocks_.empty() && !own) {
+        ++count_;
+        return;
+    }
+    std::size_t needed = index / 64 + 1;
+    if (needed > blocks_.size())
+        blocks_.Extend(needed - blocks_.size()); // the only step that can fail
+    while (blocks_.size() < needed) {
+        // Blocks made here start no earlier than the own text already stored.
+        blocks_.push_back({ 0, ownText_.size(), ownLengths_.size(), ownLongLengths_.size() });
+    }
+    if (own)
+        blocks_[index / 64].ownMask |= std::uint64_t { 1 } << (index % 64);
+    ++count_;
+}
+
+// Own lines go one after the other into one buffer, each followed by CR LF,
+// so that a run of them is written out as it stands.
 char *LineList::BeginOwnLine(std::size_t maxLength)
 {
-    std::size_t need = maxLength + 2; // the line and its CR LF
-    if (chunks_.empty() || need > chunks_.back().capacity - lastChunkUsed_) {
-        std::size_t capacity = chunks_.empty() ? kFirstChunkSize : std::min(2 * chunks_.back().capacity, kChunkSize);
-        // A line longer than a chunk gets a chunk of its own size; it starts
-        // at position 0 of its slot, so the location arithmetic still holds.
-        if (need > capacity)
-            capacity = need;
-        if (chunks_.size() >= (kMaxLocation >> kChunkBits))
-            throw std::bad_alloc();
-        chunks_.emplace_back(capacity);
-        lastChunkUsed_ = 0;
-    }
-    return chunks_.back().data + lastChunkUsed_;
+    return ownText_.Extend(maxLength + 2);
 }
 
 void LineList::EndOwnLine(std::size_t length)
 {
-    if (length == 0) {
-        AppendSpan(kOwnBit, 0); // nothing stored: Line() answers empty lines without looking
-        return;
-    }
-    char *line = chunks_.back().data + lastChunkUsed_;
+    // Everything that can fail comes first, so a failure appends nothing.
+    ownLengths_.Extend(1);
+    if (length >= kLongMark)
+        ownLongLengths_.Extend(1);
+    PushKind(true);
+    char *line = ownText_.data() + ownText_.size();
     line[length] = '\r';
     line[length + 1] = '\n';
-    std::uint64_t location = kOwnBit | (std::uint64_t { chunks_.size() - 1 } << kChunkBits) | lastChunkUsed_;
-    lastChunkUsed_ += length + 2;
-    // A chunk made for one long line takes no more lines: positions past
-    // kChunkSize would not fit the location.
-    if (chunks_.back().capacity > kChunkSize)
-        lastChunkUsed_ = chunks_.back().capacity;
-    AppendSpan(location, length);
+    ownText_.Commit(length + 2);
+    if (length >= kLongMark) {
+        ownLengths_.push_back(kLongMark);
+        ownLongLengths_.push_back(length);
+    } else {
+        ownLengths_.push_back(static_cast<std::uint8_t>(length));
+    }
 }
 
 void LineList::Append(std::string_view line)
 {
-    if (line.empty()) {
-        AppendSpan(kOwnBit, 0);
+    // A line of this list's own text would move when the text grows.
+    if (line.data() >= ownText_.data() && line.data() < ownText_.data() + ownText_.size()) {
+        Append(std::string(line));
         return;
     }
     char *space = BeginOwnLine(line.size());
-    std::memcpy(space, line.data(), line.size());
+    if (!line.empty())
+        std::memcpy(space, line.data(), line.size());
     EndOwnLine(line.size());
 }
 
 void LineList::AppendFrom(const LineList &other, std::size_t index)
 {
-    std::uint64_t entry = other.index_[index];
-    bool inOtherBase = !((entry >> kLengthBits) & kOwnBit);
-    if (inOtherBase && (!base_ || base_ == other.base_)) {
-        if (!base_) {
-            base_ = other.base_;
-            baseData_ = other.baseData_;
-            baseSize_ = other.baseSize_;
-        }
-        std::size_t length = entry & kLengthMask;
-        if (length == kLongLine)
-            length = other.longLengths_.at(index);
-        AppendSpan(entry >> kLengthBits, length);
+    bool shared = !other.IsOwn(index);
+    if (shared && index == count_ && (!base_ || base_ == other.base_)) {
+        base_ = other.base_;
+        PushKind(false);
         return;
     }
     Append(other.Line(index));
@@ -193,20 +304,16 @@ void LineList::AppendFrom(const LineList &other, std::size_t index)
 
 void LineList::Clear()
 {
-    base_.reset();
-    baseData_ = nullptr;
-    baseSize_ = 0;
-    chunks_.clear();
-    lastChunkUsed_ = 0;
-    // Release the index memory too: a cleared list of a large document
-    // should not keep hundreds of megabytes reserved.
-    decltype(index_)().swap(index_);
-    longLengths_.clear();
+    // Release the memory too: a cleared list of a large document should not
+    // keep hundreds of megabytes reserved.
+    LineList empty;
+    Swap(empty);
 }
 
 void LineList::Reserve(std::size_t lines)
 {
-    index_.reserve(lines);
+    if (base_ || !blocks_.empty() || lines > 0)
+        blocks_.Reserve(lines / 64 + 1);
 }
 
 void LineList::Swap(LineList &other) noexcept
@@ -296,16 +403,38 @@ void LineList::LoadFromText(std::shared_ptr<const void> owner, std::string_view 
     // The text ends at the first NUL.
     if (const void *nul = std::memchr(text.data(), '\0', text.size()))
         text = text.substr(0, static_cast<std::size_t>(static_cast<const char *>(nul) - text.data()));
-    if (text.size() > kMaxLocation)
-        throw std::bad_alloc();
 
-    LineList loaded;
-    loaded.Reserve(CountLines(text));
-    loaded.base_ = std::move(owner);
-    loaded.baseData_ = text.data();
-    loaded.baseSize_ = text.size();
-    ForEachLine(text, [&loaded](std::size_t offset, std::size_t size) { loaded.AppendSpan(offset, size); });
-    Swap(loaded);
+    auto loaded = std::make_shared<Text>();
+    loaded->owner = std::move(owner);
+    loaded->data = text.data();
+    loaded->size = text.size();
+    loaded->lines = CountLines(text);
+    loaded->advances.Reserve(loaded->lines);
+    loaded->checkpoints.Reserve(loaded->lines / 64 + 1);
+    std::size_t lineCount = 0;
+    std::size_t previousStart = 0;
+    auto pushAdvance = [&loaded](std::size_t advance) {
+        if (advance >= kLongMark) {
+            loaded->longAdvances.push_back(advance);
+            advance = kLongMark;
+        }
+        loaded->advances.push_back(static_cast<std::uint8_t>(advance));
+    };
+    ForEachLine(text, [&](std::size_t start, std::size_t) {
+        if (lineCount > 0)
+            pushAdvance(start - previousStart);
+        if (lineCount % 64 == 0)
+            loaded->checkpoints.push_back({ start, loaded->longAdvances.size() });
+        previousStart = start;
+        ++lineCount;
+    });
+    if (lineCount > 0)
+        pushAdvance(text.size() - previousStart);
+
+    LineList list;
+    list.base_ = std::move(loaded);
+    list.count_ = lineCount;
+    Swap(list);
 }
 
 template <typename Bytes> void LineList::LoadFromOwned(Bytes bytes)
@@ -441,7 +570,7 @@ void LineList::WriteTo(int fd) const
 {
     // Lines that already stand one after the other in memory, each followed
     // by its own CR LF (the loaded file's lines, and the lines this list
-    // wrote into its chunks), are written as one run, so the cost per line
+    // wrote into its own text), are written as one run, so the cost per line
     // is a few comparisons. Short runs are gathered in a block so that a
     // document of millions of short lines is written with few system calls;
     // long runs go out directly from where they stand.
@@ -465,42 +594,34 @@ void LineList::WriteTo(int fd) const
     };
 
     const char *runBegin = nullptr;
-    const char *runEnd = nullptr; // the end of the run's last line, before its break
-    const char *storageEnd = nullptr;
+    const char *runEnd = nullptr; // just past the CR LF of the run's last line
+    bool runIsOwn = false;
     auto endRun = [&]() {
-        if (!runBegin)
-            return;
-        emit(runBegin, static_cast<std::size_t>(runEnd - runBegin));
-        emit("\r\n", 2);
+        if (runBegin)
+            emit(runBegin, static_cast<std::size_t>(runEnd - runBegin));
         runBegin = nullptr;
     };
-    for (std::size_t i = 0, n = Count(); i < n; ++i) {
-        std::uint64_t entry = index_[i];
-        std::size_t length = entry & kLengthMask;
-        if (length == 0) {
+    Cursor cursor(*this);
+    std::string_view line;
+    bool breakIsCrLf = false;
+    for (std::size_t i = 0; cursor.Next(line, breakIsCrLf); ++i) {
+        bool own = IsOwn(i);
+        if (!breakIsCrLf) {
             endRun();
+            emit(line.data(), line.size());
             emit("\r\n", 2);
             continue;
         }
-        if (length == kLongLine)
-            length = longLengths_.at(i);
-        std::uint64_t location = entry >> kLengthBits;
-        const char *line = Locate(location);
         // The line continues the run when it starts right after the run's
-        // CR LF within the same block of storage.
-        if (runBegin && line == runEnd + 2 && line + length <= storageEnd && runEnd[0] == '\r' && runEnd[1] == '\n') {
-            runEnd = line + length;
+        // CR LF in the same storage.
+        if (runBegin && line.data() == runEnd && own == runIsOwn) {
+            runEnd += line.size() + 2;
             continue;
         }
         endRun();
-        runBegin = line;
-        runEnd = line + length;
-        if (location & kOwnBit) {
-            const Chunk &chunk = chunks_[(location & ~kOwnBit) >> kChunkBits];
-            storageEnd = chunk.data + chunk.capacity;
-        } else {
-            storageEnd = baseData_ + baseSize_;
-        }
+        runBegin = line.data();
+        runEnd = line.data() + line.size() + 2;
+        runIsOwn = own;
     }
     endRun();
     flush();

@@ -180,10 +180,10 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
             { "-o", "out.kml", "large.kml" }, "ストリームへの書き込みエラー.\n", { .fileSizeLimit = 64 * 1024 } },
         { "standard output full", nothing, { "in.kml" }, "ストリームへの書き込みエラー.\n",
             { .standardOutput = "/dev/full" } },
-        // 16 million empty lines need more index than the limit leaves.
+        // A line is held whole, and this one is longer than the limit leaves.
         { "memory exhausted",
-            [](const test::TempDir &dir) { WriteFile(dir, "many-lines.kml", std::string(16 << 20, '\n'), 0644); },
-            { "-o", "out.kml", "many-lines.kml" }, "メモリが足りません.\n", { .addressSpaceLimit = 96 << 20 } },
+            [](const test::TempDir &dir) { WriteFile(dir, "long-line.kml", std::string(128 << 20, 'x'), 0644); },
+            { "-o", "out.kml", "long-line.kml" }, "メモリが足りません.\n", { .addressSpaceLimit = 96 << 20 } },
     };
 
     for (const Fault &f : faults) {

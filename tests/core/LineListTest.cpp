@@ -170,6 +170,55 @@ TEST(LineListSave, MixOfSharedAndOwnLinesAcrossChunksComesBackExactly)
     EXPECT_TRUE(test::ReadBytes(dir / "out.kml") == bytes);
 }
 
+// The corrected document's shape: most lines shared with the loaded one at the
+// same place, some rewritten. Lines around the one-byte index limits (254 to
+// 256 bytes with their break), every break kind, and blocks of 64 lines.
+TEST(LineList, SharedAndRewrittenLinesReadBackByIndexInOrderAndSaved)
+{
+    const char *breaks[] = { "\r\n", "\n", "\r" };
+    std::string text;
+    Lines loadedLines;
+    for (std::size_t i = 0; i < 700; ++i) {
+        std::size_t length = i % 7 == 0 ? 250 + i % 9 : i % 5; // 250..258 bytes, or short
+        loadedLines.emplace_back(length, static_cast<char>('a' + i % 26));
+        text += loadedLines.back() + breaks[i % 3];
+    }
+    text += "last"; // no break at the end
+    loadedLines.push_back("last");
+    LineList loaded;
+    loaded.LoadFromBytes(text);
+    ASSERT_EQ(ToLines(loaded), loadedLines);
+
+    LineList corrected;
+    Lines expected;
+    for (std::size_t i = 0; i < loaded.Count(); ++i) {
+        if (i % 3 == 1 || (i >= 128 && i < 192)) {
+            std::string own(i % 11 == 0 ? 300 : i % 4, 'r'); // some own lines beyond one byte too
+            corrected.Append(own);
+            expected.push_back(own);
+        } else {
+            corrected.AppendFrom(loaded, i);
+            expected.push_back(loadedLines[i]);
+        }
+    }
+    loaded.Clear(); // the shared text outlives the list it came from
+    EXPECT_EQ(ToLines(corrected), expected);
+    LineList::Cursor cursor(corrected);
+    std::string_view line;
+    for (const auto &wanted : expected) {
+        ASSERT_TRUE(cursor.Next(line));
+        EXPECT_EQ(line, wanted);
+    }
+    EXPECT_FALSE(cursor.Next(line));
+
+    test::TempDir dir;
+    corrected.SaveToFile(dir / "out.kml");
+    std::string bytes;
+    for (const auto &wanted : expected)
+        bytes += wanted + "\r\n";
+    EXPECT_TRUE(test::ReadBytes(dir / "out.kml") == bytes);
+}
+
 TEST(LineListLoad, MissingOrUnreadableFileGivesTheOpenText)
 {
     test::TempDir dir;
