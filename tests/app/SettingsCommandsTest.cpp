@@ -64,6 +64,16 @@ TEST_F(SettingsCommands, SaveWritesTheTwoShiftsAsTwoLines)
     EXPECT_TRUE(services.errors.empty());
 }
 
+TEST_F(SettingsCommands, SaveHoldsTypedNumbersOutsideTheRangeToItsEndsAndShowsThem)
+{
+    window.ui.EditIdo->setText("12000");
+    window.ui.EditKdo->setText("-10000");
+    SaveSettings(dir / "shift");
+    EXPECT_EQ(ReadBytes(dir / "shift.ini"), "9999\r\n-9999\r\n");
+    EXPECT_EQ(window.ui.EditIdo->text(), "9,999");
+    EXPECT_EQ(window.ui.EditKdo->text(), "-9,999");
+}
+
 TEST_F(SettingsCommands, DialogsStartBesideTheProgramAndThenOfferTheNameChosen)
 {
     const std::string exeDir
