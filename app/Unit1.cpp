@@ -5,6 +5,7 @@
 #include "ShiftSettings.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QScreen>
 
@@ -33,6 +34,15 @@ public:
 QString FromFileName(const std::string &name)
 {
     return QFile::decodeName(QByteArray::fromStdString(name));
+}
+
+// The user's home folder, ending in its delimiter as ExeDir does.
+std::string HomeFolder()
+{
+    std::string home = QFile::encodeName(QDir::homePath()).toStdString();
+    if (!home.ends_with(kPathDelimiter))
+        home += kPathDelimiter;
+    return home;
 }
 
 } // namespace
@@ -172,8 +182,9 @@ void TFormMain::FormCreate(QObject *)
     SrcLines = std::make_unique<LineList>();
     DstLines = std::make_unique<LineList>();
     ExeDir = DirectoryPart(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
-    OpenDialog2.SetInitialDir(ExeDir);
-    SaveDialog2.SetInitialDir(ExeDir);
+    const std::string settingsFolder = SettingsFolder(ExeDir, HomeFolder());
+    OpenDialog2.SetInitialDir(settingsFolder);
+    SaveDialog2.SetInitialDir(settingsFolder);
 }
 
 void TFormMain::FormDestroy(QObject *)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using orvella::test::ReadBytes;
 using orvella::test::TempDir;
@@ -79,6 +80,7 @@ TEST_F(SettingsCommands, DialogsStartBesideTheProgramAndThenOfferTheNameChosen)
     const std::string exeDir
         = orvella::DirectoryPart(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
     ASSERT_TRUE(exeDir.ends_with("/"));
+    ASSERT_EQ(access(exeDir.c_str(), W_OK), 0); // a folder the user can write to, so the dialogs start there
     EXPECT_EQ(window.ExeDir, exeDir);
 
     SaveSettings(dir / "shift");
