@@ -1,10 +1,12 @@
 // Orvella: shifts the coordinates of a KML file by a ground distance.
 // The program is its window; it reads no command line and no settings.
 #include "FormServices.h"
+#include "ProgramSetup.h"
 #include "Unit1.h"
 
 #include <QApplication>
-#include <QIcon>
+#include <QLocale>
+#include <QTranslator>
 
 #include <csignal>
 
@@ -16,13 +18,10 @@ int main(int argc, char *argv[])
     std::signal(SIGPIPE, SIG_IGN);
 
     QApplication application(argc, argv);
-    QString title = ApplicationTitleText();
-    QApplication::setApplicationName(title);
-    QApplication::setApplicationDisplayName(title);
-    QIcon icon(QStringLiteral(":/orvella.png"));
-    icon.addFile(QStringLiteral(":/orvella-256.png"));
-    QApplication::setWindowIcon(icon);
-    QApplication::setDesktopFileName(QStringLiteral("orvella"));
+    SetUpApplication();
+    std::unique_ptr<QTranslator> qtTexts = LoadQtTranslation(QLocale::system());
+    if (qtTexts)
+        QApplication::installTranslator(qtTexts.get());
 
     QtFormServices services;
     TFormMain FormMain(services);

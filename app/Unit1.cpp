@@ -5,8 +5,12 @@
 #include "ShiftSettings.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QProxyStyle>
 #include <QScreen>
+#include <QStyleOptionMenuItem>
+#include <QtMath>
 
 #include <new>
 #include <stdexcept>
@@ -33,6 +37,39 @@ public:
 QString FromFileName(const std::string &name)
 {
     return QFile::decodeName(QByteArray::fromStdString(name));
+}
+
+// Gives each menu item room for its whole caption. The default style sizes an
+// item by its caption as shown, without the "&" of the access letter, but
+// counts the "&" when it decides whether the caption fits, and so cut
+// "名前を付けて保存(&A)" short to "名前を付け…存(A)". Each item is widened by
+// what the hidden characters would take.
+class WholeMenuTextStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    QSize sizeFromContents(
+        ContentsType type, const QStyleOption *option, const QSize &size, const QWidget *widget) const override
+    {
+        QSize result = QProxyStyle::sizeFromContents(type, option, size, widget);
+        const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option);
+        if (type == CT_MenuItem && item) {
+            QFontMetricsF metrics(item->font);
+            qreal hidden = metrics.horizontalAdvance(item->text)
+                - metrics.size(Qt::TextSingleLine | Qt::TextShowMnemonic, item->text).width();
+            result.rwidth() += qCeil(hidden);
+        }
+        return result;
+    }
+};
+
+// The user's home folder, ending in its delimiter as ExeDir does.
+std::string HomeFolder()
+{
+    std::string home = QFile::encodeName(QDir::homePath()).toStdString();
+    if (!home.ends_with(kPathDelimiter))
+        home += kPathDelimiter;
+    return home;
 }
 
 } // namespace
@@ -73,6 +110,10 @@ TFormMain::TFormMain(FormServices &services, QWidget *parent)
         | Qt::MSWindowsFixedSizeDialogHint);
     setFont(FormFont());
     ui.N1->setFont(FormFont()); // a drop-down menu is a window of its own and does not inherit the font
+    // The style is the window's child, made after the menu, so it outlives the menu that uses it.
+    auto *menuStyle = new WholeMenuTextStyle(QApplication::style()->name());
+    menuStyle->setParent(this);
+    ui.N1->setStyle(menuStyle);
 
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, palette.color(QPalette::Button));
@@ -172,8 +213,9 @@ void TFormMain::FormCreate(QObject *)
     SrcLines = std::make_unique<LineList>();
     DstLines = std::make_unique<LineList>();
     ExeDir = DirectoryPart(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
-    OpenDialog2.SetInitialDir(ExeDir);
-    SaveDialog2.SetInitialDir(ExeDir);
+    const std::string settingsFolder = SettingsFolder(ExeDir, HomeFolder());
+    OpenDialog2.SetInitialDir(settingsFolder);
+    SaveDialog2.SetInitialDir(settingsFolder);
 }
 
 void TFormMain::FormDestroy(QObject *)
