@@ -1,0 +1,261 @@
+#include "KmzArchive.h"
+
+#include "CommandError.h"
+#include "SafeSave.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <new>
+#include <stdexcept>
+#include <zip.h>
+
+namespace orvella {
+
+namespace {
+
+struct ArchiveDiscarder {
+    void operator()(zip_t *archive) const { zip_discard(archive); }
+};
+using ArchivePtr = std::unique_ptr<zip_t, ArchiveDiscarder>;
+
+struct EntryCloser {
+    void operator()(zip_file_t *file) const { zip_fclose(file); }
+};
+
+ArchiveFault FaultOf(int zipError)
+{
+    switch (zipError) {
+    case ZIP_ER_COMPNOTSUPP:
+        return ArchiveFault::UnsupportedCompression;
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD:
+        return ArchiveFault::Encrypted;
+    case ZIP_ER_MEMORY:
+        return ArchiveFault::TooLarge;
+    default:
+        // Every other failure of an archive read from memory (no archive
+        // where the signature promised one, sizes or offsets that do not
+        // agree, a bad check sum or compressed stream) is damage.
+        return ArchiveFault::Damaged;
+    }
+}
+
+[[noreturn]] void RaiseArchiveError(std::string_view archiveName, std::string_view entryName, ArchiveFault fault)
+{
+    throw CommandError(ArchiveErrorText(archiveName, entryName, fault));
+}
+
+[[noreturn]] void RaiseArchiveError(std::string_view archiveName, std::string_view entryName, int zipError)
+{
+    // Memory that runs out outside any one entry is the plain out-of-memory failure.
+    if (zipError == ZIP_ER_MEMORY && entryName.empty())
+        RaiseOutOfMemory();
+    RaiseArchiveError(archiveName, entryName, FaultOf(zipError));
+}
+
+int ErrorCode(zip_t *archive)
+{
+    return zip_error_code_zip(zip_get_error(archive));
+}
+
+// The uncompressed bytes of entry `index`, whose directory entry gives `size`.
+std::string ReadEntry(
+    zip_t *archive, zip_uint64_t index, zip_uint64_t size, std::string_view archiveName, std::string_view entryName)
+{
+    std::string bytes;
+    try {
+        if (size > bytes.max_size())
+            throw std::length_error("entry size");
+        bytes.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc &) {
+        RaiseArchiveError(archiveName, entryName, ArchiveFault::TooLarge);
+    } catch (const std::length_error &) {
+        RaiseArchiveError(archiveName, entryName, ArchiveFault::TooLarge);
+    }
+
+    std::unique_ptr<zip_file_t, EntryCloser> file(zip_fopen_index(archive, index, 0));
+    if (!file)
+        RaiseArchiveError(archiveName, entryName, ErrorCode(archive));
+    auto raiseFromFile
+        = [&]() { RaiseArchiveError(archiveName, entryName, zip_error_code_zip(zip_file_get_error(file.get()))); };
+    for (zip_uint64_t done = 0; done < size;) {
+        zip_int64_t n = zip_fread(file.get(), bytes.data() + done, size - done);
+        if (n < 0)
+            raiseFromFile();
+        if (n == 0) // shorter than its directory entry says
+            RaiseArchiveError(archiveName, entryName, ArchiveFault::Damaged);
+        done += static_cast<zip_uint64_t>(n);
+    }
+    // libzip compares the check sum when a read reaches the end of the entry,
+    // so read up to it; an entry that goes on beyond its size is damaged too.
+    char beyond;
+    zip_int64_t n = zip_fread(file.get(), &beyond, 1);
+    if (n < 0)
+        raiseFromFile();
+    if (n > 0)
+        RaiseArchiveError(archiveName, entryName, ArchiveFault::Damaged);
+    return bytes;
+}
+
+// A source that owns a copy of `bytes`.
+zip_source_t *CopyToSource(std::string_view bytes)
+{
+    void *copy = std::malloc(bytes.size() ? bytes.size() : 1);
+    if (!copy)
+        throw std::bad_alloc();
+    std::memcpy(copy, bytes.data(), bytes.size());
+    zip_source_t *source = zip_source_buffer_create(copy, bytes.size(), 1, nullptr);
+    if (!source) {
+        std::free(copy);
+        throw std::bad_alloc();
+    }
+    return source;
+}
+
+} // namespace
+
+bool IsZipArchive(std::string_view bytes)
+{
+    return bytes.starts_with(std::string_view("PK\3\4", 4));
+}
+
+bool IsKmlEntryName(std::string_view name)
+{
+    constexpr std::string_view kExtension = ".kml";
+    if (name.size() < kExtension.size())
+        return false;
+    std::string_view tail = name.substr(name.size() - kExtension.size());
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        char c = tail[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != kExtension[i])
+            return false;
+    }
+    return true;
+}
+
+void KmzArchive::SourceDeleter::operator()(zip_source *source) const
+{
+    zip_source_free(source);
+}
+
+KmzArchive::KmzArchive(std::unique_ptr<zip_source, SourceDeleter> archive)
+    : archive_(std::move(archive))
+{
+}
+
+KmzArchive KmzArchive::Correct(std::string_view archiveName, std::string_view bytes, const KmlEntryCorrection &correct)
+{
+    // libzip rebuilds the archive into the same in-memory source it read it
+    // from; the source does not own `bytes` and never writes into them.
+    zip_source_t *source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, nullptr);
+    if (!source)
+        throw std::bad_alloc();
+    zip_error_t error;
+    zip_error_init(&error);
+    // Without ZIP_CHECKCONS: this libzip's comparison of the local headers
+    // refuses the sound archives that zip writes to a pipe (sizes in the
+    // local header and in a data descriptor). Damage still shows when an
+    // entry is read or copied.
+    ArchivePtr archive(zip_open_from_source(source, 0, &error));
+    if (!archive) {
+        zip_source_free(source);
+        int code = zip_error_code_zip(&error);
+        zip_error_fini(&error);
+        RaiseArchiveError(archiveName, {}, code);
+    }
+    zip_error_fini(&error);
+    zip_source_keep(source); // the archive lets go of it when closed; the rebuilt bytes stay here
+    std::unique_ptr<zip_source, SourceDeleter> rebuilt(source);
+
+    // The corrected texts stay where they are until the archive is closed:
+    // libzip reads them only then. A deque never moves its elements.
+    std::deque<std::string> corrections;
+    bool anyKml = false;
+    zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+        zip_stat_t stat;
+        if (zip_stat_index(archive.get(), index, 0, &stat) != 0)
+            RaiseArchiveError(archiveName, {}, ErrorCode(archive.get()));
+        std::string_view name = stat.name;
+        if (!IsKmlEntryName(name))
+            continue;
+        anyKml = true;
+        if (stat.encryption_method != ZIP_EM_NONE)
+            RaiseArchiveError(archiveName, name, ArchiveFault::Encrypted);
+        // The corrected entry is compressed again by the same method.
+        if (!zip_compression_method_supported(stat.comp_method, 0)
+            || !zip_compression_method_supported(stat.comp_method, 1))
+            RaiseArchiveError(archiveName, name, ArchiveFault::UnsupportedCompression);
+
+        std::string original = ReadEntry(archive.get(), index, stat.size, archiveName, name);
+        std::string corrected;
+        try {
+            corrected = correct(name, original);
+        } catch (const std::bad_alloc &) {
+            RaiseArchiveError(archiveName, name, ArchiveFault::TooLarge);
+        } catch (const std::length_error &) {
+            RaiseArchiveError(archiveName, name, ArchiveFault::TooLarge);
+        }
+        // An entry the correction leaves as it is keeps its compressed bytes.
+        if (corrected == original)
+            continue;
+
+        const std::string &kept = corrections.emplace_back(std::move(corrected));
+        zip_source_t *replacement = zip_source_buffer(archive.get(), kept.data(), kept.size(), 0);
+        if (!replacement)
+            RaiseArchiveError(archiveName, name, ErrorCode(archive.get()));
+        if (zip_file_replace(archive.get(), index, replacement, 0) != 0) {
+            zip_source_free(replacement);
+            RaiseArchiveError(archiveName, name, ErrorCode(archive.get()));
+        }
+        // A replaced entry would otherwise get libzip's default method and the
+        // time of this run; the same conversion of the time as for the
+        // entries copied unchanged gives back the same date and time.
+        if (zip_set_file_compression(archive.get(), index, stat.comp_method, 0) != 0
+            || zip_file_set_mtime(archive.get(), index, stat.mtime, 0) != 0)
+            RaiseArchiveError(archiveName, name, ErrorCode(archive.get()));
+    }
+    if (count < 0)
+        RaiseArchiveError(archiveName, {}, ErrorCode(archive.get()));
+    if (!anyKml)
+        RaiseArchiveError(archiveName, {}, ArchiveFault::NoKml);
+
+    if (corrections.empty()) {
+        // libzip writes nothing for an unchanged archive and the source would
+        // go on reading the caller's bytes: keep a copy of them instead.
+        archive.reset();
+        rebuilt.reset(CopyToSource(bytes));
+        return KmzArchive(std::move(rebuilt));
+    }
+    if (zip_close(archive.get()) != 0)
+        RaiseArchiveError(archiveName, {}, ErrorCode(archive.get()));
+    archive.release(); // zip_close has freed it
+    return KmzArchive(std::move(rebuilt));
+}
+
+void KmzArchive::WriteTo(int fd) const
+{
+    zip_source_t *source = archive_.get();
+    if (zip_source_open(source) != 0)
+        RaiseWriteError();
+    struct Closer {
+        zip_source_t *source;
+        ~Closer() { zip_source_close(source); }
+    } closer { source };
+    constexpr std::size_t kBlock = std::size_t { 1 } << 20;
+    auto block = std::make_unique_for_overwrite<char[]>(kBlock);
+    for (;;) {
+        zip_int64_t n = zip_source_read(source, block.get(), kBlock);
+        if (n < 0)
+            RaiseWriteError();
+        if (n == 0)
+            return;
+        WriteAll(fd, block.get(), static_cast<std::size_t>(n));
+    }
+}
+
+} // namespace orvella
