@@ -3,11 +3,13 @@
 #include "CommandError.h"
 #include "SafeSave.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <new>
 #include <stdexcept>
+#include <unistd.h>
 #include <zip.h>
 
 namespace orvella {
@@ -60,13 +62,27 @@ int ErrorCode(zip_t *archive)
     return zip_error_code_zip(zip_get_error(archive));
 }
 
+// The memory the machine has, in bytes.
+std::uint64_t PhysicalMemory()
+{
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return UINT64_MAX;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
 // The uncompressed bytes of entry `index`, whose directory entry gives `size`.
 std::string ReadEntry(
     zip_t *archive, zip_uint64_t index, zip_uint64_t size, std::string_view archiveName, std::string_view entryName)
 {
+    // A few bytes of archive can claim any size. One that claims more than
+    // the machine has is refused before anything is allocated: with memory
+    // promised lazily, the allocation might succeed, and filling it would
+    // end in the kernel killing a process instead of in this message.
     std::string bytes;
     try {
-        if (size > bytes.max_size())
+        if (size > bytes.max_size() || size > PhysicalMemory())
             throw std::length_error("entry size");
         bytes.resize(static_cast<std::size_t>(size));
     } catch (const std::bad_alloc &) {

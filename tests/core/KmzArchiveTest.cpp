@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <new>
 #include <random>
@@ -154,6 +156,24 @@ std::string WithMethod(std::string archive, std::uint16_t method)
     return archive;
 }
 
+// doc.kml as zip writes it in the ZIP64 form, claiming `size` bytes unpacked.
+std::string ClaimingSize(std::uint64_t size)
+{
+    test::TempDir dir;
+    test::WriteBytes(dir / "doc.kml", test::kSampleDocument);
+    EXPECT_EQ(std::system(("cd '" + dir.Path() + "' && zip -q -fz doc.kmz doc.kml").c_str()), 0);
+    std::string archive = test::ReadBytes(dir / "doc.kmz");
+    // The central directory's ZIP64 field: tag 1, 8 bytes, the unpacked size.
+    std::string field("\1\0\10\0", 4);
+    for (int i = 0; i < 8; ++i)
+        field += static_cast<char>(test::kSampleDocument.size() >> (8 * i));
+    std::size_t at = archive.find(field);
+    EXPECT_NE(at, std::string::npos);
+    for (int i = 0; i < 8; ++i)
+        archive[at + 4 + i] = static_cast<char>(size >> (8 * i));
+    return archive;
+}
+
 TEST(KmzArchive, FaultsNameTheArchiveAndTheEntry)
 {
     const std::string stored = BuildArchive({
@@ -188,6 +208,10 @@ TEST(KmzArchive, FaultsNameTheArchiveAndTheEntry)
         { "correction fails", stored, failing, std::string(kDivideByZeroText) },
         { "correction runs out of memory", stored, exhausting,
             "ファイル \"in.kmz\" の \"doc.kml\" は大きすぎてメモリに読み込めません" },
+        { "a petabyte claimed", ClaimingSize(std::uint64_t { 1 } << 50), pass,
+            "ファイル \"in.kmz\" の \"doc.kml\" は大きすぎてメモリに読み込めません" },
+        { "a few bytes more claimed", ClaimingSize(test::kSampleDocument.size() + 3), pass, damagedEntry },
+        { "a few bytes fewer claimed", ClaimingSize(test::kSampleDocument.size() - 3), pass, damagedEntry },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fault);
