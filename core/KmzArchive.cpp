@@ -3,6 +3,7 @@
 #include "CommandError.h"
 #include "SafeSave.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -72,45 +73,41 @@ std::uint64_t PhysicalMemory()
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
 }
 
-// The uncompressed bytes of entry `index`, whose directory entry gives `size`.
+// The uncompressed bytes of entry `index`, whose directory entry claims `size`.
 std::string ReadEntry(
     zip_t *archive, zip_uint64_t index, zip_uint64_t size, std::string_view archiveName, std::string_view entryName)
 {
-    // A few bytes of archive can claim any size. One that claims more than
-    // the machine has is refused before anything is allocated: with memory
-    // promised lazily, the allocation might succeed, and filling it would
-    // end in the kernel killing a process instead of in this message.
+    // A few bytes of archive can claim any size, so the claim decides only
+    // two things: an entry that claims more than the machine has is refused
+    // at once, and memory is reserved by it up to a first block. Beyond that
+    // the buffer grows with what the entry really holds, which must then be
+    // what it claimed; libzip compares the check sum at the end.
+    if (size > PhysicalMemory())
+        RaiseArchiveError(archiveName, entryName, ArchiveFault::TooLarge);
+    std::unique_ptr<zip_file_t, EntryCloser> file(zip_fopen_index(archive, index, 0));
+    if (!file)
+        RaiseArchiveError(archiveName, entryName, ErrorCode(archive));
+
+    constexpr zip_uint64_t kFirstReserve = zip_uint64_t { 16 } << 20;
+    constexpr std::size_t kBlock = std::size_t { 1 } << 20;
     std::string bytes;
     try {
-        if (size > bytes.max_size() || size > PhysicalMemory())
-            throw std::length_error("entry size");
-        bytes.resize(static_cast<std::size_t>(size));
+        bytes.reserve(static_cast<std::size_t>(std::min(size, kFirstReserve)));
+        auto block = std::make_unique_for_overwrite<char[]>(kBlock);
+        for (;;) {
+            zip_int64_t n = zip_fread(file.get(), block.get(), kBlock);
+            if (n < 0)
+                RaiseArchiveError(archiveName, entryName, zip_error_code_zip(zip_file_get_error(file.get())));
+            if (n == 0)
+                break;
+            bytes.append(block.get(), static_cast<std::size_t>(n));
+        }
     } catch (const std::bad_alloc &) {
         RaiseArchiveError(archiveName, entryName, ArchiveFault::TooLarge);
     } catch (const std::length_error &) {
         RaiseArchiveError(archiveName, entryName, ArchiveFault::TooLarge);
     }
-
-    std::unique_ptr<zip_file_t, EntryCloser> file(zip_fopen_index(archive, index, 0));
-    if (!file)
-        RaiseArchiveError(archiveName, entryName, ErrorCode(archive));
-    auto raiseFromFile
-        = [&]() { RaiseArchiveError(archiveName, entryName, zip_error_code_zip(zip_file_get_error(file.get()))); };
-    for (zip_uint64_t done = 0; done < size;) {
-        zip_int64_t n = zip_fread(file.get(), bytes.data() + done, size - done);
-        if (n < 0)
-            raiseFromFile();
-        if (n == 0) // shorter than its directory entry says
-            RaiseArchiveError(archiveName, entryName, ArchiveFault::Damaged);
-        done += static_cast<zip_uint64_t>(n);
-    }
-    // libzip compares the check sum when a read reaches the end of the entry,
-    // so read up to it; an entry that goes on beyond its size is damaged too.
-    char beyond;
-    zip_int64_t n = zip_fread(file.get(), &beyond, 1);
-    if (n < 0)
-        raiseFromFile();
-    if (n > 0)
+    if (bytes.size() != size)
         RaiseArchiveError(archiveName, entryName, ArchiveFault::Damaged);
     return bytes;
 }
