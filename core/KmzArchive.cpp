@@ -189,6 +189,8 @@ KmzArchive KmzArchive::Correct(std::string_view archiveName, std::string_view by
     std::deque<std::string> corrections;
     bool anyKml = false;
     zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    if (count < 0)
+        RaiseArchiveError(archiveName, {}, ErrorCode(archive.get()));
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
         zip_stat_t stat;
         if (zip_stat_index(archive.get(), index, 0, &stat) != 0)
@@ -226,14 +228,13 @@ KmzArchive KmzArchive::Correct(std::string_view archiveName, std::string_view by
             RaiseArchiveError(archiveName, name, ErrorCode(archive.get()));
         }
         // A replaced entry would otherwise get libzip's default method and the
-        // time of this run; the same conversion of the time as for the
-        // entries copied unchanged gives back the same date and time.
+        // time of this run. libzip holds every entry's time as the time_t it
+        // reports and converts it back the same way for the entries it
+        // copies, so handing that value back gives the same date and time.
         if (zip_set_file_compression(archive.get(), index, stat.comp_method, 0) != 0
             || zip_file_set_mtime(archive.get(), index, stat.mtime, 0) != 0)
             RaiseArchiveError(archiveName, name, ErrorCode(archive.get()));
     }
-    if (count < 0)
-        RaiseArchiveError(archiveName, {}, ErrorCode(archive.get()));
     if (!anyKml)
         RaiseArchiveError(archiveName, {}, ArchiveFault::NoKml);
 
