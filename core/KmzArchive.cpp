@@ -115,10 +115,12 @@ std::string ReadEntry(
 // A source that owns a copy of `bytes`.
 zip_source_t *CopyToSource(std::string_view bytes)
 {
-    void *copy = std::malloc(bytes.size() ? bytes.size() : 1);
-    if (!copy)
-        throw std::bad_alloc();
-    std::memcpy(copy, bytes.data(), bytes.size());
+    void *copy = nullptr; // an empty source keeps no memory, so it gets none
+    if (!bytes.empty()) {
+        if (!(copy = std::malloc(bytes.size())))
+            throw std::bad_alloc();
+        std::memcpy(copy, bytes.data(), bytes.size());
+    }
     zip_source_t *source = zip_source_buffer_create(copy, bytes.size(), 1, nullptr);
     if (!source) {
         std::free(copy);
@@ -163,10 +165,10 @@ KmzArchive::KmzArchive(std::unique_ptr<zip_source, SourceDeleter> archive)
 KmzArchive KmzArchive::Correct(std::string_view archiveName, std::string_view bytes, const KmlEntryCorrection &correct)
 {
     // libzip rebuilds the archive into the same in-memory source it read it
-    // from; the source does not own `bytes` and never writes into them.
-    zip_source_t *source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, nullptr);
-    if (!source)
-        throw std::bad_alloc();
+    // from. The source holds a copy of `bytes` that it owns: when it keeps
+    // the unchanged start of an archive, libzip 1.7 takes that memory over
+    // and would free the caller's bytes.
+    zip_source_t *source = CopyToSource(bytes);
     zip_error_t error;
     zip_error_init(&error);
     // Without ZIP_CHECKCONS: this libzip's comparison of the local headers
@@ -238,13 +240,7 @@ KmzArchive KmzArchive::Correct(std::string_view archiveName, std::string_view by
     if (!anyKml)
         RaiseArchiveError(archiveName, {}, ArchiveFault::NoKml);
 
-    if (corrections.empty()) {
-        // libzip writes nothing for an unchanged archive and the source would
-        // go on reading the caller's bytes: keep a copy of them instead.
-        archive.reset();
-        rebuilt.reset(CopyToSource(bytes));
-        return KmzArchive(std::move(rebuilt));
-    }
+    // An archive in which nothing changed is left as it is in the source.
     if (zip_close(archive.get()) != 0)
         RaiseArchiveError(archiveName, {}, ErrorCode(archive.get()));
     archive.release(); // zip_close has freed it

@@ -46,10 +46,12 @@ std::string Corrected(std::string_view name, std::string_view bytes)
     return "corrected " + std::string(name) + "\n" + std::string(bytes);
 }
 
+// Entries before the first KML entry stand where they stood in the rebuilt
+// archive; libzip keeps that start of the archive as it is.
 const std::vector<ArchiveEntry> kKmz = {
-    { .name = "doc.kml", .bytes = test::kSampleDocument },
     { .name = "images/", .attributes = 040755u << 16 },
     { .name = "images/photo.jpg", .bytes = RandomBytes(5000), .method = ZIP_CM_STORE },
+    { .name = "doc.kml", .bytes = test::kSampleDocument },
     { .name = "files/other.KML",
         .bytes = "<coordinates>\n10,50,0\n</coordinates>\n",
         .method = ZIP_CM_STORE,
@@ -189,6 +191,7 @@ TEST(KmzArchive, FaultsNameTheArchiveAndTheEntry)
         = [](std::string_view, std::string) -> std::string { throw CommandError(std::string(kDivideByZeroText)); };
     const KmlEntryCorrection exhausting = [](std::string_view, std::string) -> std::string { throw std::bad_alloc(); };
     const std::string damagedArchive = "ファイル \"in.kmz\" は壊れているため ZIP アーカイブとして読めません";
+    const std::string noKml = "ファイル \"in.kmz\" は ZIP アーカイブですが、KML のエントリ (.kml) がありません";
     const std::string damagedEntry = "ファイル \"in.kmz\" の \"doc.kml\" は壊れているため読めません";
     struct {
         const char *fault;
@@ -198,13 +201,13 @@ TEST(KmzArchive, FaultsNameTheArchiveAndTheEntry)
     } cases[] = {
         { "cut in half", stored.substr(0, stored.size() / 2), pass, damagedArchive },
         { "cut before the end of the central directory", stored.substr(0, stored.size() - 1), pass, damagedArchive },
+        { "no bytes, to libzip an archive without entries", "", pass, noKml },
         { "only a signature", std::string("PK\3\4", 4) + std::string(100, 'x'), pass, damagedArchive },
         { "stored KML changed", WithByteChanged(stored, "<coordinates>"), pass, damagedEntry },
         { "deflated KML changed", WithByteChanged(deflated, deflatedData), pass, damagedEntry },
         { "unknown compression method", WithMethod(textOnly, 14), pass,
             "ファイル \"in.kmz\" の \"doc.kml\" は対応していない方式で圧縮されているため読めません" },
-        { "no KML entry", BuildArchive({ { .name = "doc.kmz", .bytes = "x" }, { .name = "files/" } }), pass,
-            "ファイル \"in.kmz\" は ZIP アーカイブですが、KML のエントリ (.kml) がありません" },
+        { "no KML entry", BuildArchive({ { .name = "doc.kmz", .bytes = "x" }, { .name = "files/" } }), pass, noKml },
         { "correction fails", stored, failing, std::string(kDivideByZeroText) },
         { "correction runs out of memory", stored, exhausting,
             "ファイル \"in.kmz\" の \"doc.kml\" は大きすぎてメモリに読み込めません" },
