@@ -4,11 +4,14 @@
 //   orvella-shift --settings FILE [-o OUTPUT] INPUT
 //
 // Reads INPUT ("-" for standard input), shifts every coordinate tuple and
-// writes the corrected document to OUTPUT, or to standard output. Failures
+// writes the corrected document to OUTPUT, or to standard output. A KMZ
+// (a ZIP archive) comes back as a KMZ with each KML entry corrected. Failures
 // print the window's error text on stderr and exit 1; a usage error exits 2.
 #include "CommandError.h"
 #include "FileNames.h"
+#include "KmzArchive.h"
 #include "LineList.h"
+#include "SafeSave.h"
 #include "ShiftCoordinates.h"
 #include "ShiftSettings.h"
 
@@ -17,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -38,6 +42,8 @@ constexpr char kHelp[] = "使い方: orvella-shift [--north STEPS] [--east STEPS
                          "KML ファイルの座標を指定した距離だけ移動し、補正後のファイルを書き出します。\n"
                          "\"<coordinates>\" の行と \"</coordinates>\" の行の間にある、カンマが 2 つの行\n"
                          "(経度,緯度,高度) だけを書き換え、それ以外の行はそのまま書き出します。\n"
+                         "INPUT が ZIP アーカイブ (KMZ) のときは、中の .kml のエントリをそれぞれ同じように\n"
+                         "補正し、ほかのエントリはそのままにして KMZ として書き出します。\n"
                          "\n"
                          "  --north STEPS   北方向の移動量 (10 センチ単位、南は負)。-9999 から 9999、既定値 0\n"
                          "  --east STEPS    東方向の移動量 (10 センチ単位、西は負)。-9999 から 9999、既定値 0\n"
@@ -45,7 +51,7 @@ constexpr char kHelp[] = "使い方: orvella-shift [--north STEPS] [--east STEPS
                          "                  --north、--east とは一緒に使えません\n"
                          "  -o OUTPUT       書き出し先のファイル。省略するか - のときは標準出力\n"
                          "                  (拡張子は付け替えません。失敗しても既存のファイルはそのまま残ります)\n"
-                         "  INPUT           読み込む KML ファイル。- のときは標準入力\n"
+                         "  INPUT           読み込む KML または KMZ ファイル。- のときは標準入力\n"
                          "  --help          この説明を表示して終了\n"
                          "  --version       版を表示して終了\n"
                          "\n"
@@ -168,26 +174,51 @@ void ApplySettingsFile(Options &options)
     options.east = ClampShift(settings->longitude);
 }
 
-int Run(Options options)
+// The correction of one KML document by the chosen mode: what a plain file
+// and every KML entry of a KMZ archive both go through. `entry` names the
+// entry of the archive `input` the bytes come from, and is empty for a file.
+template <typename Bytes>
+LineList CorrectDocument(Bytes bytes, const Options &options, std::string_view input, std::string_view entry = {})
 {
-    if (options.settings)
-        ApplySettingsFile(options);
-    FileBytes bytes = ReadInput(options.input);
     // Loading stops at the first NUL; writing such a document back would
-    // silently drop the rest of the file, so it is refused instead.
+    // silently drop the rest of it, so it is refused instead.
     if (HasNulByte(bytes))
-        throw CommandError(NulByteErrorText(options.input));
+        throw CommandError(NulByteErrorText(input, entry));
 
     LineList src;
     src.LoadFromBytes(std::move(bytes));
     LineList dst;
     ShiftCoordinates(src, options.north, options.east, dst);
-    src.Clear(); // dst still shares the bytes it copies; src's index is no longer needed
+    return dst; // src's index goes here; dst still shares the loaded bytes it copies
+}
 
-    if (options.output == "-")
-        dst.WriteTo(STDOUT_FILENO);
+void WriteOutput(const std::string &output, const std::function<void(int fd)> &write)
+{
+    if (output == "-")
+        write(STDOUT_FILENO);
     else
-        dst.SaveToFile(options.output);
+        SaveFileSafely(output, write);
+}
+
+int Run(Options options)
+{
+    if (options.settings)
+        ApplySettingsFile(options);
+    FileBytes bytes = ReadInput(options.input);
+
+    // A KMZ is known by its content, not its name: whatever it is called, a
+    // ZIP archive has its KML entries corrected, each on its own, as files.
+    if (IsZipArchive(bytes)) {
+        KmzArchive archive
+            = KmzArchive::Correct(options.input, bytes, [&](std::string_view entry, std::string entryBytes) {
+                  return CorrectDocument(std::move(entryBytes), options, options.input, entry).ToBytes();
+              });
+        WriteOutput(options.output, [&](int fd) { archive.WriteTo(fd); });
+        return 0;
+    }
+
+    LineList dst = CorrectDocument(std::move(bytes), options, options.input);
+    WriteOutput(options.output, [&](int fd) { dst.WriteTo(fd); });
     return 0;
 }
 

@@ -39,12 +39,50 @@ std::string CreateErrorText(std::string_view path, int error)
     return FileErrorText(path, error, " を作成できません");
 }
 
-std::string NulByteErrorText(std::string_view path)
+namespace {
+
+// "ファイル "path"", or for an entry of an archive "ファイル "path" の "entry"".
+std::string Subject(std::string_view path, std::string_view entry)
 {
     std::string text = "ファイル \"";
     text += path;
+    text += '"';
+    if (!entry.empty()) {
+        text += " の \"";
+        text += entry;
+        text += '"';
+    }
+    return text;
+}
+
+} // namespace
+
+std::string NulByteErrorText(std::string_view path, std::string_view entry)
+{
     // Ends in a Japanese character like every other text, so the error box adds its full stop.
-    text += "\" は NUL バイトを含んでいます。UTF-16 などで書かれた KML は開けません";
+    return Subject(path, entry) + " は NUL バイトを含んでいます。UTF-16 などで書かれた KML は開けません";
+}
+
+std::string ArchiveErrorText(std::string_view path, std::string_view entry, ArchiveFault fault)
+{
+    std::string text = Subject(path, entry);
+    switch (fault) {
+    case ArchiveFault::Damaged:
+        text += entry.empty() ? " は壊れているため ZIP アーカイブとして読めません" : " は壊れているため読めません";
+        break;
+    case ArchiveFault::Encrypted:
+        text += " は暗号化されているため補正できません";
+        break;
+    case ArchiveFault::UnsupportedCompression:
+        text += " は対応していない方式で圧縮されているため読めません";
+        break;
+    case ArchiveFault::TooLarge:
+        text += " は大きすぎてメモリに読み込めません";
+        break;
+    case ArchiveFault::NoKml:
+        text += " は ZIP アーカイブですが、KML のエントリ (.kml) がありません";
+        break;
+    }
     return text;
 }
 

@@ -483,6 +483,20 @@ void LineList::WriteTo(int fd) const
     flush();
 }
 
+std::string LineList::ToBytes() const
+{
+    std::size_t size = 2 * Count();
+    for (std::size_t i = 0, n = Count(); i < n; ++i)
+        size += Line(i).size();
+    std::string bytes;
+    bytes.reserve(size);
+    for (std::size_t i = 0, n = Count(); i < n; ++i) {
+        bytes += Line(i);
+        bytes += "\r\n";
+    }
+    return bytes;
+}
+
 void LineList::SaveToFile(const std::string &path) const
 {
     SaveFileSafely(path, [this](int fd) { WriteTo(fd); });

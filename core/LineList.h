@@ -114,6 +114,8 @@ public:
     /// Writes every line followed by CR LF to an open descriptor; throws
     /// CommandError with the write text when not every byte could be written.
     void WriteTo(int fd) const;
+    /// Every line followed by CR LF, as WriteTo writes them, in one string.
+    std::string ToBytes() const;
 
 private:
     // An index entry packs a line's location (high 40 bits) and length (low

@@ -1,5 +1,6 @@
 // Runs the built orvella-shift as a user would and checks its output bytes,
 // exit status and messages, and that nothing is written when it fails.
+#include "TestArchives.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,10 @@ TEST(OrvellaShift, FailuresPrintTheErrorTextAndLeaveTheOutputAlone)
     test::WriteBytes(dir / "out.kml", "old\r\n");
     test::WriteBytes(dir / "huge.kml", "<coordinates>\r\n1,1e21,0\r\n");
     test::WriteBytes(dir / "in.kml", kDocument);
+    test::WriteBytes(dir / "nul.kmz",
+        test::BuildArchive({ { .name = "doc.kml", .bytes = kDocument },
+            { .name = "files/utf16.kml", .bytes = test::ReadBytes(test::DataFile("utf16le.kml")) } }));
+    test::WriteBytes(dir / "cut.kmz", test::BuildArchive({ { .name = "doc.kml", .bytes = kDocument } }).substr(0, 50));
     mkdir((dir / "folder").c_str(), 0755);
     struct {
         std::vector<std::string> args;
@@ -115,6 +120,10 @@ TEST(OrvellaShift, FailuresPrintTheErrorTextAndLeaveTheOutputAlone)
         { { "-o", "folder", "in.kml" }, " を作成できません.\n" },
         { { "-o", "nowhere/out.kml", "in.kml" }, " を作成できません.\n" },
         { { "-o", "out.kml", "utf16le.kml" }, "NUL" },
+        { { "-o", "out.kml", "nul.kmz" },
+            "ファイル \"nul.kmz\" の \"files/utf16.kml\" は NUL バイトを含んでいます。UTF-16 などで書かれた KML "
+            "は開けません.\n" },
+        { { "-o", "out.kml", "cut.kmz" }, "ファイル \"cut.kmz\" は壊れているため ZIP アーカイブとして読めません.\n" },
     };
     std::system(("cp " + test::DataFile("utf16le.kml") + " " + dir.Path()).c_str());
     for (const auto &c : cases) {
@@ -124,7 +133,73 @@ TEST(OrvellaShift, FailuresPrintTheErrorTextAndLeaveTheOutputAlone)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(test::ReadBytes(dir / "out.kml"), "old\r\n");
     }
-    EXPECT_EQ(dir.Entries(), (std::vector<std::string> { "folder", "huge.kml", "in.kml", "out.kml", "utf16le.kml" }));
+    EXPECT_EQ(dir.Entries(),
+        (std::vector<std::string> { "cut.kmz", "folder", "huge.kml", "in.kml", "nul.kmz", "out.kml", "utf16le.kml" }));
+}
+
+// A document with LF breaks whose first tuple lies further north than the sample's.
+const std::string kOtherDocument = "<kml>\n<coordinates>\n10,50,0\n11,51,0\n</coordinates>\n</kml>\n";
+
+TEST(OrvellaShift, CorrectsEachKmlEntryOfAKmzAsItsOwnFile)
+{
+    test::TempDir dir;
+    const std::string input = test::BuildArchive({
+        { .name = "doc.kml", .bytes = kDocument },
+        { .name = "files/" },
+        { .name = "files/photo.jpg", .bytes = std::string(4000, '\xFF') + "\0\r\n", .method = ZIP_CM_STORE },
+        { .name = "files/other.kml", .bytes = kOtherDocument, .method = ZIP_CM_STORE },
+    });
+    test::WriteBytes(dir / "in.kmz", input);
+    test::WriteBytes(dir / "other.kml", kOtherDocument);
+
+    Result r = RunShift(dir, { "--north", "10", "--east", "-10", "-o", "out.kmz", "in.kmz" });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(test::UnzipTestFailure(dir / "out.kmz"), "");
+    Result separate = RunShift(dir, { "--north", "10", "--east", "-10", "other.kml" });
+    ASSERT_EQ(separate.status, 0) << separate.err;
+
+    const auto before = test::UnpackArchive(input);
+    const auto after = test::UnpackArchive(test::ReadBytes(dir / "out.kmz"));
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(after[i].name, before[i].name);
+        EXPECT_EQ(after[i].method, before[i].method) << before[i].name;
+    }
+    EXPECT_EQ(after[0].bytes, kShifted);
+    EXPECT_EQ(after[2].stored, before[2].stored);
+    EXPECT_EQ(after[3].bytes, separate.out) << "the offsets come from the entry's own first tuple";
+}
+
+TEST(OrvellaShift, KnowsAKmzByItsContentWhateverItsName)
+{
+    test::TempDir dir;
+    const std::string input = test::BuildArchive({ { .name = "Doc.KML", .bytes = kDocument } });
+    test::WriteBytes(dir / "survey.dat", input);
+    Result named = RunShift(dir, { "--north", "10", "--east", "-10", "-o", "out.kml", "survey.dat" });
+    Result piped = RunShift(dir, { "--north=10", "--east=-10", "-" }, input);
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    for (const std::string &output : { test::ReadBytes(dir / "out.kml"), piped.out }) {
+        const auto entries = test::UnpackArchive(output);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].bytes, kShifted);
+    }
+}
+
+// zip writing to a pipe cannot go back to a header, so it puts each entry's
+// sizes in a descriptor after the data.
+TEST(OrvellaShift, CorrectsAnArchiveThatZipWroteToAPipe)
+{
+    test::TempDir dir;
+    test::WriteBytes(dir / "doc.kml", kDocument);
+    ASSERT_EQ(std::system(("cd " + Quote(dir.Path()) + " && zip -q - doc.kml | cat > piped.kmz").c_str()), 0);
+    Result r = RunShift(dir, { "--north", "10", "--east", "-10", "-o", "out.kmz", "piped.kmz" });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::UnzipTestFailure(dir / "out.kmz"), "");
+    const auto entries = test::UnpackArchive(test::ReadBytes(dir / "out.kmz"));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].bytes, kShifted);
 }
 
 TEST(OrvellaShift, TakesBothShiftsFromASettingsFile)
@@ -163,7 +238,7 @@ TEST(OrvellaShift, AnswersHelpAndVersion)
     test::TempDir dir;
     Result help = RunShift(dir, { "--help" });
     EXPECT_EQ(help.status, 0);
-    for (const char *option : { "--north", "--east", "--settings", "-o", "INPUT", "10 センチ" })
+    for (const char *option : { "--north", "--east", "--settings", "-o", "INPUT", "10 センチ", "KMZ" })
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     Result version = RunShift(dir, { "--version" });
     EXPECT_EQ(version.status, 0);

@@ -6,6 +6,7 @@
 //
 // The permission rows run as the user "nobody": the super-user reads and
 // writes everything, and CI runs as root.
+#include "TestArchives.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -178,12 +179,28 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
         { "disk full part-way through the write",
             [](const test::TempDir &dir) { WriteFile(dir, "large.kml", LargeDocument(20000), 0644); },
             { "-o", "out.kml", "large.kml" }, "ストリームへの書き込みエラー.\n", { .fileSizeLimit = 64 * 1024 } },
+        { "disk full part-way through writing an archive",
+            [](const test::TempDir &dir) {
+                WriteFile(dir, "large.kmz",
+                    test::BuildArchive({ { .name = "doc.kml", .bytes = kDocument },
+                        { .name = "photo.jpg", .bytes = std::string(200000, 'x'), .method = ZIP_CM_STORE } }),
+                    0644);
+            },
+            { "-o", "out.kml", "large.kmz" }, "ストリームへの書き込みエラー.\n", { .fileSizeLimit = 64 * 1024 } },
         { "standard output full", nothing, { "in.kml" }, "ストリームへの書き込みエラー.\n",
             { .standardOutput = "/dev/full" } },
         // 16 million empty lines need more index than the limit leaves.
         { "memory exhausted",
             [](const test::TempDir &dir) { WriteFile(dir, "many-lines.kml", std::string(16 << 20, '\n'), 0644); },
             { "-o", "out.kml", "many-lines.kml" }, "メモリが足りません.\n", { .addressSpaceLimit = 96 << 20 } },
+        { "archive entry too large for memory",
+            [](const test::TempDir &dir) {
+                WriteFile(dir, "many-lines.kmz",
+                    test::BuildArchive({ { .name = "files/doc.kml", .bytes = std::string(16 << 20, '\n') } }), 0644);
+            },
+            { "-o", "out.kml", "many-lines.kmz" },
+            "ファイル \"many-lines.kmz\" の \"files/doc.kml\" は大きすぎてメモリに読み込めません.\n",
+            { .addressSpaceLimit = 96 << 20 } },
     };
 
     for (const Fault &f : faults) {
