@@ -1,6 +1,7 @@
 // Orvella: shifts the coordinates of a KML file by a ground distance.
 // The program is its window; it reads no command line and no settings.
 #include "FormServices.h"
+#include "SafeSave.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -14,6 +15,8 @@ int main(int argc, char *argv[])
     // an error the command reports, not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
+    // Interrupting a save leaves no temporary file or backup behind.
+    orvella::InstallSaveSignalHandlers();
 
     QApplication application(argc, argv);
     QString title = ApplicationTitleText();

@@ -9,6 +9,7 @@
 #include "CommandError.h"
 #include "FileNames.h"
 #include "LineList.h"
+#include "SafeSave.h"
 #include "ShiftCoordinates.h"
 #include "ShiftSettings.h"
 
@@ -203,6 +204,7 @@ int main(int argc, char **argv)
     // write(), not kill the process halfway.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
+    InstallSaveSignalHandlers();
 
     try {
         std::optional<Options> options = ParseArguments(argc, argv);

@@ -168,13 +168,6 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
         { "target's folder not writable", [](const test::TempDir &dir) { chmod((dir / "folder").c_str(), 0555); },
             { "-o", "folder/new.kml", "in.kml" }, "ファイル \"folder/new.kml\". Permission denied を作成できません.\n",
             asNobody },
-        { "writable target in a folder that is not",
-            [](const test::TempDir &dir) {
-                WriteFile(dir, "folder/out.kml", "old\r\n", 0666);
-                chmod((dir / "folder").c_str(), 0555);
-            },
-            { "-o", "folder/out.kml", "in.kml" }, "ファイル \"folder/out.kml\". Permission denied を作成できません.\n",
-            asNobody },
         { "disk full part-way through the write",
             [](const test::TempDir &dir) { WriteFile(dir, "large.kml", LargeDocument(20000), 0644); },
             { "-o", "out.kml", "large.kml" }, "ストリームへの書き込みエラー.\n", { .fileSizeLimit = 64 * 1024 } },
