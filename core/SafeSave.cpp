@@ -324,6 +324,19 @@ Backup MakeBackup(
     RaiseCreateError(path, firstError);
 }
 
+// The system clears setuid and setgid when a user who is not the super-user
+// writes to a file; its owner may set them again, anyone else may not (and
+// the system means them to go). 0 or the system's reason.
+int RestoreClearedBits(int target, const struct stat &old)
+{
+    struct stat now;
+    if (fstat(target, &now) != 0)
+        return errno;
+    if ((now.st_mode & 07777) == (old.st_mode & 07777) || now.st_uid != geteuid())
+        return 0;
+    return fchmod(target, old.st_mode & 07777) == 0 ? 0 : errno;
+}
+
 // Rewrites the regular file `target` in place with the `newSize` bytes of
 // `scratch`: backup first, then the reservation of the new length, then the
 // bytes, the flush, and the backup's removal. On any failure the old content
@@ -357,6 +370,8 @@ void RewriteInPlace(const std::string &path, int target, const struct stat &old,
     int error = CopyBytes(scratch, target, newSize);
     if (error == 0 && ftruncate(target, newSize) != 0)
         error = errno;
+    if (error == 0)
+        error = RestoreClearedBits(target, old);
     if (error == 0 && fsync(target) != 0)
         error = errno;
     if (error != 0) {

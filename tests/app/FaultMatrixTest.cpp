@@ -473,6 +473,13 @@ TEST_F(FaultMatrix, SavingKeepsEverythingAboutTheTarget)
                 chmod((dir / "bits.kml").c_str(), 06775);
             },
             "bits.kml", { { "bits.kml", kShifted } } },
+        { "setuid and setgid bits on a file with a second link", both,
+            [&](const test::TempDir &dir, const User &user) {
+                ownFile(dir, "bits.kml", user, 06775);
+                chmod((dir / "bits.kml").c_str(), 06775);
+                fs::create_hard_link(dir / "bits.kml", dir / "other.kml");
+            },
+            "bits.kml", { { "bits.kml", kShifted }, { "other.kml", kShifted } } },
         { "a name of 255 bytes", both,
             [&](const test::TempDir &dir, const User &user) { ownFile(dir, longestName, user, 0644); }, longestName,
             { { longestName, kShifted } } },
