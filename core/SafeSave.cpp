@@ -271,8 +271,10 @@ int ConnectToSocket(const std::string &path)
 std::string BackupName(const std::string &folder, const std::string &name, int attempt)
 {
     std::string suffix = ".orvella-backup";
-    if (attempt > 1)
-        suffix += "-" + std::to_string(attempt);
+    if (attempt > 1) {
+        suffix += '-'; // appended apart: GCC 12 at -O3 warns falsely about "-" + std::to_string
+        suffix += std::to_string(attempt);
+    }
     long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
     std::size_t room = static_cast<std::size_t>(limit > 0 ? limit : NAME_MAX) - suffix.size();
     std::size_t keep = std::min(name.size(), room);
