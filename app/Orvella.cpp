@@ -2,6 +2,7 @@
 // The program is its window; it reads no command line and no settings.
 #include "FormServices.h"
 #include "ProgramSetup.h"
+#include "SafeSave.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -16,6 +17,8 @@ int main(int argc, char *argv[])
     // an error the command reports, not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
+    // Interrupting a save leaves no temporary file or backup behind.
+    orvella::InstallSaveSignalHandlers();
 
     QApplication application(argc, argv);
     SetUpApplication();

@@ -234,6 +234,7 @@ int main(int argc, char **argv)
     // write(), not kill the process halfway.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
+    InstallSaveSignalHandlers();
 
     try {
         std::optional<Options> options = ParseArguments(argc, argv);
