@@ -4,6 +4,7 @@
 // the command line can never word a failure differently.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ std::string OpenErrorText(std::string_view path, int error);
 std::string CreateErrorText(std::string_view path, int error);
 /// The refusal of a document that holds a NUL byte, such as a UTF-16 KML file.
 std::string NulByteErrorText(std::string_view path);
+/// The refusal of a document that is not well-formed XML, at a line and a
+/// byte column (both counted from 1).
+std::string NotWellFormedErrorText(std::string_view path, std::uint64_t line, std::uint64_t column);
 
 [[noreturn]] void RaiseOpenError(std::string_view path, int error);
 [[noreturn]] void RaiseCreateError(std::string_view path, int error);
