@@ -29,7 +29,6 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 using namespace orvella;
 
@@ -198,7 +197,7 @@ void ApplySettingsFile(Options &options)
 struct Corrected {
     ShiftCounts counts;
     LineList lines; // the line mode's document
-    std::vector<char, LargeAllocator<char>> bytes; // the any-layout mode's document
+    DocumentBytes bytes; // the any-layout mode's document
 };
 
 Corrected ShiftByLines(FileBytes input, const Options &options)
@@ -215,13 +214,7 @@ Corrected ShiftByLines(FileBytes input, const Options &options)
 Corrected ShiftByXml(const FileBytes &input, const Options &options)
 {
     Corrected result;
-    // The output is about as long as the input; memory of that size comes
-    // uncleared from the system instead of being faulted in page by page.
-    result.bytes.reserve(input.size() + input.size() / 4 + 4096);
-    AnyLayoutShifter shifter(options.input, options.north, options.east,
-        [&result](std::string_view piece) { result.bytes.insert(result.bytes.end(), piece.begin(), piece.end()); });
-    shifter.Feed(input);
-    result.counts = shifter.Finish();
+    result.counts = ShiftAnyLayout(input, options.input, options.north, options.east, result.bytes);
     return result;
 }
 

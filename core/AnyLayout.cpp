@@ -703,12 +703,21 @@ ShiftCounts AnyLayoutShifter::Finish()
 }
 
 ShiftCounts ShiftAnyLayout(std::string_view document, std::string_view documentName, ShiftAmount latShift,
-    ShiftAmount lonShift, std::string &out)
+    ShiftAmount lonShift, DocumentBytes &out)
 {
-    AnyLayoutShifter shifter(
-        std::string(documentName), latShift, lonShift, [&out](std::string_view bytes) { out.append(bytes); });
-    shifter.Feed(document);
-    return shifter.Finish();
+    out.clear();
+    // The output is about as long as the document; a little room for
+    // coordinates written longer than they were saves a copy.
+    out.reserve(document.size() + document.size() / 4 + 4096);
+    try {
+        AnyLayoutShifter shifter(std::string(documentName), latShift, lonShift,
+            [&out](std::string_view bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); });
+        shifter.Feed(document);
+        return shifter.Finish();
+    } catch (...) {
+        out.clear();
+        throw;
+    }
 }
 
 namespace {

@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvella {
 
@@ -64,9 +65,14 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-/// The whole of `document` through an AnyLayoutShifter, the output appended to `out`.
+/// A corrected document in memory that comes uncleared from the system, as
+/// the line list's buffers do, instead of being faulted in page by page.
+using DocumentBytes = std::vector<char, LargeAllocator<char>>;
+
+/// The whole of `document` through an AnyLayoutShifter into `out` (emptied
+/// first). On a CommandError `out` is left empty.
 ShiftCounts ShiftAnyLayout(std::string_view document, std::string_view documentName, ShiftAmount latShift,
-    ShiftAmount lonShift, std::string &out);
+    ShiftAmount lonShift, DocumentBytes &out);
 
 /// For a document that ShiftCoordinates corrected from `src` (a loaded list)
 /// with `lineCounts`: how many coordinates the any-layout rules would move

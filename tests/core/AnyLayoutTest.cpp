@@ -223,14 +223,14 @@ TEST(AnyLayout, HugeFirstLatitudeFailsWithTheArithmeticErrorOfTheLineMode)
         std::string_view text;
     } cases[] = { { -10, kDivideByZeroText }, { 0, kInvalidOperationText } };
     for (const auto &c : cases) {
-        std::string out = "kept";
+        DocumentBytes out(4, 'x');
         try {
             ShiftAnyLayout("<kml><longitude>1</longitude><latitude>1e21</latitude></kml>", "t.kml", 10, c.east, out);
             ADD_FAILURE() << "no error for east " << c.east;
         } catch (const CommandError &e) {
             EXPECT_EQ(e.what(), c.text);
         }
-        EXPECT_EQ(out, "kept") << "a failed correction adds nothing to the output";
+        EXPECT_TRUE(out.empty()) << "a failed correction leaves no output";
     }
 }
 
