@@ -5,6 +5,7 @@
 #include "ExtendedFloat.h"
 #include "UnitCmdRsp.h"
 
+#include <emmintrin.h>
 #include <expat.h>
 
 #include <algorithm>
@@ -33,10 +34,12 @@ constexpr std::string_view kKmlNamespaces[] = {
 };
 constexpr std::string_view kGxNamespace = "http://www.google.com/kml/ext/2.2";
 
-// expat copies its input into a buffer of its own; in pieces of this size
-// that buffer stays small and in the cache, and a whole large document
-// parses about twice as fast as when it is passed in one call.
-constexpr std::size_t kMaxParsePiece = std::size_t { 1 } << 16;
+// expat is given the document in blocks of this size at fixed positions,
+// however the caller cuts it: where expat reports a fault (and so the error
+// text) depends on how its input is cut, and must not depend on the caller.
+// Small blocks also keep expat's own copy of its input in the cache; a large
+// document passed in one call parses about three times slower.
+constexpr std::size_t kParseBlock = 4096;
 // Output is handed to the sink in blocks of about this size.
 constexpr std::size_t kSinkBlock = std::size_t { 1 } << 20;
 
@@ -109,36 +112,57 @@ void Strip(std::string_view text, std::size_t &begin, std::size_t &end)
         --end;
 }
 
-// The position of the first whitespace byte or comma in `text` from `i`
-// on, or its size. In well-formed content every byte below 0x21 is
-// whitespace, so eight bytes at a time are tested for "below 0x21 or ','";
-// the lowest byte flagged by this borrow-based test is always a true one.
-std::size_t FindSpaceOrComma(std::string_view text, std::size_t i)
-{
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-    const char *p = text.data();
-    std::size_t n = text.size();
-    while (i + 8 <= n) {
-        std::uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        std::uint64_t below = (word - kOnes * 0x21) & ~word & kHighBits;
-        std::uint64_t commas = word ^ (kOnes * ',');
-        commas = (commas - kOnes) & ~commas & kHighBits;
-        std::uint64_t hits = below | commas;
-        if (hits == 0) {
-            i += 8;
-            continue;
-        }
-        i += static_cast<std::size_t>(__builtin_ctzll(hits)) / 8;
-        if (IsXmlSpace(p[i]) || p[i] == ',')
-            return i;
-        ++i;
+// Finds the whitespace bytes and commas of a text, sixteen bytes at a time,
+// for a scan that moves forward through it. In well-formed content every
+// byte below 0x21 is whitespace, so "at most 0x20" stands for whitespace.
+class SeparatorScanner {
+public:
+    explicit SeparatorScanner(std::string_view text)
+        : text_(text)
+    {
     }
-    while (i < n && !IsXmlSpace(p[i]) && p[i] != ',')
-        ++i;
-    return i;
-}
+
+    /// The position of the first whitespace byte or comma at or after `i`,
+    /// or the size of the text.
+    std::size_t Next(std::size_t i)
+    {
+        std::size_t n = text_.size();
+        while (i < n) {
+            std::size_t block = i & ~std::size_t { 15 };
+            if (block != block_) {
+                block_ = block;
+                mask_ = MaskAt(block);
+            }
+            unsigned mask = mask_ & (~0u << (i - block));
+            if (mask != 0)
+                return block + static_cast<std::size_t>(__builtin_ctz(mask));
+            i = block + 16;
+        }
+        return n;
+    }
+
+private:
+    unsigned MaskAt(std::size_t block) const
+    {
+        const char *p = text_.data() + block;
+        if (block + 16 > text_.size()) {
+            unsigned mask = 0;
+            for (std::size_t k = 0; block + k < text_.size(); ++k) {
+                if (static_cast<unsigned char>(p[k]) <= 0x20 || p[k] == ',')
+                    mask |= 1u << k;
+            }
+            return mask;
+        }
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i space = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x20)), bytes);
+        __m128i comma = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(','));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(space, comma)));
+    }
+
+    std::string_view text_;
+    std::size_t block_ = ~std::size_t { 0 };
+    unsigned mask_ = 0;
+};
 
 [[noreturn]] void RaiseOverflow()
 {
@@ -157,8 +181,6 @@ public:
         , movedAt_(std::move(movedAt))
         , rewriting_(static_cast<bool>(sink_))
     {
-        if (rewriting_)
-            out_ = std::make_unique_for_overwrite<char[]>(kSinkBlock);
         parser_ = XML_ParserCreateNS(kByteEncodingName, kNamespaceSeparator);
         if (!parser_)
             RaiseOutOfMemory();
@@ -176,8 +198,19 @@ public:
 
     void Feed(std::string_view bytes)
     {
-        if (HasNulByte(bytes))
+        // The first fault in the document is the one reported, however the
+        // document is cut: what stands before a NUL byte is read first.
+        if (const void *nul = std::memchr(bytes.data(), '\0', bytes.size())) {
+            FeedText(bytes.substr(0, static_cast<std::size_t>(static_cast<const char *>(nul) - bytes.data())));
+            if (headDone_)
+                ParseBlock(staged_, false);
             throw CommandError(NulByteErrorText(name_));
+        }
+        FeedText(bytes);
+    }
+
+    void FeedText(std::string_view bytes)
+    {
         if (!headDone_) {
             // A byte-order mark is no character of the document for the
             // parser, which would take it for text before the root element;
@@ -287,23 +320,23 @@ private:
         chunk_ = raw;
         chunkStart_ = fed_;
         fed_ += raw.size();
-        XML_Status status = XML_STATUS_OK;
-        do {
-            std::size_t piece = std::min(forParser.size(), kMaxParsePiece);
-            bool last = piece == forParser.size();
-            status = XML_Parse(parser_, forParser.data(), static_cast<int>(piece), final && last);
-            forParser.remove_prefix(piece);
-        } while (status == XML_STATUS_OK && !forParser.empty());
-        if (failure_)
-            std::rethrow_exception(failure_);
-        if (status != XML_STATUS_OK) {
-            if (XML_GetErrorCode(parser_) == XML_ERROR_NO_MEMORY)
-                RaiseOutOfMemory();
-            std::uint64_t line = XML_GetCurrentLineNumber(parser_);
-            std::uint64_t column = XML_GetCurrentColumnNumber(parser_) + 1;
-            if (line == 1)
-                column += bomSize_;
-            throw CommandError(NotWellFormedErrorText(name_, line, column));
+        if (!staged_.empty()) {
+            std::size_t take = std::min(forParser.size(), kParseBlock - staged_.size());
+            staged_.append(forParser.substr(0, take));
+            forParser.remove_prefix(take);
+            if (staged_.size() == kParseBlock) {
+                ParseBlock(staged_, false);
+                staged_.clear();
+            }
+        }
+        while (staged_.empty() && forParser.size() >= kParseBlock) {
+            ParseBlock(forParser.substr(0, kParseBlock), false);
+            forParser.remove_prefix(kParseBlock);
+        }
+        staged_.append(forParser);
+        if (final) {
+            ParseBlock(staged_, true);
+            staged_.clear();
         }
 
         // Everything up to the last element event is settled, except an open
@@ -316,6 +349,22 @@ private:
         Flush(std::max(limit, writtenTo_));
         KeepUnwritten();
         SendOutput();
+    }
+
+    void ParseBlock(std::string_view block, bool final)
+    {
+        XML_Status status = XML_Parse(parser_, block.data(), static_cast<int>(block.size()), final);
+        if (failure_)
+            std::rethrow_exception(failure_);
+        if (status == XML_STATUS_OK)
+            return;
+        if (XML_GetErrorCode(parser_) == XML_ERROR_NO_MEMORY)
+            RaiseOutOfMemory();
+        std::uint64_t line = XML_GetCurrentLineNumber(parser_);
+        std::uint64_t column = XML_GetCurrentColumnNumber(parser_) + 1;
+        if (line == 1)
+            column += bomSize_;
+        throw CommandError(NotWellFormedErrorText(name_, line, column));
     }
 
     // Moves the bytes not yet written from the chunk into held_, which keeps
@@ -349,16 +398,45 @@ private:
         return joined_;
     }
 
+    // Makes room for `size` more output bytes: the block grows up to
+    // kSinkBlock, then goes to the sink when it is full.
+    void Reserve(std::size_t size)
+    {
+        if (size <= outCapacity_ - outUsed_)
+            return;
+        if (outCapacity_ < kSinkBlock) {
+            std::size_t capacity = std::max<std::size_t>(outCapacity_, 4096);
+            while (capacity < outUsed_ + size && capacity < kSinkBlock)
+                capacity *= 2;
+            capacity = std::min(capacity, kSinkBlock);
+            auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+            if (outUsed_ > 0)
+                std::memcpy(grown.get(), out_.get(), outUsed_);
+            out_ = std::move(grown);
+            outCapacity_ = capacity;
+            if (size <= outCapacity_ - outUsed_)
+                return;
+        }
+        SendOutput();
+    }
+
     void Append(const char *bytes, std::size_t size)
     {
-        if (size > kSinkBlock - outUsed_) {
+        if (size > kSinkBlock / 2) {
             SendOutput();
-            if (size > kSinkBlock / 2) {
-                sink_(std::string_view(bytes, size)); // a long run goes out as it stands
-                return;
-            }
+            sink_(std::string_view(bytes, size)); // a long run goes out as it stands
+            return;
         }
-        std::memcpy(out_.get() + outUsed_, bytes, size);
+        Reserve(size);
+        char *to = out_.get() + outUsed_;
+        // Most runs between two replacements are a comma or an altitude and a
+        // blank: a plain loop copies them faster than a call would.
+        if (size <= 16) {
+            for (std::size_t k = 0; k < size; ++k)
+                to[k] = bytes[k];
+        } else {
+            std::memcpy(to, bytes, size);
+        }
         outUsed_ += size;
     }
 
@@ -384,8 +462,7 @@ private:
         if (!std::isfinite(value))
             RaiseOverflow();
         EmitRaw(writtenTo_, start);
-        if (kMaxCoordinateText > kSinkBlock - outUsed_)
-            SendOutput();
+        Reserve(kMaxCoordinateText);
         outUsed_ += FormatCoordinate(value, out_.get() + outUsed_);
         writtenTo_ = end;
     }
@@ -516,6 +593,7 @@ private:
     {
         std::size_t n = text.size();
         std::size_t i = 0;
+        SeparatorScanner separators(text);
         for (;;) {
             while (i < n && IsXmlSpace(text[i]))
                 ++i;
@@ -526,7 +604,7 @@ private:
             std::size_t commas = 0;
             std::size_t comma[2] = {};
             for (;;) {
-                i = FindSpaceOrComma(text, i);
+                i = separators.Next(i);
                 if (i < n && text[i] == ',') {
                     if (commas < 2)
                         comma[commas] = i;
@@ -663,6 +741,7 @@ private:
     std::uint64_t writtenTo_ = 0;
     std::uint64_t reported_ = 0; // end of the last element event
     std::string joined_;
+    std::string staged_; // bytes for the parser's next block
 
     bool inTarget_ = false;
     Target target_ = Target::None;
@@ -675,7 +754,8 @@ private:
     std::optional<ShiftOffsets> offsets_;
     std::vector<Replacement> replacements_;
     std::size_t nextReplacement_ = 0;
-    std::unique_ptr<char[]> out_; // kSinkBlock bytes, for a rewriter
+    std::unique_ptr<char[]> out_; // the output block
+    std::size_t outCapacity_ = 0;
     std::size_t outUsed_ = 0;
     ShiftCounts counts_;
 };

@@ -265,26 +265,42 @@ TEST(AnyLayout, DocumentThatIsNotWellFormedIsRefusedWithItsLineAndColumn)
 }
 
 // The output waits only for what it must: the offsets, and the end tag of
-// an open target. Everything else leaves as soon as the parser has read it.
+// an open target. Everything else leaves soon after it is fed (the parser
+// reads in blocks of a few KiB, so "soon" is within 10,000 bytes here).
 TEST(AnyLayout, OutputFlowsOnceTheOffsetsAreKnown)
 {
+    const std::string filler = "<!--" + std::string(20000, 'f') + "-->";
+    auto document = [&](const char *lon, const char *lat, const char *tuple) {
+        return "<kml>" + filler + "<longitude>" + lon + "</longitude>" + filler + "<latitude>" + lat + "</latitude>"
+            + filler + "<coordinates>" + tuple + std::string(20000, ' ') + "</coordinates>" + filler + "</kml>";
+    };
+    const std::string in = document("139.7", "35.6", "139.7,35.6");
+    const std::string expected = document("139.6999889", "35.6000090", "139.6999889,35.6000090");
+    constexpr std::size_t kSoon = 10000;
+
     std::string out;
     AnyLayoutShifter shifter("t.kml", kNorth, kEast, [&](std::string_view bytes) { out.append(bytes); });
-    shifter.Feed("<kml><a>text</a><longitude>139.7</longitude><b/>");
-    EXPECT_EQ(out, "<kml><a>text</a><longitude>") << "held back from the first value that needs the offsets";
-    shifter.Feed("<latitude>35.6</latitude><c/><coordinates>139.7,35.6");
-    EXPECT_EQ(
-        out, "<kml><a>text</a><longitude>139.6999889</longitude><b/><latitude>35.6000090</latitude><c/><coordinates>")
-        << "flows up to an open target";
-    shifter.Feed("</coordinates><d/>");
-    EXPECT_EQ(out,
-        "<kml><a>text</a><longitude>139.6999889</longitude><b/><latitude>35.6000090</latitude><c/>"
-        "<coordinates>139.6999889,35.6000090</coordinates><d/>");
-    shifter.Feed("</kml>\n");
+    for (std::size_t fed = 0; fed < in.size();) {
+        std::size_t piece = std::min<std::size_t>(1000, in.size() - fed);
+        shifter.Feed(std::string_view(in).substr(fed, piece));
+        fed += piece;
+        SCOPED_TRACE("fed " + std::to_string(fed));
+        ASSERT_TRUE(expected.starts_with(out));
+        if (fed < in.find("<latitude>")) {
+            EXPECT_LE(out.size(), expected.find("139.6999889")) << "held back at the value that needs the offsets";
+        }
+        if (fed > in.find("</latitude>") + kSoon && fed < in.find("<coordinates>")) {
+            EXPECT_GE(out.size(), expected.find("</latitude>")) << "flows once the offsets are known";
+        }
+        if (fed < in.find("</coordinates>")) {
+            EXPECT_LE(out.size(), expected.find("<coordinates>") + 13) << "held at an open target";
+        }
+        if (fed > in.find("</coordinates>") + kSoon) {
+            EXPECT_GE(out.size(), expected.find("</coordinates>"));
+        }
+    }
     ShiftCounts counts = shifter.Finish();
-    EXPECT_EQ(out,
-        "<kml><a>text</a><longitude>139.6999889</longitude><b/><latitude>35.6000090</latitude><c/>"
-        "<coordinates>139.6999889,35.6000090</coordinates><d/></kml>\n");
+    EXPECT_EQ(out, expected);
     EXPECT_EQ(counts.moved, 3u);
 }
 
