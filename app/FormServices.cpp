@@ -92,3 +92,9 @@ void QtFormServices::ShowError(QWidget *parent, const QString &title, const QStr
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
     box.exec();
 }
+
+void QtFormServices::ShowInformation(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+    box.exec();
+}

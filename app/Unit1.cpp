@@ -1,7 +1,9 @@
 #include "Unit1.h"
 
+#include "AnyLayout.h"
 #include "CommandError.h"
 #include "FileNames.h"
+#include "SafeSave.h"
 #include "ShiftSettings.h"
 
 #include <QApplication>
@@ -70,6 +72,23 @@ std::string HomeFolder()
     if (!home.ends_with(kPathDelimiter))
         home += kPathDelimiter;
     return home;
+}
+
+// What a save did when it left coordinates where they were or moved none.
+QString UnmovedText(const ShiftCounts &counts, bool anyLayout)
+{
+    if (counts.moved == 0 && counts.unmoved == 0)
+        return QStringLiteral("ファイルを保存しましたが、移動できる座標が見つからなかったため、"
+                              "座標は 1 つも移動していません。");
+    QString text = counts.moved == 0 ? QStringLiteral("ファイルを保存しましたが、座標は 1 つも移動していません。")
+                                     : QStringLiteral("座標を %1 個移動しました。").arg(counts.moved);
+    if (anyLayout)
+        return text + QStringLiteral("\n座標として読み取れなかった %1 個は移動していません。").arg(counts.unmoved);
+    return text
+        + QStringLiteral("\n行単位の形式で書かれていない %1 個の座標は移動していません。\n"
+                         "すべての座標を移動するには、「設定」メニューの「形式を問わず全座標を移動」"
+                         "をオンにしてから保存し直してください。")
+              .arg(counts.unmoved);
 }
 
 } // namespace
@@ -265,6 +284,7 @@ void TFormMain::ButtonLoadClick(QObject *)
     SrcLines->Clear();
     DstLines->Clear(); // it shares the old document's bytes, which can go now
     SrcLines->LoadFromBytes(std::move(bytes));
+    sourceName_ = name;
     SetSourceName(NamePart(name));
 }
 
@@ -280,9 +300,25 @@ void TFormMain::ButtonSaveClick(QObject *)
     // Read only now: the shifts are those standing when the dialog was accepted.
     ShiftAmount latShift = LatitudeShift();
     ShiftAmount lonShift = LongitudeShift();
-    BusyCursor busy;
-    ShiftCoordinates(*SrcLines, latShift, lonShift, *DstLines);
-    DstLines->SaveToFile(target);
+    const bool anyLayout = ui.N4->isChecked();
+    ShiftCounts counts;
+    {
+        BusyCursor busy;
+        if (anyLayout) {
+            // The loaded bytes the line list keeps are the document this mode reads.
+            DstLines->Clear();
+            DocumentBytes corrected;
+            counts = ShiftAnyLayout(SrcLines->LoadedText(), sourceName_, latShift, lonShift, corrected);
+            SaveFileSafely(target, [&corrected](int fd) { WriteAll(fd, corrected.data(), corrected.size()); });
+        } else {
+            ShiftCounts lineCounts = ShiftCoordinates(*SrcLines, latShift, lonShift, *DstLines);
+            counts = { lineCounts.moved, CountLeftByLineRule(*SrcLines, lineCounts) };
+            DstLines->SaveToFile(target);
+        }
+    }
+    // The file is saved all the same; the user learns that it is not fully corrected.
+    if (counts.moved == 0 || counts.unmoved > 0)
+        services_.ShowInformation(this, ApplicationTitleText(), UnmovedText(counts, anyLayout));
 }
 
 void TFormMain::N2Click(QObject *)

@@ -86,6 +86,18 @@ std::string ArchiveErrorText(std::string_view path, std::string_view entry, Arch
     return text;
 }
 
+std::string NotWellFormedErrorText(std::string_view path, std::uint64_t line, std::uint64_t column)
+{
+    std::string text = "ファイル \"";
+    text += path;
+    text += "\" の ";
+    text += std::to_string(line);
+    text += " 行 ";
+    text += std::to_string(column);
+    text += " 列目が XML として正しくありません";
+    return text;
+}
+
 void RaiseOpenError(std::string_view path, int error)
 {
     throw CommandError(OpenErrorText(path, error));

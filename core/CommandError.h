@@ -4,6 +4,7 @@
 // the command line can never word a failure differently.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -45,6 +46,9 @@ enum class ArchiveFault {
 
 /// The text for `fault` in the ZIP archive `path`, naming `entry` where one is given.
 std::string ArchiveErrorText(std::string_view path, std::string_view entry, ArchiveFault fault);
+/// The refusal of a document that is not well-formed XML, at a line and a
+/// byte column (both counted from 1).
+std::string NotWellFormedErrorText(std::string_view path, std::uint64_t line, std::uint64_t column);
 
 [[noreturn]] void RaiseOpenError(std::string_view path, int error);
 [[noreturn]] void RaiseCreateError(std::string_view path, int error);

@@ -85,6 +85,11 @@ public:
         return { Locate(entry >> kLengthBits), length };
     }
 
+    /// The loaded text, up to its first NUL, that the lines of this list
+    /// point into (for a built list, the text of the lines it shares);
+    /// empty when there is none.
+    std::string_view LoadedText() const { return { baseData_, baseSize_ }; }
+
     /// Appends a copy of `line`.
     void Append(std::string_view line);
     /// Appends a line of at most `maxLength` bytes that `write(char *out)`

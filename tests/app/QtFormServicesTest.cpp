@@ -129,6 +129,22 @@ TEST_F(RealDialogs, ErrorBoxShowsTheErrorIconAndOneOkButton)
     services.ShowError(&window, "Orvella", "ストリームへの書き込みエラー.");
 }
 
+TEST_F(RealDialogs, InformationBoxShowsTheInformationIconAndOneOkButton)
+{
+    const QString text
+        = QStringLiteral("座標を 2 個移動しました。\n座標として読み取れなかった 1 個は移動していません。");
+    WhenShown<QMessageBox>([&text](QMessageBox *box) {
+        EXPECT_EQ(box->icon(), QMessageBox::Information);
+        EXPECT_EQ(box->windowTitle(), "Orvella");
+        EXPECT_EQ(box->text(), text);
+        ASSERT_EQ(box->buttons().size(), 1);
+        EXPECT_EQ(box->standardButton(box->buttons()[0]), QMessageBox::Ok);
+        EXPECT_TRUE(box->isModal());
+        box->buttons()[0]->click();
+    });
+    services.ShowInformation(&window, "Orvella", text);
+}
+
 TEST_F(RealDialogs, ReplaceQuestionAnswersYesOnlyWhenAskedTo)
 {
     WhenShown<QMessageBox>([](QMessageBox *box) {

@@ -233,12 +233,113 @@ TEST(OrvellaShift, TakesBothShiftsFromASettingsFile)
     EXPECT_EQ(dir.Entries(), (std::vector<std::string> { "in.kml", "shift.ini", "short.ini", "wide.ini" }));
 }
 
+// A layout the line rule does not touch: tuples on the tag line, a LookAt, LF breaks.
+const std::string kExport = "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n"
+                            "  <LookAt><longitude>139.7</longitude><latitude>35.6</latitude></LookAt>\n"
+                            "  <coordinates>139.7,35.6,0 139.8,35.7,0</coordinates>\n</kml>\n";
+const std::string kExportShifted
+    = "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n"
+      "  <LookAt><longitude>139.6999889</longitude><latitude>35.6000090</latitude></LookAt>\n"
+      "  <coordinates>139.6999889,35.6000090,0 139.7999889,35.7000090,0</coordinates>\n"
+      "</kml>\n";
+
+TEST(OrvellaShift, AnyLayoutMovesEveryCoordinateAndKeepsEveryOtherByte)
+{
+    test::TempDir dir;
+    test::WriteBytes(dir / "in.kml", kExport);
+    Result r = RunShift(dir, { "--any-layout", "--north", "10", "--east", "-10", "-o", "out.kml", "in.kml" });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(test::ReadBytes(dir / "out.kml"), kExportShifted);
+
+    Result piped = RunShift(dir, { "--any-layout", "--north=10", "--east=-10", "-" }, kDocument);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, kShifted) << "the line rule's layout moves alike in both modes";
+}
+
+TEST(OrvellaShift, NothingMovedExitsThreeAndWritesNothing)
+{
+    test::TempDir dir;
+    test::WriteBytes(dir / "export.kml", kExport);
+    test::WriteBytes(dir / "plain.kml", "<kml>\r\n<name>1,2,3</name>\r\n</kml>\r\n");
+    test::WriteBytes(dir / "out.kml", "old\r\n");
+    struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        { { "-o", "out.kml", "export.kml" },
+            "orvella-shift: 座標を 1 つも移動しなかったため、何も書き出していません。--any-layout を付けると 4 "
+            "個の座標を移動できます\n" },
+        { { "--quiet", "export.kml" },
+            "orvella-shift: 座標を 1 つも移動しなかったため、何も書き出していません。--any-layout を付けると 4 "
+            "個の座標を移動できます\n" },
+        { { "-o", "out.kml", "plain.kml" },
+            "orvella-shift: 座標を 1 つも移動しなかったため、何も書き出していません "
+            "(移動できる座標が見つかりません)\n" },
+        { { "--any-layout", "-o", "out.kml", "plain.kml" },
+            "orvella-shift: 座標を 1 つも移動しなかったため、何も書き出していません "
+            "(移動できる座標が見つかりません)\n" },
+        { { "--any-layout", "-o", "out.kml", "-" },
+            "orvella-shift: 座標を 1 つも移動しなかったため、何も書き出していません "
+            "(座標として読めず移動しなかったもの: 2 個)\n" },
+    };
+    for (const auto &c : cases) {
+        Result r = RunShift(dir, c.args, "<kml><coordinates>x,y</coordinates><west>w</west></kml>");
+        EXPECT_EQ(r.status, 3) << c.args.back();
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(test::ReadBytes(dir / "out.kml"), "old\r\n");
+    }
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string> { "export.kml", "out.kml", "plain.kml" }));
+}
+
+TEST(OrvellaShift, WarnsOfCoordinatesLeftUnmovedUnlessQuiet)
+{
+    test::TempDir dir;
+    // One tuple line the line rule moves, and two coordinates of a LookAt it leaves.
+    std::string mixed = "<kml>\r\n<coordinates>\r\n139.7,35.6,0\r\n</coordinates>\r\n"
+                        "<LookAt><longitude>139.7</longitude><latitude>35.6</latitude></LookAt>\r\n</kml>\r\n";
+    test::WriteBytes(dir / "mixed.kml", mixed);
+    test::WriteBytes(dir / "bad.kml", "<kml><coordinates>139.7,35.6 x,y</coordinates><north>n</north></kml>");
+    struct {
+        std::vector<std::string> args;
+        std::string warning;
+    } cases[] = {
+        { { "mixed.kml" },
+            "orvella-shift: 警告: 座標を 1 個移動し、2 個は行単位の形式でないため移動していません。"
+            "すべて移動するには --any-layout を付けてください\n" },
+        { { "--quiet", "mixed.kml" }, "" },
+        { { "--any-layout", "mixed.kml" }, "" },
+        { { "--any-layout", "bad.kml" },
+            "orvella-shift: 警告: 座標を 1 個移動し、2 個は座標として読めないため移動していません\n" },
+        { { "--any-layout", "-q", "bad.kml" }, "" },
+    };
+    for (const auto &c : cases) {
+        Result r = RunShift(dir, c.args);
+        EXPECT_EQ(r.status, 0) << c.args.back();
+        EXPECT_EQ(r.err, c.warning) << c.args[0];
+        EXPECT_FALSE(r.out.empty()) << "the document is written all the same";
+    }
+}
+
+TEST(OrvellaShift, AnyLayoutRefusesADocumentThatIsNotWellFormed)
+{
+    test::TempDir dir;
+    test::WriteBytes(dir / "in.kml", "<kml>\n<coordinates>1,2</Coordinates>\n</kml>\n");
+    test::WriteBytes(dir / "out.kml", "old\r\n");
+    Result r = RunShift(dir, { "--any-layout", "-o", "out.kml", "in.kml" });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ファイル \"in.kml\" の 2 行 19 列目が XML として正しくありません.\n");
+    EXPECT_EQ(test::ReadBytes(dir / "out.kml"), "old\r\n");
+}
+
 TEST(OrvellaShift, AnswersHelpAndVersion)
 {
     test::TempDir dir;
     Result help = RunShift(dir, { "--help" });
     EXPECT_EQ(help.status, 0);
-    for (const char *option : { "--north", "--east", "--settings", "-o", "INPUT", "10 センチ", "KMZ" })
+    for (const char *option : { "--north", "--east", "--settings", "--any-layout", "--quiet", "-o", "INPUT",
+             "10 センチ", "3 座標を 1 つも移動しなかった", "KMZ" })
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     Result version = RunShift(dir, { "--version" });
     EXPECT_EQ(version.status, 0);
