@@ -4,9 +4,9 @@
 # Both first install whatever Debian packages are missing.
 
 PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev \
-            qt6-base-dev qt6-base-dev-tools libgl-dev \
-            xvfb xauth xdotool x11-apps imagemagick fonts-ipafont-gothic \
-            clang libclang-rt-14-dev time python3
+            qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n librsvg2-bin \
+            xvfb xauth xdotool x11-apps x11-utils imagemagick fonts-ipafont-gothic \
+            clang libclang-rt-14-dev time python3 pkgconf libzip-dev zip unzip acl attr libexpat1-dev
 
 # Seconds each fuzz target runs: FUZZ_SECONDS for `make fuzz`, FUZZ_TEST_SECONDS
 # for the short run of `make test` that replays the seeds and shows a regression.

@@ -62,6 +62,9 @@ std::optional<std::string> QtFormServices::RunFileDialog(QWidget *parent, const 
     // machine, adds no extension and lets the user type a name that does not exist.
     PlacedFileDialog dialog(parent);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    // The list of file types shows the description alone ("kmlファイル"); the
+    // pattern in the filter still decides which files are listed.
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setAcceptMode(request.kind == FileDialogKind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(request.filter);
@@ -87,5 +90,11 @@ bool QtFormServices::AskYesNo(QWidget *parent, const QString &title, const QStri
 void QtFormServices::ShowError(QWidget *parent, const QString &title, const QString &text)
 {
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+void QtFormServices::ShowInformation(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
     box.exec();
 }

@@ -1,5 +1,5 @@
 // The window's seam to everything that waits for a person: the file dialogs,
-// the yes/no question and the error box. The window calls only FormServices;
+// the yes/no question, the error box and the information box. The window calls only FormServices;
 // the program passes QtFormServices, the real dialogs, and the tests pass a
 // fake that answers at once. FileDialog is the part of a dialog that outlives
 // one run of it: its file type, its starting folder and the name it offers.
@@ -33,6 +33,8 @@ public:
     virtual bool AskYesNo(QWidget *parent, const QString &title, const QString &question) = 0;
     /// Shows the modal error box and returns once it is closed.
     virtual void ShowError(QWidget *parent, const QString &title, const QString &text) = 0;
+    /// Shows a modal information box with one OK button and returns once it is closed.
+    virtual void ShowInformation(QWidget *parent, const QString &title, const QString &text) = 0;
 };
 
 /// The real dialogs: Qt's own file dialog, the same on every desktop, and message boxes.
@@ -41,6 +43,7 @@ public:
     std::optional<std::string> RunFileDialog(QWidget *parent, const FileDialogRequest &request) override;
     bool AskYesNo(QWidget *parent, const QString &title, const QString &question) override;
     void ShowError(QWidget *parent, const QString &title, const QString &text) override;
+    void ShowInformation(QWidget *parent, const QString &title, const QString &text) override;
 };
 
 /// A file dialog of the window: its settings and what it remembers between runs.

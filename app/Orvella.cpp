@@ -1,10 +1,13 @@
 // Orvella: shifts the coordinates of a KML file by a ground distance.
 // The program is its window; it reads no command line and no settings.
 #include "FormServices.h"
+#include "ProgramSetup.h"
+#include "SafeSave.h"
 #include "Unit1.h"
 
 #include <QApplication>
-#include <QIcon>
+#include <QLocale>
+#include <QTranslator>
 
 #include <csignal>
 
@@ -14,15 +17,14 @@ int main(int argc, char *argv[])
     // an error the command reports, not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
+    // Interrupting a save leaves no temporary file or backup behind.
+    orvella::InstallSaveSignalHandlers();
 
     QApplication application(argc, argv);
-    QString title = ApplicationTitleText();
-    QApplication::setApplicationName(title);
-    QApplication::setApplicationDisplayName(title);
-    QIcon icon(QStringLiteral(":/orvella.png"));
-    icon.addFile(QStringLiteral(":/orvella-256.png"));
-    QApplication::setWindowIcon(icon);
-    QApplication::setDesktopFileName(QStringLiteral("orvella"));
+    SetUpApplication();
+    std::unique_ptr<QTranslator> qtTexts = LoadQtTranslation(QLocale::system());
+    if (qtTexts)
+        QApplication::installTranslator(qtTexts.get());
 
     QtFormServices services;
     TFormMain FormMain(services);

@@ -1,12 +1,18 @@
 #include "Unit1.h"
 
+#include "AnyLayout.h"
 #include "CommandError.h"
 #include "FileNames.h"
+#include "SafeSave.h"
 #include "ShiftSettings.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QProxyStyle>
 #include <QScreen>
+#include <QStyleOptionMenuItem>
+#include <QtMath>
 
 #include <new>
 #include <stdexcept>
@@ -33,6 +39,56 @@ public:
 QString FromFileName(const std::string &name)
 {
     return QFile::decodeName(QByteArray::fromStdString(name));
+}
+
+// Gives each menu item room for its whole caption. The default style sizes an
+// item by its caption as shown, without the "&" of the access letter, but
+// counts the "&" when it decides whether the caption fits, and so cut
+// "名前を付けて保存(&A)" short to "名前を付け…存(A)". Each item is widened by
+// what the hidden characters would take.
+class WholeMenuTextStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    QSize sizeFromContents(
+        ContentsType type, const QStyleOption *option, const QSize &size, const QWidget *widget) const override
+    {
+        QSize result = QProxyStyle::sizeFromContents(type, option, size, widget);
+        const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option);
+        if (type == CT_MenuItem && item) {
+            QFontMetricsF metrics(item->font);
+            qreal hidden = metrics.horizontalAdvance(item->text)
+                - metrics.size(Qt::TextSingleLine | Qt::TextShowMnemonic, item->text).width();
+            result.rwidth() += qCeil(hidden);
+        }
+        return result;
+    }
+};
+
+// The user's home folder, ending in its delimiter as ExeDir does.
+std::string HomeFolder()
+{
+    std::string home = QFile::encodeName(QDir::homePath()).toStdString();
+    if (!home.ends_with(kPathDelimiter))
+        home += kPathDelimiter;
+    return home;
+}
+
+// What a save did when it left coordinates where they were or moved none.
+QString UnmovedText(const ShiftCounts &counts, bool anyLayout)
+{
+    if (counts.moved == 0 && counts.unmoved == 0)
+        return QStringLiteral("ファイルを保存しましたが、移動できる座標が見つからなかったため、"
+                              "座標は 1 つも移動していません。");
+    QString text = counts.moved == 0 ? QStringLiteral("ファイルを保存しましたが、座標は 1 つも移動していません。")
+                                     : QStringLiteral("座標を %1 個移動しました。").arg(counts.moved);
+    if (anyLayout)
+        return text + QStringLiteral("\n座標として読み取れなかった %1 個は移動していません。").arg(counts.unmoved);
+    return text
+        + QStringLiteral("\n行単位の形式で書かれていない %1 個の座標は移動していません。\n"
+                         "すべての座標を移動するには、「設定」メニューの「形式を問わず全座標を移動」"
+                         "をオンにしてから保存し直してください。")
+              .arg(counts.unmoved);
 }
 
 } // namespace
@@ -73,6 +129,10 @@ TFormMain::TFormMain(FormServices &services, QWidget *parent)
         | Qt::MSWindowsFixedSizeDialogHint);
     setFont(FormFont());
     ui.N1->setFont(FormFont()); // a drop-down menu is a window of its own and does not inherit the font
+    // The style is the window's child, made after the menu, so it outlives the menu that uses it.
+    auto *menuStyle = new WholeMenuTextStyle(QApplication::style()->name());
+    menuStyle->setParent(this);
+    ui.N1->setStyle(menuStyle);
 
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, palette.color(QPalette::Button));
@@ -172,8 +232,9 @@ void TFormMain::FormCreate(QObject *)
     SrcLines = std::make_unique<LineList>();
     DstLines = std::make_unique<LineList>();
     ExeDir = DirectoryPart(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
-    OpenDialog2.SetInitialDir(ExeDir);
-    SaveDialog2.SetInitialDir(ExeDir);
+    const std::string settingsFolder = SettingsFolder(ExeDir, HomeFolder());
+    OpenDialog2.SetInitialDir(settingsFolder);
+    SaveDialog2.SetInitialDir(settingsFolder);
 }
 
 void TFormMain::FormDestroy(QObject *)
@@ -226,6 +287,7 @@ void TFormMain::ButtonLoadClick(QObject *)
     SrcLines->Clear();
     DstLines->Clear(); // it shares the old document's bytes, which can go now
     SrcLines->LoadFromBytes(std::move(bytes));
+    sourceName_ = name;
     SetSourceName(NamePart(name));
 }
 
@@ -241,9 +303,25 @@ void TFormMain::ButtonSaveClick(QObject *)
     // Read only now: the shifts are those standing when the dialog was accepted.
     ShiftAmount latShift = LatitudeShift();
     ShiftAmount lonShift = LongitudeShift();
-    BusyCursor busy;
-    ShiftCoordinates(*SrcLines, latShift, lonShift, *DstLines);
-    DstLines->SaveToFile(target);
+    const bool anyLayout = ui.N4->isChecked();
+    ShiftCounts counts;
+    {
+        BusyCursor busy;
+        if (anyLayout) {
+            // The loaded bytes the line list keeps are the document this mode reads.
+            DstLines->Clear();
+            DocumentBytes corrected;
+            counts = ShiftAnyLayout(SrcLines->LoadedText(), sourceName_, latShift, lonShift, corrected);
+            SaveFileSafely(target, [&corrected](int fd) { WriteAll(fd, corrected.data(), corrected.size()); });
+        } else {
+            ShiftCounts lineCounts = ShiftCoordinates(*SrcLines, latShift, lonShift, *DstLines);
+            counts = { lineCounts.moved, CountLeftByLineRule(*SrcLines, lineCounts) };
+            DstLines->SaveToFile(target);
+        }
+    }
+    // The file is saved all the same; the user learns that it is not fully corrected.
+    if (counts.moved == 0 || counts.unmoved > 0)
+        services_.ShowInformation(this, ApplicationTitleText(), UnmovedText(counts, anyLayout));
 }
 
 void TFormMain::N2Click(QObject *)

@@ -1,6 +1,6 @@
 // The main window: two buttons that open a KML document and save its shifted
 // copy, two spin controls holding the north and east shifts, and a menu that
-// saves and loads those shifts. Each command is a short sequence of steps
+// saves and loads those shifts and chooses how coordinates are found. Each command is a short sequence of steps
 // that calls the core; dialogs and the error box go through FormServices.
 #pragma once
 
@@ -60,6 +60,7 @@ private:
 
     FormServices &services_;
     HintTimer hints_;
+    std::string sourceName_; // the loaded document's file, for the texts that name it
 };
 
 /// The window's font at the size its layout is drawn for; the Windows font

@@ -29,6 +29,15 @@ QToolButton *ArrowButton(QWidget *parent, Qt::ArrowType arrow)
     return button;
 }
 
+// Whether the text holds only what a whole number may: digits, signs, the
+// locale's group separator and blanks. It keeps out the fractions, exponents,
+// "inf" and "nan" that reading as a floating-point number would accept.
+bool IsWholeNumberText(const QString &text, const QLocale &locale)
+{
+    const QString allowed = locale.groupSeparator() + locale.negativeSign() + locale.positiveSign() + u' ';
+    return std::all_of(text.begin(), text.end(), [&](QChar c) { return c.isDigit() || allowed.contains(c); });
+}
+
 } // namespace
 
 std::optional<int> ReadSpinText(const QString &text, const QLocale &locale, int minimum, int maximum)
@@ -36,10 +45,15 @@ std::optional<int> ReadSpinText(const QString &text, const QLocale &locale, int 
     QLocale reader = locale;
     reader.setNumberOptions(QLocale::DefaultNumberOptions); // separators accepted, but only where they belong
     bool ok = false;
-    int value = reader.toInt(text, &ok);
-    if (!ok || value < minimum || value > maximum)
+    qlonglong value = reader.toLongLong(text, &ok);
+    if (!ok && IsWholeNumberText(text, reader)) {
+        // Too many digits for 64 bits: still a whole number, held to the end its sign points at.
+        double wide = reader.toDouble(text, &ok);
+        value = wide < 0 ? minimum : maximum;
+    }
+    if (!ok)
         return std::nullopt;
-    return value;
+    return static_cast<int>(std::clamp<qlonglong>(value, minimum, maximum));
 }
 
 QString SpinText(int value, const QLocale &locale)

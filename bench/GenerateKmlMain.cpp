@@ -1,9 +1,11 @@
 // orvella-kmlgen: writes the benchmark document.
 //
-//   orvella-kmlgen [--seed N] [--placemarks N] [--tuples N] [--size BYTES[K|M|G]] [-o FILE]
+//   orvella-kmlgen [--seed N] [--placemarks N] [--tuples N] [--size BYTES[K|M|G]]
+//                  [--layout lines|google-earth] [-o FILE]
 //
 // --size picks the placemark count that comes closest to the given size;
-// without -o the document goes to standard output.
+// --layout google-earth writes each track's tuples on one indented line
+// instead of one tuple a line; without -o the document goes to standard output.
 #include "KmlGenerator.h"
 
 #include <cerrno>
@@ -21,7 +23,8 @@ namespace {
 {
     std::fprintf(stderr,
         "orvella-kmlgen: %s\n"
-        "usage: orvella-kmlgen [--seed N] [--placemarks N] [--tuples N] [--size BYTES[K|M|G]] [-o FILE]\n",
+        "usage: orvella-kmlgen [--seed N] [--placemarks N] [--tuples N] [--size BYTES[K|M|G]]\n"
+        "                      [--layout lines|google-earth] [-o FILE]\n",
         problem);
     std::exit(2);
 }
@@ -74,6 +77,8 @@ int main(int argc, char **argv)
             shape.tuplesPerPlacemark = ParseCount(value);
         else if (arg == "--size")
             size = ParseCount(value);
+        else if (arg == "--layout" && (value == "lines" || value == "google-earth"))
+            shape.layout = value == "lines" ? KmlLayout::TuplePerLine : KmlLayout::GoogleEarth;
         else if (arg == "-o")
             output = argv[i];
         else

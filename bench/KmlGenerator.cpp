@@ -79,22 +79,40 @@ std::uint64_t GenerateKml(const KmlShape &shape, const std::function<void(std::s
         emit(std::string_view(line, static_cast<std::size_t>(n)));
     };
 
-    emit("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
-         "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\r\n"
-         "<Document>\r\n"
-         "<name>Survey tracks</name>\r\n");
+    const bool earth = shape.layout == KmlLayout::GoogleEarth;
+    // The frame of each layout; the tuples themselves are the same in both.
+    const char *const head = earth ? "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                     "<kml xmlns=\"http://www.opengis.net/kml/2.2\" "
+                                     "xmlns:gx=\"http://www.google.com/kml/ext/2.2\">\n"
+                                     "<Document>\n\t<name>Survey tracks</name>\n"
+                                   : "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+                                     "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\r\n"
+                                     "<Document>\r\n"
+                                     "<name>Survey tracks</name>\r\n";
+    const char *const style = earth
+        ? "\t<Style id=\"track%zu\">\n\t\t<LineStyle>\n\t\t\t<color>%s</color>\n"
+          "\t\t\t<width>2</width>\n\t\t</LineStyle>\n\t</Style>\n"
+        : "<Style id=\"track%zu\">\r\n<LineStyle>\r\n<color>%s</color>\r\n<width>2</width>\r\n"
+          "</LineStyle>\r\n</Style>\r\n";
+    const char *const open = earth
+        ? "\t<Placemark>\n\t\t<name>Track %06zu</name>\n\t\t<styleUrl>#track%zu</styleUrl>\n"
+          "\t\t<LineString>\n\t\t\t<tessellate>1</tessellate>\n"
+          "\t\t\t<altitudeMode>absolute</altitudeMode>\n\t\t\t<coordinates>\n\t\t\t\t"
+        : "<Placemark>\r\n<name>Track %06zu</name>\r\n<styleUrl>#track%zu</styleUrl>\r\n"
+          "<LineString>\r\n<tessellate>1</tessellate>\r\n<altitudeMode>absolute</altitudeMode>\r\n"
+          "<coordinates>\r\n";
+    const std::string_view afterTuple = earth ? " " : "\r\n";
+    const std::string_view close = earth ? "\n\t\t\t</coordinates>\n\t\t</LineString>\n\t</Placemark>\n"
+                                         : "</coordinates>\r\n</LineString>\r\n</Placemark>\r\n";
+    const std::string_view tail = earth ? "</Document>\n</kml>\n" : "</Document>\r\n</kml>\r\n";
+
+    emit(head);
     constexpr std::size_t kStyles = sizeof kColours / sizeof kColours[0];
-    for (std::size_t s = 0; s < kStyles; ++s) {
-        emitf("<Style id=\"track%zu\">\r\n<LineStyle>\r\n<color>%s</color>\r\n<width>2</width>\r\n</LineStyle>\r\n"
-              "</Style>\r\n",
-            s, kColours[s]);
-    }
+    for (std::size_t s = 0; s < kStyles; ++s)
+        emitf(style, s, kColours[s]);
 
     for (std::size_t pm = 0; pm < shape.placemarks; ++pm) {
-        emitf("<Placemark>\r\n<name>Track %06zu</name>\r\n<styleUrl>#track%zu</styleUrl>\r\n"
-              "<LineString>\r\n<tessellate>1</tessellate>\r\n<altitudeMode>absolute</altitudeMode>\r\n"
-              "<coordinates>\r\n",
-            pm + 1, pm % kStyles);
+        emitf(open, pm + 1, pm % kStyles);
         std::int64_t lon = kCentreLon + random.Step(kSpread);
         std::int64_t lat = kCentreLat + random.Step(kSpread);
         std::int64_t altitude = 120000 + random.Step(60000); // millimetres
@@ -108,13 +126,13 @@ std::uint64_t GenerateKml(const KmlShape &shape, const std::function<void(std::s
             p = WriteFixed(p, lat, 14, kTen14);
             *p++ = ',';
             p = WriteFixed(p, altitude, 3, 1000);
-            *p++ = '\r';
-            *p++ = '\n';
+            std::memcpy(p, afterTuple.data(), afterTuple.size());
+            p += afterTuple.size();
             emit(std::string_view(line, static_cast<std::size_t>(p - line)));
         }
-        emit("</coordinates>\r\n</LineString>\r\n</Placemark>\r\n");
+        emit(close);
     }
-    emit("</Document>\r\n</kml>\r\n");
+    emit(tail);
     sink(block);
     return total + block.size();
 }

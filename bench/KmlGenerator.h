@@ -1,8 +1,10 @@
 // A seeded generator of realistic KML documents for the benchmarks: a
 // document of placemarks, each a track of coordinate tuples near 139.5 E
-// 35.5 N written the way survey and drone tools write them (14 decimals for
-// longitude and latitude, 3 for the altitude, one tuple per line between the
-// marker lines, CR LF breaks). The same seed always gives the same bytes.
+// 35.5 N (14 decimals for longitude and latitude, 3 for the altitude). By
+// default they are laid out the way survey and drone tools write them, one
+// tuple per line between the marker lines, CR LF breaks; in Google Earth's
+// layout the same tuples stand all on one line, with indented markers, tabs
+// and LF breaks. The same seed always gives the same bytes.
 #pragma once
 
 #include <cstddef>
@@ -13,10 +15,16 @@
 
 namespace orvella::bench {
 
+enum class KmlLayout {
+    TuplePerLine, ///< one tuple a line between "<coordinates>" and "</coordinates>" lines
+    GoogleEarth, ///< a track's tuples on one indented line, as Google Earth saves them
+};
+
 struct KmlShape {
     std::uint64_t seed = 20240601;
     std::size_t placemarks = 1000;
     std::size_t tuplesPerPlacemark = 1000;
+    KmlLayout layout = KmlLayout::TuplePerLine;
 };
 
 /// Writes the document of `shape` in pieces to `sink`; returns the bytes written.

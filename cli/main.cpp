@@ -1,14 +1,21 @@
 // orvella-shift: the correction of the window, for batch work.
 //
-//   orvella-shift [--north STEPS] [--east STEPS] [-o OUTPUT] INPUT
-//   orvella-shift --settings FILE [-o OUTPUT] INPUT
+//   orvella-shift [--north STEPS] [--east STEPS] [--any-layout] [--quiet] [-o OUTPUT] INPUT
+//   orvella-shift --settings FILE [--any-layout] [--quiet] [-o OUTPUT] INPUT
 //
-// Reads INPUT ("-" for standard input), shifts every coordinate tuple and
-// writes the corrected document to OUTPUT, or to standard output. Failures
-// print the window's error text on stderr and exit 1; a usage error exits 2.
+// Reads INPUT ("-" for standard input), shifts the coordinates by the line
+// rule or, with --any-layout, wherever the KML holds them, and writes the
+// corrected document to OUTPUT, or to standard output. A KMZ (a ZIP archive)
+// comes back as a KMZ with each KML entry corrected. Coordinates left
+// unmoved are reported on stderr; when none was moved nothing is written and
+// the exit status is 3. Failures print the window's error text on stderr and
+// exit 1; a usage error exits 2.
+#include "AnyLayout.h"
 #include "CommandError.h"
 #include "FileNames.h"
+#include "KmzArchive.h"
 #include "LineList.h"
+#include "SafeSave.h"
 #include "ShiftCoordinates.h"
 #include "ShiftSettings.h"
 
@@ -17,6 +24,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -31,28 +39,44 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitNothingMoved = 3;
 
-constexpr char kHelp[] = "使い方: orvella-shift [--north STEPS] [--east STEPS] [-o OUTPUT] INPUT\n"
-                         "        orvella-shift --settings FILE [-o OUTPUT] INPUT\n"
-                         "\n"
-                         "KML ファイルの座標を指定した距離だけ移動し、補正後のファイルを書き出します。\n"
-                         "\"<coordinates>\" の行と \"</coordinates>\" の行の間にある、カンマが 2 つの行\n"
-                         "(経度,緯度,高度) だけを書き換え、それ以外の行はそのまま書き出します。\n"
-                         "\n"
-                         "  --north STEPS   北方向の移動量 (10 センチ単位、南は負)。-9999 から 9999、既定値 0\n"
-                         "  --east STEPS    東方向の移動量 (10 センチ単位、西は負)。-9999 から 9999、既定値 0\n"
-                         "  --settings FILE 移動量設定ファイル (.ini) から両方の移動量を読む。\n"
-                         "                  --north、--east とは一緒に使えません\n"
-                         "  -o OUTPUT       書き出し先のファイル。省略するか - のときは標準出力\n"
-                         "                  (拡張子は付け替えません。失敗しても既存のファイルはそのまま残ります)\n"
-                         "  INPUT           読み込む KML ファイル。- のときは標準入力\n"
-                         "  --help          この説明を表示して終了\n"
-                         "  --version       版を表示して終了\n"
-                         "\n"
-                         "例: orvella-shift --north 10 --east -10 -o corrected.kml survey.kml\n"
-                         "    (北へ 1 m、西へ 1 m 移動)\n"
-                         "\n"
-                         "終了コード: 0 成功、1 ファイルまたは計算のエラー、2 使い方の誤り\n";
+constexpr char kHelp[]
+    = "使い方: orvella-shift [--north STEPS] [--east STEPS] [--any-layout] [--quiet] [-o OUTPUT] INPUT\n"
+      "        orvella-shift --settings FILE [--any-layout] [--quiet] [-o OUTPUT] INPUT\n"
+      "\n"
+      "KML ファイルの座標を指定した距離だけ移動し、補正後のファイルを書き出します。\n"
+      "既定の行単位の形式では、\"<coordinates>\" の行と \"</coordinates>\" の行の間にある、\n"
+      "カンマが 2 つで経度と緯度が数値の行 (経度,緯度,高度) だけを書き換え、それ以外の行は\n"
+      "そのまま書き出します。--any-layout を付けると XML として読み、書き方を問わず\n"
+      "すべての座標を移動し、それ以外のバイトは 1 つも変えません。\n"
+      "INPUT が ZIP アーカイブ (KMZ) のときは、中の .kml のエントリをそれぞれ同じように\n"
+      "補正し、ほかのエントリはそのままにして KMZ として書き出します。\n"
+      "\n"
+      "  --north STEPS   北方向の移動量 (10 センチ単位、南は負)。-9999 から 9999、既定値 0\n"
+      "  --east STEPS    東方向の移動量 (10 センチ単位、西は負)。-9999 から 9999、既定値 0\n"
+      "  --settings FILE 移動量設定ファイル (.ini) から両方の移動量を読む。\n"
+      "                  --north、--east とは一緒に使えません\n"
+      "  --any-layout    形式を問わず全座標を移動する。coordinates (同じ行や 1 行に複数の組、\n"
+      "                  2 次元の組も)、gx:coord、longitude、latitude、north、south、east、west\n"
+      "                  の座標を書き換えます。XML として正しくないファイルはエラーになります\n"
+      "  --quiet         移動しなかった座標についての警告を表示しない\n"
+      "  -o OUTPUT       書き出し先のファイル。省略するか - のときは標準出力\n"
+      "                  (拡張子は付け替えません。失敗しても既存のファイルはそのまま残ります)\n"
+      "  INPUT           読み込む KML または KMZ ファイル。- のときは標準入力\n"
+      "  --help          この説明を表示して終了\n"
+      "  --version       版を表示して終了\n"
+      "\n"
+      "移動しなかった座標があるときは、移動した数と移動しなかった数を標準エラー出力に\n"
+      "警告として表示します。\n"
+      "\n"
+      "例: orvella-shift --north 10 --east -10 -o corrected.kml survey.kml\n"
+      "    (北へ 1 m、西へ 1 m 移動)\n"
+      "    orvella-shift --any-layout --north 10 --east -10 -o corrected.kml export.kml\n"
+      "    (Google Earth などが書き出した KML の全座標を移動)\n"
+      "\n"
+      "終了コード: 0 成功、1 ファイルまたは計算のエラー (XML として正しくないときも)、\n"
+      "            2 使い方の誤り、3 座標を 1 つも移動しなかった (何も書き出しません)\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -64,6 +88,8 @@ struct Options {
     std::string output = "-";
     std::string input;
     std::optional<std::string> settings;
+    bool anyLayout = false;
+    bool quiet = false;
 };
 
 ShiftAmount ParseSteps(std::string_view option, std::string_view text)
@@ -130,6 +156,10 @@ std::optional<Options> ParseArguments(int argc, char **argv)
         } else if (name == "--east") {
             options.east = ParseSteps(name, value());
             haveSteps = true;
+        } else if (arg == "--any-layout") {
+            options.anyLayout = true;
+        } else if (arg == "--quiet" || arg == "-q") {
+            options.quiet = true;
         } else if (name == "--settings") {
             options.settings = value();
         } else if (name == "-o" || name == "--output") {
@@ -147,14 +177,34 @@ std::optional<Options> ParseArguments(int argc, char **argv)
     return options;
 }
 
-FileBytes ReadInput(const std::string &input)
+// The whole input. A ZIP archive is read whole, NUL bytes and all; any other
+// input is a KML document, whose text would end at its first NUL: reading
+// stops there and the document is refused at once, so that even an endless
+// device is refused without being read on.
+std::string ReadInput(const std::string &input)
 {
-    if (input == "-")
-        return ReadAllFileBytes(STDIN_FILENO, "-");
-    struct stat st;
-    if (stat(input.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        RaiseOpenError(input, EISDIR);
-    return ReadFileContents(input);
+    constexpr std::size_t kPiece = std::size_t { 1 } << 20;
+    int fd = input == "-" ? STDIN_FILENO : OpenFileForReading(input);
+    std::string bytes;
+    try {
+        for (;;) {
+            std::size_t used = bytes.size();
+            bytes.resize(used + kPiece);
+            std::size_t read = ReadPiece(fd, bytes.data() + used, kPiece, input);
+            bytes.resize(used + read);
+            if (read == 0)
+                break;
+            if (bytes.size() >= 4 && !IsZipArchive(bytes) && std::memchr(bytes.data() + used, '\0', read))
+                throw CommandError(NulByteErrorText(input));
+        }
+    } catch (...) {
+        if (fd != STDIN_FILENO)
+            close(fd);
+        throw;
+    }
+    if (fd != STDIN_FILENO)
+        close(fd);
+    return bytes;
 }
 
 // The window keeps its previous amounts when a settings file has fewer than
@@ -175,26 +225,119 @@ void ApplySettingsFile(Options &options)
     options.east = ClampShift(settings->longitude);
 }
 
+// The corrected document of either mode, ready to be written.
+struct Corrected {
+    ShiftCounts counts;
+    LineList lines; // the line mode's document
+    DocumentBytes bytes; // the any-layout mode's document
+
+    void WriteTo(int fd) const
+    {
+        if (lines.Empty())
+            WriteAll(fd, bytes.data(), bytes.size());
+        else
+            lines.WriteTo(fd);
+    }
+    std::string ToBytes() const { return lines.Empty() ? std::string(bytes.begin(), bytes.end()) : lines.ToBytes(); }
+};
+
+// The correction of one KML document by the chosen mode: what a plain file
+// and every KML entry of a KMZ archive both go through. `entry` names the
+// entry of the archive `input` the bytes come from, and is empty for a file.
+template <typename Bytes>
+Corrected CorrectDocument(Bytes bytes, const Options &options, std::string_view input, std::string_view entry = {})
+{
+    // Loading stops at the first NUL; writing such a document back would
+    // silently drop the rest of it, so it is refused instead.
+    if (HasNulByte(bytes))
+        throw CommandError(NulByteErrorText(input, entry));
+
+    Corrected result;
+    if (options.anyLayout) {
+        std::string name(input);
+        if (!entry.empty())
+            name += "/" + std::string(entry);
+        result.counts = ShiftAnyLayout(bytes, name, options.north, options.east, result.bytes);
+        return result;
+    }
+    LineList src;
+    src.LoadFromBytes(std::move(bytes));
+    ShiftCounts lineCounts = ShiftCoordinates(src, options.north, options.east, result.lines);
+    result.counts.moved = lineCounts.moved;
+    result.counts.unmoved = CountLeftByLineRule(src, lineCounts);
+    return result; // src goes; the corrected lines still share the bytes they copy
+}
+
+void WriteOutput(const std::string &output, const std::function<void(int fd)> &write)
+{
+    if (output == "-")
+        write(STDOUT_FILENO);
+    else
+        SaveFileSafely(output, write);
+}
+
+std::string Count(std::size_t n)
+{
+    return std::to_string(n) + " 個";
+}
+
+// Why nothing was written, or which coordinates the run left where they were.
+void Report(const ShiftCounts &counts, const Options &options)
+{
+    if (counts.moved == 0) {
+        std::string text = "orvella-shift: 座標を 1 つも移動しなかったため、何も書き出していません";
+        if (options.anyLayout && counts.unmoved > 0)
+            text += " (座標として読めず移動しなかったもの: " + Count(counts.unmoved) + ")";
+        else if (!options.anyLayout && counts.unmoved > 0)
+            text += "。--any-layout を付けると " + Count(counts.unmoved) + "の座標を移動できます";
+        else
+            text += " (移動できる座標が見つかりません)";
+        std::fprintf(stderr, "%s\n", text.c_str());
+        return;
+    }
+    if (counts.unmoved == 0 || options.quiet)
+        return;
+    std::string text = "orvella-shift: 警告: 座標を " + Count(counts.moved) + "移動し、" + Count(counts.unmoved);
+    if (options.anyLayout)
+        text += "は座標として読めないため移動していません";
+    else
+        text += "は行単位の形式でないため移動していません。すべて移動するには --any-layout を付けてください";
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
 int Run(Options options)
 {
     if (options.settings)
         ApplySettingsFile(options);
-    FileBytes bytes = ReadInput(options.input);
-    // Reading stops at the first NUL; writing such a document back would
-    // silently drop the rest of the file, so it is refused instead.
-    if (bytes.EndsAtNul())
-        throw CommandError(NulByteErrorText(options.input));
+    std::string bytes = ReadInput(options.input);
 
-    LineList src;
-    src.LoadFromBytes(std::move(bytes));
-    LineList dst;
-    ShiftCoordinates(src, options.north, options.east, dst);
-    src.Clear(); // dst still shares the bytes it copies; src's index is no longer needed
+    ShiftCounts counts;
+    std::function<void(int fd)> write;
+    std::optional<KmzArchive> archive;
+    std::optional<Corrected> corrected;
+    // A KMZ is known by its content, not its name: whatever it is called, a
+    // ZIP archive has its KML entries corrected, each on its own, as files,
+    // and the counts go over the whole archive.
+    if (IsZipArchive(bytes)) {
+        archive = KmzArchive::Correct(options.input, bytes, [&](std::string_view entry, std::string entryBytes) {
+            Corrected entryResult = CorrectDocument(std::move(entryBytes), options, options.input, entry);
+            counts.moved += entryResult.counts.moved;
+            counts.unmoved += entryResult.counts.unmoved;
+            return entryResult.ToBytes();
+        });
+        write = [&](int fd) { archive->WriteTo(fd); };
+    } else {
+        corrected = CorrectDocument(std::move(bytes), options, options.input);
+        counts = corrected->counts;
+        write = [&](int fd) { corrected->WriteTo(fd); };
+    }
 
-    if (options.output == "-")
-        dst.WriteTo(STDOUT_FILENO);
-    else
-        dst.SaveToFile(options.output);
+    Report(counts, options);
+    // A file whose coordinates all stayed where they were is no corrected
+    // file: it is not written, so that it is never passed off as one.
+    if (counts.moved == 0)
+        return kExitNothingMoved;
+    WriteOutput(options.output, write);
     return 0;
 }
 
@@ -210,6 +353,7 @@ int main(int argc, char **argv)
     // write(), not kill the process halfway.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
+    InstallSaveSignalHandlers();
 
     try {
         std::optional<Options> options = ParseArguments(argc, argv);

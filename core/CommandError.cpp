@@ -39,29 +39,73 @@ std::string CreateErrorText(std::string_view path, int error)
     return FileErrorText(path, error, " を作成できません");
 }
 
-// The texts end in a Japanese character like every other, so the error box adds its full stop.
-static std::string QuotedFileText(std::string_view path, std::string_view tail)
+namespace {
+
+// "ファイル "path"", or for an entry of an archive "ファイル "path" の "entry"".
+std::string Subject(std::string_view path, std::string_view entry)
 {
     std::string text = "ファイル \"";
     text += path;
-    text += "\" ";
-    text += tail;
+    text += '"';
+    if (!entry.empty()) {
+        text += " の \"";
+        text += entry;
+        text += '"';
+    }
     return text;
 }
 
-std::string NulByteErrorText(std::string_view path)
+} // namespace
+
+std::string NulByteErrorText(std::string_view path, std::string_view entry)
 {
-    return QuotedFileText(path, "は NUL バイトを含んでいます。UTF-16 などで書かれた KML は開けません");
+    // Ends in a Japanese character like every other text, so the error box adds its full stop.
+    return Subject(path, entry) + " は NUL バイトを含んでいます。UTF-16 などで書かれた KML は開けません";
 }
 
 std::string SettingsNulByteErrorText(std::string_view path)
 {
-    return QuotedFileText(path, "は NUL バイトを含んでいます。UTF-16 などで書かれた設定ファイルは読めません");
+    return Subject(path, {}) + " は NUL バイトを含んでいます。UTF-16 などで書かれた設定ファイルは読めません";
 }
 
 std::string NotRegularFileErrorText(std::string_view path)
 {
-    return QuotedFileText(path, "は通常のファイルではありません。デバイスや名前付きパイプなどは開けません");
+    return Subject(path, {}) + " は通常のファイルではありません。デバイスや名前付きパイプなどは開けません";
+}
+
+std::string ArchiveErrorText(std::string_view path, std::string_view entry, ArchiveFault fault)
+{
+    std::string text = Subject(path, entry);
+    switch (fault) {
+    case ArchiveFault::Damaged:
+        text += entry.empty() ? " は壊れているため ZIP アーカイブとして読めません" : " は壊れているため読めません";
+        break;
+    case ArchiveFault::Encrypted:
+        text += " は暗号化されているため補正できません";
+        break;
+    case ArchiveFault::UnsupportedCompression:
+        text += " は対応していない方式で圧縮されているため読めません";
+        break;
+    case ArchiveFault::TooLarge:
+        text += " は大きすぎてメモリに読み込めません";
+        break;
+    case ArchiveFault::NoKml:
+        text += " は ZIP アーカイブですが、KML のエントリ (.kml) がありません";
+        break;
+    }
+    return text;
+}
+
+std::string NotWellFormedErrorText(std::string_view path, std::uint64_t line, std::uint64_t column)
+{
+    std::string text = "ファイル \"";
+    text += path;
+    text += "\" の ";
+    text += std::to_string(line);
+    text += " 行 ";
+    text += std::to_string(column);
+    text += " 列目が XML として正しくありません";
+    return text;
 }
 
 void RaiseOpenError(std::string_view path, int error)

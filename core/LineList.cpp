@@ -1,13 +1,13 @@
 #include "LineList.h"
 
 #include "CommandError.h"
+#include "LineBreaks.h"
 #include "SafeSave.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <emmintrin.h>
 #include <fcntl.h>
 #include <new>
 #include <sys/mman.h>
@@ -197,6 +197,11 @@ std::string_view LineList::Line(std::size_t index) const
     return { ownText_.data() + offset, OwnLength(ordinal, longIndex) };
 }
 
+std::string_view LineList::LoadedText() const
+{
+    return base_ ? std::string_view(base_->data, base_->size) : std::string_view();
+}
+
 LineList::Cursor::Cursor(const LineList &list)
     : list_(list)
 {
@@ -323,18 +328,6 @@ void LineList::Swap(LineList &other) noexcept
 
 namespace {
 
-// One bit per byte of the 64 bytes at `p`: set where the byte is `c`.
-std::uint64_t Mask64(const char *p, char c)
-{
-    const __m128i wanted = _mm_set1_epi8(c);
-    std::uint64_t mask = 0;
-    for (int i = 0; i < 4; ++i) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
-        mask |= std::uint64_t { static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))) } << (16 * i);
-    }
-    return mask;
-}
-
 // The number of lines in `text` (which holds no NUL): one for every break,
 // a CR LF pair being one break, and one more for a last line without a
 // break. Counted 64 bytes at a time without looking at single lines, so
@@ -347,8 +340,8 @@ std::size_t CountLines(std::string_view text)
     bool previousCr = false; // the byte before the current block was a CR
     std::size_t at = 0;
     for (; at + 64 <= size; at += 64) {
-        std::uint64_t cr = Mask64(begin + at, '\r');
-        std::uint64_t lf = Mask64(begin + at, '\n');
+        std::uint64_t cr = ByteMask64(begin + at, '\r');
+        std::uint64_t lf = ByteMask64(begin + at, '\n');
         std::uint64_t pairs = cr & (lf >> 1); // a CR whose next byte is an LF
         breaks += static_cast<std::size_t>(__builtin_popcountll(cr | lf) - __builtin_popcountll(pairs));
         if (previousCr && (lf & 1))
@@ -363,37 +356,6 @@ std::size_t CountLines(std::string_view text)
     }
     bool unbrokenLast = size > 0 && begin[size - 1] != '\r' && begin[size - 1] != '\n';
     return breaks + (unbrokenLast ? 1 : 0);
-}
-
-// Walks the lines of `text` (which holds no NUL) by the break rules: CR LF,
-// a lone CR and a lone LF each end a line; a break at the very end adds no
-// empty line. The breaks are found 64 bytes at a time, so the walk runs at
-// memory speed whatever the line lengths.
-template <typename Visit> void ForEachLine(std::string_view text, Visit visit)
-{
-    const char *begin = text.data();
-    std::size_t size = text.size();
-    std::size_t lineStart = 0;
-    auto onBreak = [&](std::size_t at) {
-        if (at < lineStart)
-            return; // the LF of a CR LF already taken
-        visit(lineStart, at - lineStart);
-        lineStart = at + 1;
-        // Only CR followed by LF is one break; LF followed by CR is two.
-        if (begin[at] == '\r' && lineStart < size && begin[lineStart] == '\n')
-            ++lineStart;
-    };
-    std::size_t at = 0;
-    for (; at + 64 <= size; at += 64) {
-        for (std::uint64_t breaks = Mask64(begin + at, '\r') | Mask64(begin + at, '\n'); breaks; breaks &= breaks - 1)
-            onBreak(at + static_cast<std::size_t>(__builtin_ctzll(breaks)));
-    }
-    for (; at < size; ++at) {
-        if (begin[at] == '\r' || begin[at] == '\n')
-            onBreak(at);
-    }
-    if (lineStart < size)
-        visit(lineStart, size - lineStart); // a last line without a break
 }
 
 } // namespace
@@ -420,7 +382,7 @@ void LineList::LoadFromText(std::shared_ptr<const void> owner, std::string_view 
         }
         loaded->advances.push_back(static_cast<std::uint8_t>(advance));
     };
-    ForEachLine(text, [&](std::size_t start, std::size_t) {
+    CutLines(text, true, [&](std::size_t start, std::size_t) {
         if (lineCount > 0)
             pushAdvance(start - previousStart);
         if (lineCount % 64 == 0)
@@ -460,18 +422,6 @@ namespace {
 // it is still in the cache: a file of NUL bytes is refused after one piece.
 constexpr std::size_t kReadPiece = std::size_t { 1 } << 20;
 
-// One read() of up to `size` bytes, repeated when interrupted; 0 at the end.
-std::size_t ReadSome(int fd, char *buffer, std::size_t size, std::string_view name)
-{
-    for (;;) {
-        ssize_t n = read(fd, buffer, size);
-        if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (errno != EINTR)
-            RaiseOpenError(name, errno); // never keep bytes that were not read from the file
-    }
-}
-
 // The size a regular file claims, plus one byte so that the read that
 // finds the end needs no second buffer; 1 MiB when the size is unknown.
 std::size_t FirstReadCapacity(int fd)
@@ -483,6 +433,17 @@ std::size_t FirstReadCapacity(int fd)
 }
 
 } // namespace
+
+std::size_t ReadPiece(int fd, char *buffer, std::size_t size, std::string_view name)
+{
+    for (;;) {
+        ssize_t n = read(fd, buffer, size);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            RaiseOpenError(name, errno); // never keep bytes that were not read from the file
+    }
+}
 
 FileBytes ReadAllFileBytes(int fd, std::string_view name)
 {
@@ -500,7 +461,7 @@ FileBytes ReadAllFileBytes(int fd, std::string_view name)
             bytes.capacity_ = capacity;
         }
         char *piece = bytes.data_ + bytes.size_;
-        std::size_t n = ReadSome(fd, piece, std::min(kReadPiece, bytes.capacity_ - bytes.size_), name);
+        std::size_t n = ReadPiece(fd, piece, std::min(kReadPiece, bytes.capacity_ - bytes.size_), name);
         if (n == 0)
             return bytes;
         if (const void *nul = std::memchr(piece, '\0', n)) {
@@ -512,6 +473,11 @@ FileBytes ReadAllFileBytes(int fd, std::string_view name)
     }
 }
 
+bool HasNulByte(std::string_view bytes)
+{
+    return !bytes.empty() && std::memchr(bytes.data(), '\0', bytes.size()) != nullptr;
+}
+
 void RequireRegularFile(const std::string &path)
 {
     struct stat st;
@@ -519,9 +485,7 @@ void RequireRegularFile(const std::string &path)
         throw CommandError(NotRegularFileErrorText(path));
 }
 
-namespace {
-
-int OpenForReading(const std::string &path, FileKinds kinds)
+int OpenFileForReading(const std::string &path, FileKinds kinds)
 {
     if (kinds == FileKinds::Any) {
         int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -546,11 +510,9 @@ int OpenForReading(const std::string &path, FileKinds kinds)
     return fd;
 }
 
-} // namespace
-
 FileBytes ReadFileContents(const std::string &path, FileKinds kinds)
 {
-    int fd = OpenForReading(path, kinds);
+    int fd = OpenFileForReading(path, kinds);
     try {
         FileBytes bytes = ReadAllFileBytes(fd, path);
         close(fd);
@@ -625,6 +587,22 @@ void LineList::WriteTo(int fd) const
     }
     endRun();
     flush();
+}
+
+std::string LineList::ToBytes() const
+{
+    std::size_t size = 2 * Count();
+    Cursor sizes(*this);
+    for (std::string_view line; sizes.Next(line);)
+        size += line.size();
+    std::string bytes;
+    bytes.reserve(size);
+    Cursor lines(*this);
+    for (std::string_view line; lines.Next(line);) {
+        bytes += line;
+        bytes += "\r\n";
+    }
+    return bytes;
 }
 
 void LineList::SaveToFile(const std::string &path) const

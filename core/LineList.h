@@ -41,6 +41,15 @@ void FreeLarge(void *block, std::size_t bytes) noexcept;
 /// blocks are remapped, not copied, so growing never needs twice the memory.
 void *GrowLarge(void *block, std::size_t oldBytes, std::size_t newBytes);
 
+template <typename T> struct LargeAllocator {
+    using value_type = T;
+    LargeAllocator() = default;
+    template <typename U> LargeAllocator(const LargeAllocator<U> &) noexcept { }
+    T *allocate(std::size_t n) { return static_cast<T *>(AllocateLarge(n * sizeof(T))); }
+    void deallocate(T *p, std::size_t n) noexcept { FreeLarge(p, n * sizeof(T)); }
+    friend bool operator==(const LargeAllocator &, const LargeAllocator &) = default;
+};
+
 /// A growing array of plain values in AllocateLarge memory: memory that is
 /// reserved but not yet written costs nothing.
 template <typename T> class LargeArray {
@@ -94,6 +103,8 @@ public:
         return data_ + size_;
     }
     void Commit(std::size_t n) { size_ += n; }
+    /// Keeps the first `n` values only.
+    void Truncate(std::size_t n) { size_ = std::min(size_, n); }
     void push_back(T value)
     {
         *Extend(1) = value;
@@ -173,6 +184,11 @@ public:
         std::size_t ownLong_ = 0; // long own lengths before it
     };
 
+    /// The loaded text, up to its first NUL, that the lines of this list
+    /// point into (for a built list, the text of the lines it shares);
+    /// empty when there is none.
+    std::string_view LoadedText() const;
+
     /// Appends a copy of `line`.
     void Append(std::string_view line);
     /// Appends a line of at most `maxLength` bytes that `write(char *out)`
@@ -203,6 +219,8 @@ public:
     /// Writes every line followed by CR LF to an open descriptor; throws
     /// CommandError with the write text when not every byte could be written.
     void WriteTo(int fd) const;
+    /// Every line followed by CR LF, as WriteTo writes them, in one string.
+    std::string ToBytes() const;
 
     /// A line's distance to the next, or an own line's length, held in one
     /// byte; this value says it is kept aside in full.
@@ -250,6 +268,16 @@ FileBytes ReadFileContents(const std::string &path, FileKinds kinds = FileKinds:
 /// Reads an open descriptor up to its end or its first NUL byte; a read
 /// error throws the open text for `name`.
 FileBytes ReadAllFileBytes(int fd, std::string_view name);
+
+/// Opens a file for reading and returns its descriptor; throws CommandError
+/// with the open text, or the not-a-regular-file text when `kinds` excludes it.
+int OpenFileForReading(const std::string &path, FileKinds kinds = FileKinds::Any);
+/// One read() of up to `size` bytes, repeated when interrupted; 0 at the
+/// end. A read error throws the open text for `name`.
+std::size_t ReadPiece(int fd, char *buffer, std::size_t size, std::string_view name);
+
+/// True when the text holds a NUL byte, where loading would stop.
+bool HasNulByte(std::string_view bytes);
 
 /// Throws CommandError with the not-a-regular-file text when `path` (links
 /// followed) exists but is a device, a pipe, a socket or a folder.

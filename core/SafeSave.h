@@ -1,8 +1,24 @@
-// Saving never destroys the file it replaces. The new content is written to
-// a temporary file beside the target, flushed to the disk, and only then
-// renamed over the target, which the file system does in one step. Any
-// failure on the way removes the temporary file and leaves the target
-// exactly as it was.
+// Saving never destroys the file it replaces, and never leaves anything
+// behind. The new content is first written whole to an unnamed temporary
+// file (O_TMPFILE) in the target's folder and flushed to the disk; then one
+// of two things happens:
+//
+// - Replace: when the new file can carry everything the old one had (its
+//   owner and group, permission bits with setuid, setgid and sticky, ACLs
+//   and extended attributes, file flags) and the target has a single link,
+//   the temporary file gets the old file's metadata, a name, and is renamed
+//   over the target in one step.
+// - Rewrite in place: otherwise (a second hard link, a group file saved by a
+//   member who is not its owner, a folder the user may not write...) the
+//   existing file is kept and its content rewritten: a backup copy of the
+//   old content is made durable first, the new length is reserved on the
+//   disk, the new bytes go over the old, and only once they are on the disk
+//   is the backup removed. A failure on the way puts the old content back.
+//
+// Targets that are not regular files (a pipe, a device, a socket) are
+// written to directly, and a target that is the program's own standard
+// output is written to standard output. Symbolic links are resolved by the
+// system, never by hand, so the file behind a link is the one saved.
 #pragma once
 
 #include <cstddef>
@@ -12,14 +28,21 @@
 namespace orvella {
 
 /// Creates or replaces `path` with what `write` writes to the descriptor it is
-/// given. Throws CommandError with the create text when the target cannot be
-/// created or replaced (a folder, a read-only file, a missing or closed
-/// folder) and with the write text when not every byte reached the disk.
-/// An existing target keeps its permission bits and owner; a symbolic link
-/// is followed and the file it points at is replaced.
+/// given (in as many pieces as it likes). Throws CommandError with the create
+/// text when the target cannot be created or replaced (a folder, a read-only
+/// file, a missing or closed folder, a loop of links) and with the write text
+/// when not every byte reached the disk; either way the target is left as it
+/// was. An exception thrown by `write` leaves the target and its folder as
+/// they were and is rethrown unchanged.
 void SaveFileSafely(const std::string &path, const std::function<void(int fd)> &write);
 
 /// Writes all `size` bytes or throws CommandError with the write text.
 void WriteAll(int fd, const char *data, std::size_t size);
+
+/// Lets SIGINT, SIGTERM and SIGHUP end the program without leaving a
+/// temporary file or backup of a save behind, and makes them wait while an
+/// existing file is half rewritten. Signals that are ignored or handled
+/// elsewhere are left alone. Call once at start, before any thread is made.
+void InstallSaveSignalHandlers();
 
 } // namespace orvella

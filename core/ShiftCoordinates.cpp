@@ -93,7 +93,29 @@ bool FindTwoCommas(std::string_view line, std::size_t &comma1, std::size_t &comm
     return true;
 }
 
+bool IsBlank(std::string_view line)
+{
+    return line.find_first_not_of(" \t") == line.npos;
+}
+
+// The tuple line rule: exactly two commas, and numbers before and between them.
+inline bool ReadTupleLine(
+    std::string_view line, std::size_t &comma1, std::size_t &comma2, long double &lon, long double &lat)
+{
+    return FindTwoCommas(line, comma1, comma2) && TryReadNumberInExtendedMode(line.substr(0, comma1), lon)
+        && TryReadNumberInExtendedMode(line.substr(comma1 + 1, comma2 - comma1 - 1), lat);
+}
+
 } // namespace
+
+bool IsTupleLine(std::string_view line, std::size_t &firstComma)
+{
+    ExtendedMode mode;
+    std::size_t comma2;
+    long double lon;
+    long double lat;
+    return ReadTupleLine(line, firstComma, comma2, lon, lat);
+}
 
 ShiftOffsets ComputeOffsets(long double firstLatitude, ShiftAmount latShift, ShiftAmount lonShift)
 {
@@ -147,9 +169,11 @@ bool TupleShifter::Take(std::string_view line)
     std::size_t comma2;
     long double lon;
     long double lat;
-    if (!FindTwoCommas(line, comma1, comma2) || !TryReadNumberInExtendedMode(line.substr(0, comma1), lon)
-        || !TryReadNumberInExtendedMode(line.substr(comma1 + 1, comma2 - comma1 - 1), lat))
+    if (!ReadTupleLine(line, comma1, comma2, lon, lat)) {
+        if (!IsBlank(line))
+            ++counts_.unmoved;
         return false;
+    }
 
     if (!haveOffsets_) {
         // The latitude as read, before any shift, fixes the offsets for the whole document.

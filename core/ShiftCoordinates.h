@@ -40,7 +40,8 @@ ShiftOffsets ComputeOffsets(long double firstLatitude, ShiftAmount latShift, Shi
 
 /// What a correction did to a document.
 struct ShiftCounts {
-    std::size_t moved = 0; ///< coordinate tuples rewritten
+    std::size_t moved = 0; ///< coordinates rewritten
+    std::size_t unmoved = 0; ///< places that may hold coordinates, left as they were
 };
 
 /// The correction rules applied to the lines of one document, in order: the
@@ -74,9 +75,14 @@ private:
 };
 
 /// Fills `dst` (emptied first) with the corrected copy of `src`, one line for
-/// each line of `src`, and says how many tuple lines it rewrote. Lines that
-/// are not rewritten share `src`'s bytes. On a CommandError `dst` holds the
-/// lines done before the failing one.
+/// each line of `src`. Counts the tuple lines it rewrote as moved and the
+/// lines of a block that hold more than blanks and tabs but are no tuple
+/// line as unmoved. Lines that are not rewritten share `src`'s bytes. On a
+/// CommandError `dst` holds the lines done before the failing one.
 ShiftCounts ShiftCoordinates(const LineList &src, ShiftAmount latShift, ShiftAmount lonShift, LineList &dst);
+
+/// True when `line`, standing inside a block, is a tuple line; `firstComma`
+/// then holds the position of its first comma.
+bool IsTupleLine(std::string_view line, std::size_t &firstComma);
 
 } // namespace orvella

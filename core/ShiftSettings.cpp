@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include <unistd.h>
+
 namespace orvella {
 
 namespace {
@@ -100,6 +102,12 @@ void SaveShiftSettings(const std::string &path, ShiftSettings settings)
     lines.Append(std::to_string(settings.latitude));
     lines.Append(std::to_string(settings.longitude));
     lines.SaveToFile(path);
+}
+
+std::string SettingsFolder(const std::string &exeDir, const std::string &homeDir)
+{
+    // Creating a file needs both writing to the folder and passing through it.
+    return access(exeDir.c_str(), W_OK | X_OK) == 0 ? exeDir : homeDir;
 }
 
 } // namespace orvella

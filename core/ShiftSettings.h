@@ -37,4 +37,9 @@ std::optional<ShiftSettings> LoadShiftSettings(const std::string &path, FileKind
 /// Writes the two amounts as a settings file, safely (see SaveFileSafely).
 void SaveShiftSettings(const std::string &path, ShiftSettings settings);
 
+/// The folder the settings dialogs start in: `exeDir` when the user may create
+/// files there, otherwise `homeDir`. A program installed in /usr/bin cannot
+/// keep its settings beside itself.
+std::string SettingsFolder(const std::string &exeDir, const std::string &homeDir);
+
 } // namespace orvella

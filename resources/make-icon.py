@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Draws the program icon: a map sheet with its graticule, a pin that has
-moved north-east from its old place (the ring) along a yellow arrow.
+"""Draws the 32 x 32 program icon: a map sheet with its graticule, a pin that
+has moved north-east from its old place (the ring) along a yellow arrow, the
+scene of orvella.svg drawn pixel by pixel for the small size.
 
-Writes orvella.png, 32 x 32 in the 16 colours of the classic VGA palette
-(4-bit indexed, one palette entry transparent), and orvella-256.png, the same
-picture enlarged eight times for desktops that want a large icon. Needs only
-the Python standard library:  python3 resources/make-icon.py
+Writes orvella.png in the 16 colours of the classic VGA palette (4-bit
+indexed, one palette entry transparent). The larger icons are rendered from
+orvella.svg when the program is built. Needs only the Python standard library:
+    python3 resources/make-icon.py
 """
 import math
 import pathlib
@@ -101,10 +102,7 @@ def png(rows, path):
 
 def main():
     here = pathlib.Path(__file__).resolve().parent
-    picture = draw()
-    png(picture, here / "orvella.png")
-    scale = 8
-    png([[c for c in row for _ in range(scale)] for row in picture for _ in range(scale)], here / "orvella-256.png")
+    png(draw(), here / "orvella.png")
 
 
 if __name__ == "__main__":

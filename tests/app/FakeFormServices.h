@@ -1,6 +1,6 @@
 // A stand-in for the person at the window: it answers each file dialog with
 // the next prepared name (or a cancel), answers questions with prepared
-// replies, and records everything the window asked and every error it showed.
+// replies, and records everything the window asked and every box it showed.
 #pragma once
 
 #include "FormServices.h"
@@ -46,6 +46,11 @@ struct FakeFormServices : FormServices {
         errors.push_back({ title, text, QApplication::overrideCursor() != nullptr });
     }
 
+    void ShowInformation(QWidget *, const QString &title, const QString &text) override
+    {
+        informations.push_back({ title, text, QApplication::overrideCursor() != nullptr });
+    }
+
     /// Prepared answers: a name to choose, or nullopt to cancel.
     std::deque<std::optional<std::string>> answers;
     std::deque<bool> replies;
@@ -55,4 +60,5 @@ struct FakeFormServices : FormServices {
     std::vector<FileDialogRequest> dialogs;
     std::vector<QString> questions;
     std::vector<Error> errors;
+    std::vector<Error> informations; // information boxes, recorded as the error boxes are
 };

@@ -6,6 +6,14 @@
 // every file in the folder must be as it was (no temporary file either), and
 // the same window must then open and save a document normally.
 //
+// Then the targets a careless save would damage, each of which must get the
+// new document and keep everything else: standard output behind a link, a
+// named pipe, ACLs and extended attributes, a second hard link, another owner,
+// setuid and setgid bits, a name at the file system's limit, a folder the
+// user may not write. Last, a save of a large document ended by a signal
+// halfway must leave the target whole and nothing beside it, also where the
+// file system has no unnamed temporary files.
+//
 // Each row runs in a forked copy of this process, so that it can drop to the
 // user "nobody" (the super-user reads and writes everything, and CI runs as
 // root) or lower a resource limit without touching the other tests. The copy
@@ -13,11 +21,13 @@
 // nothing, and reports what it saw through a pipe.
 #include "CommandError.h"
 #include "FakeFormServices.h"
+#include "SafeSave.h"
 #include "TestFiles.h"
 #include "Unit1.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +50,9 @@ namespace {
 // removed it between the window's existence test and its read; null while no
 // row asks for that. Only a forked row sets it.
 const char *vanishingFile = nullptr;
+// Set by a forked row to stand for a file system without unnamed temporary
+// files (O_TMPFILE), as some network and older file systems are.
+bool noUnnamedFiles = false;
 
 } // namespace
 
@@ -56,6 +69,10 @@ extern "C" int open(const char *path, int flags, ...)
     }
     if (vanishingFile && std::strcmp(path, vanishingFile) == 0)
         unlink(path);
+    if (noUnnamedFiles && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
     return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
 }
 
@@ -72,6 +89,7 @@ enum class Text { Open, Create, Write, OutOfMemory };
 
 struct Conditions {
     bool unprivileged = false;
+    std::vector<gid_t> groups = {}; // the unprivileged user's supplementary groups
     rlim_t fileSizeLimit = RLIM_INFINITY;
     rlim_t addressSpaceHeadroom = 0; // bytes the address space may grow by; 0 for no limit
 };
@@ -103,37 +121,10 @@ std::string ExpectedText(const Fault &f, const std::string &path)
     return {};
 }
 
-// Every entry under `root` with its kind, permission bits and content.
-std::map<std::string, std::string> Snapshot(const std::string &root)
-{
-    std::map<std::string, std::string> entries;
-    for (const auto &entry : fs::recursive_directory_iterator(root)) {
-        struct stat st;
-        lstat(entry.path().c_str(), &st);
-        std::string state = std::to_string(st.st_mode & 07777) + " ";
-        if (S_ISDIR(st.st_mode))
-            state += "folder";
-        else if (access(entry.path().c_str(), R_OK) == 0)
-            state += test::ReadBytes(entry.path().string());
-        else
-            state += "unreadable, " + std::to_string(st.st_size) + " bytes";
-        entries[fs::relative(entry.path(), root).string()] = state;
-    }
-    return entries;
-}
-
 void WriteFile(const std::string &path, const std::string &bytes, mode_t mode)
 {
     test::WriteBytes(path, bytes);
     chmod(path.c_str(), mode);
-}
-
-std::string LargeDocument(std::size_t tuples)
-{
-    std::string document = "<coordinates>\r\n";
-    for (std::size_t i = 0; i < tuples; ++i)
-        document += "139.7000000,35.6000000,12.5\r\n";
-    return document + "</coordinates>\r\n";
 }
 
 rlim_t AddressSpaceInUse()
@@ -174,28 +165,26 @@ void LiftLimits()
     }
 }
 
-bool DropPrivileges()
-{
-    if (geteuid() != 0)
-        return true; // an ordinary user has no rights to drop
-    return setgroups(0, nullptr) == 0 && setresgid(test::kNobody, test::kNobody, test::kNobody) == 0
-        && setresuid(test::kNobody, test::kNobody, test::kNobody) == 0;
-}
+struct Child {
+    pid_t pid;
+    int reportFd;
+};
 
-// Runs `act` in a forked copy of this process as the user of `conditions`
-// and returns what it reported, or how the copy ended when it did not end normally.
-std::string InChild(const Conditions &conditions, const std::function<std::string()> &act)
+// Starts `act` in a forked copy of this process as the user of `conditions`;
+// what it returns is its report.
+Child StartChild(const Conditions &conditions, const std::function<std::string()> &act)
 {
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
-        return "no pipe";
+        return { -1, -1 };
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         close(pipeFds[0]);
         // A write past the file-size limit must fail with EFBIG instead of ending the process.
         signal(SIGXFSZ, SIG_IGN);
-        std::string report = (!conditions.unprivileged || DropPrivileges()) ? act() : "cannot become nobody\n";
+        std::string report
+            = (!conditions.unprivileged || test::BecomeNobody(conditions.groups)) ? act() : "cannot become nobody\n";
         for (std::size_t done = 0; done < report.size();) {
             ssize_t n = write(pipeFds[1], report.data() + done, report.size() - done);
             if (n <= 0)
@@ -205,16 +194,52 @@ std::string InChild(const Conditions &conditions, const std::function<std::strin
         _exit(0);
     }
     close(pipeFds[1]);
+    return { pid, pipeFds[0] };
+}
+
+// Waits for the copy and returns its report, and how it ended when it did not end normally.
+std::string FinishChild(const Child &child)
+{
+    if (child.pid < 0)
+        return "no pipe";
     std::string report;
     char buffer[4096];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; (n = read(child.reportFd, buffer, sizeof buffer)) > 0;)
         report.append(buffer, static_cast<std::size_t>(n));
-    close(pipeFds[0]);
+    close(child.reportFd);
     int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    waitpid(child.pid, &status, 0);
+    if (WIFSIGNALED(status))
+        report += "ended by signal " + std::to_string(WTERMSIG(status)) + "\n";
+    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         report += "ended with status " + std::to_string(status) + "\n";
     return report;
+}
+
+std::string InChild(const Conditions &conditions, const std::function<std::string()> &act)
+{
+    return FinishChild(StartChild(conditions, act));
+}
+
+// Reads what is waiting in a pipe opened without blocking.
+std::string Drain(int fd)
+{
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    return bytes;
+}
+
+void Own(const std::string &path, uid_t user, gid_t group)
+{
+    ASSERT_EQ(lchown(path.c_str(), user, group), 0) << path;
+}
+
+// Runs a tool that prepares a row (setfacl, setfattr), as the super-user.
+void Prepare(const std::string &command)
+{
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
 class FaultMatrix : public testing::Test {
@@ -258,6 +283,13 @@ protected:
 TEST_F(FaultMatrix, EveryFaultShowsOneErrorAndLosesNothing)
 {
     const auto nothing = [](const test::TempDir &) {};
+    const auto loop = [](const test::TempDir &dir) { fs::create_symlink("loop.kml", dir / "loop.kml"); };
+    // 41 links in a row: one more than the system follows.
+    const auto chain = [](const test::TempDir &dir) {
+        for (int i = 1; i <= 41; ++i)
+            fs::create_symlink("chain" + std::to_string(i + 1) + ".kml", dir / ("chain" + std::to_string(i) + ".kml"));
+        test::WriteBytes(dir / "chain42.kml", "old\r\n");
+    };
     const Conditions asNobody { .unprivileged = true };
     const Fault faults[] = {
         { "document unreadable", [](const test::TempDir &dir) { WriteFile(dir / "secret.kml", kDocument, 0); },
@@ -280,14 +312,19 @@ TEST_F(FaultMatrix, EveryFaultShowsOneErrorAndLosesNothing)
             Text::Create, ENOENT },
         { "document target's folder not writable", nothing, "in.kml", Command::SaveDocument, "closed/new.kml",
             Text::Create, EACCES, asNobody },
-        { "writable document target in a folder that is not",
-            [](const test::TempDir &dir) { WriteFile(dir / "closed/out.kml", "old\r\n", 0666); }, "in.kml",
-            Command::SaveDocument, "closed/out.kml", Text::Create, EACCES, asNobody },
+        { "document target is a loop of links", loop, "in.kml", Command::SaveDocument, "loop.kml", Text::Create,
+            ELOOP },
+        { "document target is a loop of links", loop, "in.kml", Command::SaveDocument, "loop.kml", Text::Create, ELOOP,
+            asNobody },
+        { "document target behind more links than the system follows", chain, "in.kml", Command::SaveDocument,
+            "chain1.kml", Text::Create, ELOOP },
+        { "document target behind more links than the system follows", chain, "in.kml", Command::SaveDocument,
+            "chain1.kml", Text::Create, ELOOP, asNobody },
         { "settings target's folder not writable", nothing, "in.kml", Command::SaveSettings, "closed/shift.ini",
             Text::Create, EACCES, asNobody },
         { "disk full part-way through a document",
-            [](const test::TempDir &dir) { WriteFile(dir / "large.kml", LargeDocument(20000), 0644); }, "large.kml",
-            Command::SaveDocument, "out.kml", Text::Write, 0, { .fileSizeLimit = 64 * 1024 } },
+            [](const test::TempDir &dir) { WriteFile(dir / "large.kml", test::LargeDocument(20000), 0644); },
+            "large.kml", Command::SaveDocument, "out.kml", Text::Write, 0, { .fileSizeLimit = 64 * 1024 } },
         { "disk full part-way through a settings file", nothing, "in.kml", Command::SaveSettings, "shift.ini",
             Text::Write, 0, { .fileSizeLimit = 4 } },
         // 48 million empty lines and their index need more than the limit leaves.
@@ -299,7 +336,7 @@ TEST_F(FaultMatrix, EveryFaultShowsOneErrorAndLosesNothing)
 
     int rows = 0;
     for (const Fault &f : faults) {
-        SCOPED_TRACE(f.fault);
+        SCOPED_TRACE(std::string(f.fault) + (f.conditions.unprivileged ? ", as nobody" : ", as root"));
         // ASan keeps its shadow memory in the address space and reports an
         // exhausted allocator itself instead of throwing std::bad_alloc.
         if (test::kAddressSanitizer && f.conditions.addressSpaceHeadroom != 0)
@@ -314,7 +351,7 @@ TEST_F(FaultMatrix, EveryFaultShowsOneErrorAndLosesNothing)
         fs::create_directory(dir / "closed");
         f.prepare(dir);
         chmod((dir / "closed").c_str(), 0555);
-        auto before = Snapshot(dir.Path());
+        auto before = test::Snapshot(dir.Path());
         if (f.vanishes)
             before.erase(f.name);
 
@@ -348,11 +385,236 @@ TEST_F(FaultMatrix, EveryFaultShowsOneErrorAndLosesNothing)
         });
 
         EXPECT_EQ(report, expected);
-        EXPECT_EQ(Snapshot(dir.Path()), before);
+        EXPECT_EQ(test::Snapshot(dir.Path()), before);
         EXPECT_EQ(test::ReadBytes(elsewhere / "after.kml"), kShifted);
         ++rows;
     }
     RecordProperty("rows", rows);
+}
+
+using test::kNobodyUser;
+using test::kRoot;
+using test::User;
+
+// What the forked copy's standard output is while it saves.
+enum class Output { Unchanged, AppendToLog, Pipe };
+
+struct Save {
+    const char *save;
+    std::vector<User> users;
+    std::function<void(const test::TempDir &, const User &)> prepare;
+    std::string name; // chosen in the save dialog
+    std::map<std::string, std::string> contentAfter; // entries whose bytes change, and to what
+    std::vector<gid_t> groups = {}; // the unprivileged user's supplementary groups
+    Output output = Output::Unchanged;
+    const char *pipe = nullptr; // a named pipe in the folder, and the test reads what the save wrote to it
+};
+
+TEST_F(FaultMatrix, SavingKeepsEverythingAboutTheTarget)
+{
+    const std::vector<User> both { kRoot, kNobodyUser };
+    const std::string longestName = std::string(251, 'n') + ".kml"; // 255 bytes, the limit of a name
+    auto ownFile = [](const test::TempDir &dir, const std::string &name, const User &user, mode_t mode) {
+        WriteFile(dir / name, "old\r\n", mode);
+        Own(dir / name, user.uid, user.gid);
+    };
+    const Save saves[] = {
+        { "a link to standard output, which appends (>>)", both,
+            [](const test::TempDir &dir, const User &) {
+                fs::create_symlink("/dev/stdout", dir / "stdout.kml");
+                WriteFile(dir / "log.txt", "earlier\r\n", 0666);
+            },
+            "stdout.kml", { { "log.txt", "earlier\r\n" + kShifted } }, {}, Output::AppendToLog },
+        { "a link to standard output, a pipe", both,
+            [](const test::TempDir &dir, const User &) { fs::create_symlink("/proc/self/fd/1", dir / "stdout.kml"); },
+            "stdout.kml", {}, {}, Output::Pipe },
+        { "a named pipe", both,
+            [](const test::TempDir &dir, const User &) {
+                mkfifo((dir / "pipe.kml").c_str(), 0666);
+                chmod((dir / "pipe.kml").c_str(), 0666);
+            },
+            "pipe.kml", {}, {}, Output::Unchanged, "pipe.kml" },
+        { "an ACL and a user attribute", both,
+            [&](const test::TempDir &dir, const User &user) {
+                ownFile(dir, "acl.kml", user, 0640);
+                // group::r-- with mask::rw-: a plain rename would give the group write access.
+                Prepare("setfacl -m u:daemon:rw-,g::r-- " + dir / "acl.kml");
+                Prepare("setfattr -n user.origin -v survey-2024 " + dir / "acl.kml");
+            },
+            "acl.kml", { { "acl.kml", kShifted } } },
+        { "a second hard link", both,
+            [&](const test::TempDir &dir, const User &user) {
+                ownFile(dir, "first.kml", user, 0644);
+                fs::create_hard_link(dir / "first.kml", dir / "second.kml");
+            },
+            "first.kml", { { "first.kml", kShifted }, { "second.kml", kShifted } } },
+        { "a group file saved by a member who does not own it", { kRoot },
+            [](const test::TempDir &dir, const User &) {
+                WriteFile(dir / "group.kml", "old\r\n", 0660);
+                Own(dir / "group.kml", test::kOtherUser, test::kSharedGroup);
+            },
+            "group.kml", { { "group.kml", kShifted } } },
+        { "a group file saved by a member who does not own it", { kNobodyUser },
+            [](const test::TempDir &dir, const User &) {
+                WriteFile(dir / "group.kml", "old\r\n", 0660);
+                Own(dir / "group.kml", 0, test::kSharedGroup);
+            },
+            "group.kml", { { "group.kml", kShifted } }, { test::kSharedGroup } },
+        { "setuid and setgid bits", { kRoot },
+            [](const test::TempDir &dir, const User &) {
+                WriteFile(dir / "bits.kml", "old\r\n", 06775);
+                Own(dir / "bits.kml", test::kOtherUser, test::kSharedGroup);
+                chmod((dir / "bits.kml").c_str(), 06775); // a change of owner clears them
+            },
+            "bits.kml", { { "bits.kml", kShifted } } },
+        { "setuid and setgid bits", { kNobodyUser },
+            [&](const test::TempDir &dir, const User &user) {
+                ownFile(dir, "bits.kml", user, 06775);
+                chmod((dir / "bits.kml").c_str(), 06775);
+            },
+            "bits.kml", { { "bits.kml", kShifted } } },
+        { "setuid and setgid bits on a file with a second link", both,
+            [&](const test::TempDir &dir, const User &user) {
+                ownFile(dir, "bits.kml", user, 06775);
+                chmod((dir / "bits.kml").c_str(), 06775);
+                fs::create_hard_link(dir / "bits.kml", dir / "other.kml");
+            },
+            "bits.kml", { { "bits.kml", kShifted }, { "other.kml", kShifted } } },
+        { "a name of 255 bytes", both,
+            [&](const test::TempDir &dir, const User &user) { ownFile(dir, longestName, user, 0644); }, longestName,
+            { { longestName, kShifted } } },
+        { "a new file of a name of 255 bytes", both, [](const test::TempDir &, const User &) {}, longestName,
+            { { longestName, kShifted } } },
+        { "a writable file in a folder that is not", { kNobodyUser },
+            [](const test::TempDir &dir, const User &) {
+                WriteFile(dir / "closed/out.kml", "old\r\n", 0666);
+                chmod((dir / "closed").c_str(), 0555);
+            },
+            "closed/out.kml", { { "closed/out.kml", kShifted } } },
+    };
+
+    for (const Save &s : saves) {
+        for (const User &user : s.users) {
+            SCOPED_TRACE(std::string(s.save) + ", as " + user.name);
+            test::TempDir dir;
+            chmod(dir.Path().c_str(), 0777); // the unprivileged user works here too
+            WriteFile(dir / "in.kml", kDocument, 0644);
+            fs::create_directory(dir / "closed");
+            s.prepare(dir, user);
+            auto expected = test::Snapshot(dir.Path());
+
+            services.errors.clear();
+            Run(Command::OpenDocument, dir / "in.kml");
+            window.SetLatitudeShift(10);
+            window.SetLongitudeShift(-10);
+            // The test holds a named pipe open for reading (and writing, so
+            // that opening it never blocks); the small document fits in its buffer.
+            int pipeFd = s.pipe ? open((dir / s.pipe).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1;
+            int outputFds[2] = { -1, -1 };
+            if (s.output == Output::Pipe) {
+                ASSERT_EQ(pipe2(outputFds, O_NONBLOCK | O_CLOEXEC), 0);
+            }
+
+            std::string report = InChild({ .unprivileged = user.uid != 0, .groups = s.groups }, [&] {
+                int out = s.output == Output::Pipe    ? outputFds[1]
+                    : s.output == Output::AppendToLog ? open((dir / "log.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)
+                                                      : STDOUT_FILENO;
+                if (out < 0 || dup2(out, STDOUT_FILENO) < 0)
+                    return std::string("no standard output\n");
+                Run(Command::SaveDocument, dir / s.name);
+                return State();
+            });
+            EXPECT_EQ(report, "document lines: 6\nshifts: 10 -10\n");
+            if (s.pipe) {
+                EXPECT_EQ(Drain(pipeFd), kShifted);
+                close(pipeFd);
+            }
+            if (s.output == Output::Pipe) {
+                close(outputFds[1]);
+                EXPECT_EQ(Drain(outputFds[0]), kShifted);
+                close(outputFds[0]);
+            }
+            const auto after = test::Snapshot(dir.Path());
+            for (const auto &[name, content] : s.contentAfter) {
+                // A new file's mode and owner are the usual ones; this table is about what existing files keep.
+                if (!expected.count(name) && after.count(name))
+                    expected[name].metadata = after.at(name).metadata;
+                expected[name].content = content;
+            }
+            EXPECT_EQ(after, expected);
+        }
+    }
+}
+
+struct Interruption {
+    const char *when;
+    int signal;
+    bool inPlace; // the target has a second link, so it is rewritten in place
+    bool namedTemporaryFile; // the file system has no unnamed temporary files
+};
+
+// A save of a large document ended by a signal in its middle. The window
+// answers SIGINT, SIGTERM and SIGHUP as the program does (Orvella.cpp):
+// nothing is left beside the target, not even a named temporary file.
+// SIGKILL cannot be answered: the target is still whole (or, in place, a
+// backup beside it holds the old content whole).
+TEST_F(FaultMatrix, SaveEndedBySignalLeavesTheTargetWhole)
+{
+    const Interruption interruptions[] = {
+        { "SIGTERM while the new content is written", SIGTERM, false, false },
+        { "SIGKILL while the new content is written", SIGKILL, false, false },
+        { "SIGTERM while the target is rewritten in place", SIGTERM, true, false },
+        { "SIGKILL while the target is rewritten in place", SIGKILL, true, false },
+        { "SIGINT while a named temporary file is written", SIGINT, false, true },
+        { "SIGTERM while a named temporary file is written", SIGTERM, false, true },
+        { "SIGHUP while a named temporary file is written", SIGHUP, false, true },
+    };
+    test::TempDir source;
+    const std::string large = test::LargeDocument(140000); // 4 MB
+    const std::string old = "old\r\n" + large;
+    WriteFile(source / "large.kml", large, 0644);
+    services.errors.clear();
+    Run(Command::OpenDocument, source / "large.kml");
+    window.SetLatitudeShift(10);
+    window.SetLongitudeShift(0);
+    Run(Command::SaveDocument, source / "saved.kml");
+    ASSERT_EQ(services.errors.size(), 0u);
+    const std::string saved = test::ReadBytes(source / "saved.kml");
+
+    for (const Interruption &interruption : interruptions) {
+        for (const User &user : { kRoot, kNobodyUser }) {
+            SCOPED_TRACE(std::string(interruption.when) + ", as " + user.name);
+            test::TempDir dir;
+            chmod(dir.Path().c_str(), 0777);
+            WriteFile(dir / "target.kml", old, 0644);
+            Own(dir / "target.kml", user.uid, user.gid);
+            if (interruption.inPlace)
+                fs::create_hard_link(dir / "target.kml", dir / "link.kml");
+            const bool unnamed = !interruption.namedTemporaryFile && test::HasUnnamedFiles(dir.Path());
+            const auto before = test::Snapshot(dir.Path());
+
+            Child child = StartChild({ .unprivileged = user.uid != 0 }, [&] {
+                InstallSaveSignalHandlers();
+                noUnnamedFiles = interruption.namedTemporaryFile;
+                Run(Command::SaveDocument, dir / "target.kml");
+                return std::string("the save ended before the signal\n");
+            });
+            const std::string backup = dir / "target.kml.orvella-backup";
+            EXPECT_TRUE(test::WaitFor([&] {
+                if (interruption.inPlace)
+                    return access(backup.c_str(), F_OK) == 0;
+                if (interruption.namedTemporaryFile)
+                    return std::ranges::any_of(
+                        dir.Entries(), [](const std::string &name) { return name.starts_with(".orvella-"); });
+                return test::WritesTemporaryFile(child.pid, dir.Path());
+            })) << "the save was never seen halfway";
+            kill(child.pid, interruption.signal);
+            EXPECT_EQ(FinishChild(child), "ended by signal " + std::to_string(interruption.signal) + "\n");
+            EXPECT_EQ(test::InterruptedSaveProblems(
+                          before, test::Snapshot(dir.Path()), "target.kml", old, saved, interruption.signal, unnamed),
+                "");
+        }
+    }
 }
 
 } // namespace

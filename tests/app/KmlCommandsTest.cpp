@@ -313,6 +313,101 @@ TEST_F(KmlCommands, TargetThatCannotBeCreatedIsReportedAndLeftAlone)
     EXPECT_EQ(services.errors.size(), 2u);
 }
 
+// Tuples on the tag line and a LookAt, with LF breaks: nothing the line rule moves.
+const std::string kExport = "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n"
+                            "<LookAt><longitude>139.7</longitude><latitude>35.6</latitude></LookAt>\n"
+                            "<coordinates>139.7,35.6,0 139.8,35.7,0</coordinates>\n</kml>\n";
+const std::string kExportMoved = "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n"
+                                 "<LookAt><longitude>139.6999889</longitude><latitude>35.6000090</latitude></LookAt>\n"
+                                 "<coordinates>139.6999889,35.6000090,0 139.7999889,35.7000090,0</coordinates>\n"
+                                 "</kml>\n";
+
+TEST_F(KmlCommands, LayoutMenuItemMovesEveryCoordinateOfTheLoadedBytes)
+{
+    WriteBytes(dir / "export.kml", kExport);
+    Open(dir / "export.kml");
+    SetShifts("10", "-10");
+    window.ui.N4->trigger();
+    ASSERT_TRUE(window.ui.N4->isChecked());
+    Save(dir / "moved.kml");
+    EXPECT_EQ(ReadBytes(dir / "moved.kml"), kExportMoved) << "every other byte, LF breaks included, stays";
+    EXPECT_TRUE(services.informations.empty()) << "a save that moved every coordinate shows nothing";
+    EXPECT_TRUE(services.errors.empty());
+
+    window.ui.N4->trigger();
+    Save(dir / "lines.kml");
+    EXPECT_EQ(ReadBytes(dir / "lines.kml"),
+        "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\r\n"
+        "<LookAt><longitude>139.7</longitude><latitude>35.6</latitude></LookAt>\r\n"
+        "<coordinates>139.7,35.6,0 139.8,35.7,0</coordinates>\r\n</kml>\r\n")
+        << "unchecked again, the line mode saves as before";
+}
+
+TEST_F(KmlCommands, SaveThatLeftCoordinatesUnmovedSaysHowMany)
+{
+    const std::string hint = "すべての座標を移動するには、「設定」メニューの「形式を問わず全座標を移動」"
+                             "をオンにしてから保存し直してください。";
+    struct Case {
+        const char *what;
+        std::string document;
+        bool anyLayout;
+        std::string text; // empty: no box
+    };
+    const Case cases[] = {
+        { "line mode, a LookAt beside a block",
+            "<kml>\r\n" + kTrack
+                + "<LookAt><longitude>139.7</longitude><latitude>35.6</latitude></LookAt>\r\n</kml>\r\n",
+            false, "座標を 2 個移動しました。\n行単位の形式で書かれていない 2 個の座標は移動していません。\n" + hint },
+        { "line mode, an exporter's layout", kExport, false,
+            "ファイルを保存しましたが、座標は 1 つも移動していません。\n行単位の形式で書かれていない 4 "
+            "個の座標は移動していません。\n"
+                + hint },
+        { "line mode, no coordinates", "<kml>\r\n<name>1,2,3</name>\r\n</kml>\r\n", false,
+            "ファイルを保存しましたが、移動できる座標が見つからなかったため、座標は 1 つも移動していません。" },
+        { "any layout, values that are no numbers",
+            "<kml><coordinates>139.7,35.6 x,y</coordinates><north>n</north></kml>", true,
+            "座標を 1 個移動しました。\n座標として読み取れなかった 2 個は移動していません。" },
+        { "any layout, nothing readable", "<kml><coordinates>x,y</coordinates></kml>", true,
+            "ファイルを保存しましたが、座標は 1 つも移動していません。\n座標として読み取れなかった 1 "
+            "個は移動していません。" },
+        { "line mode, every tuple moved", kTrack, false, "" },
+        { "any layout, every coordinate moved", kTrack, true, "" },
+    };
+    WriteBytes(dir / "doc.kml", "");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(dir / "doc.kml", c.document);
+        Open(dir / "doc.kml");
+        window.ui.N4->setChecked(c.anyLayout);
+        services.informations.clear();
+        std::remove((dir / "saved.kml").c_str());
+        Save(dir / "saved.kml");
+        EXPECT_TRUE(services.errors.empty());
+        EXPECT_FALSE(ReadBytes(dir / "saved.kml").empty()) << "the file is saved all the same";
+        if (c.text.empty()) {
+            EXPECT_TRUE(services.informations.empty());
+            continue;
+        }
+        ASSERT_EQ(services.informations.size(), 1u);
+        EXPECT_EQ(services.informations[0].title, ApplicationTitleText());
+        EXPECT_EQ(services.informations[0].text.toStdString(), c.text);
+        EXPECT_FALSE(services.informations[0].busyCursor);
+    }
+}
+
+TEST_F(KmlCommands, LayoutMenuItemRefusesADocumentThatIsNotWellFormed)
+{
+    WriteBytes(dir / "bad.kml", "<kml>\r\n<coordinates>139.7,35.6</Coordinates>\r\n</kml>\r\n");
+    Open(dir / "bad.kml");
+    window.ui.N4->trigger();
+    Save(dir / "out.kml");
+    ASSERT_EQ(services.errors.size(), 1u);
+    EXPECT_EQ(ErrorText(), "ファイル \"" + dir / "bad.kml" + "\" の 2 行 26 列目が XML として正しくありません.");
+    EXPECT_FALSE(services.errors[0].busyCursor);
+    EXPECT_TRUE(services.informations.empty());
+    EXPECT_EQ(dir.Entries(), std::vector<std::string> { "bad.kml" }) << "nothing is written";
+}
+
 TEST_F(KmlCommands, OpeningAnotherFileReplacesTheDocument)
 {
     WriteBytes(dir / "track.kml", kTrack);

@@ -5,7 +5,9 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
+#include <QPaintEngine>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -160,20 +162,97 @@ TEST_F(WindowLayout, EditsTakeNoInputMethod)
     }
 }
 
-TEST_F(WindowLayout, SettingsMenuHoldsOpenAndSaveAs)
+TEST_F(WindowLayout, SettingsMenuHoldsOpenSaveAsAndTheLayoutChoice)
 {
     QList<QAction *> headings = window.ui.MainMenu1->actions();
     ASSERT_EQ(headings.size(), 1);
     EXPECT_EQ(headings[0]->menu(), window.ui.N1);
     EXPECT_EQ(window.ui.N1->title(), "設定");
     QList<QAction *> items = window.ui.N1->actions();
-    ASSERT_EQ(items.size(), 2);
+    ASSERT_EQ(items.size(), 4);
     EXPECT_EQ(items[0], window.ui.N2);
     EXPECT_EQ(items[1], window.ui.N3);
+    EXPECT_TRUE(items[2]->isSeparator());
+    EXPECT_EQ(items[3], window.ui.N4);
     EXPECT_EQ(window.ui.N2->text(), "開く(&O)");
     EXPECT_EQ(window.ui.N3->text(), "名前を付けて保存(&A)");
-    EXPECT_TRUE(window.ui.N2->shortcut().isEmpty());
-    EXPECT_TRUE(window.ui.N3->shortcut().isEmpty());
+    EXPECT_EQ(window.ui.N4->text(), "形式を問わず全座標を移動(&L)");
+    EXPECT_TRUE(window.ui.N4->isCheckable());
+    EXPECT_FALSE(window.ui.N4->isChecked()) << "the line mode is where every window starts";
+    for (QAction *item : { window.ui.N2, window.ui.N3, window.ui.N4 })
+        EXPECT_TRUE(item->shortcut().isEmpty());
+}
+
+// A paint device that keeps the text drawn on it, run by run, instead of pixels.
+class TextRecorder : public QPaintDevice {
+public:
+    explicit TextRecorder(QSize size)
+        : size_(size)
+    {
+    }
+    QPaintEngine *paintEngine() const override { return &engine_; }
+    /// Everything drawn as text, in the order it was drawn.
+    QString Text() const { return engine_.text; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth:
+            return size_.width();
+        case PdmHeight:
+            return size_.height();
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return static_cast<int>(devicePixelRatioFScale());
+        default:
+            return QPaintDevice::metric(metric);
+        }
+    }
+
+private:
+    struct Engine : QPaintEngine {
+        bool begin(QPaintDevice *) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState &) override { }
+        void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override { }
+        void drawImage(const QRectF &, const QImage &, const QRectF &, Qt::ImageConversionFlags) override { }
+        void drawPath(const QPainterPath &) override { }
+        void drawPolygon(const QPointF *, int, PolygonDrawMode) override { }
+        void drawTextItem(const QPointF &, const QTextItem &item) override { text += item.text(); }
+        Type type() const override { return User; }
+        QString text;
+    };
+    QSize size_;
+    mutable Engine engine_;
+};
+
+TEST_F(WindowLayout, SettingsMenuShowsEveryCaptionWhole)
+{
+    // The window font at 96 dpi (15 px) and as it grows on denser screens.
+    for (int pixelSize : { 15, 16, 19, 23, 30 }) {
+        SCOPED_TRACE(pixelSize);
+        QFont font = FormFont();
+        font.setPixelSize(pixelSize);
+        window.ui.N1->setFont(font);
+        window.ui.N1->popup(window.geometry().center());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.ui.N1));
+        TextRecorder drawn(window.ui.N1->size());
+        window.ui.N1->render(&drawn);
+        window.ui.N1->hide();
+        EXPECT_FALSE(drawn.Text().contains(u'…')) << drawn.Text().toStdString();
+        for (QAction *item : window.ui.N1->actions()) {
+            QString shown = QString(item->text()).remove(u'&');
+            EXPECT_TRUE(drawn.Text().contains(shown)) << shown.toStdString();
+            EXPECT_GE(window.ui.N1->actionGeometry(item).width(), QFontMetrics(font).horizontalAdvance(shown));
+        }
+    }
 }
 
 TEST_F(WindowLayout, ButtonTooltipAppearsAfterAPauseAndGoesAgain)

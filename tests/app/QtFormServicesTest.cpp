@@ -5,7 +5,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -36,6 +38,18 @@ template <typename Dialog> void WhenShown(std::function<void(Dialog *)> act)
     timer->start();
 }
 
+// The entries of the dialog's list of file types, as the user reads them.
+QStringList FileTypesShown(QFileDialog *dialog)
+{
+    auto *types = dialog->findChild<QComboBox *>("fileTypeCombo");
+    if (!types)
+        return {};
+    QStringList shown;
+    for (int i = 0; i < types->count(); ++i)
+        shown << types->itemText(i);
+    return shown;
+}
+
 class RealDialogs : public testing::Test {
 protected:
     TempDir dir;
@@ -52,6 +66,9 @@ TEST_F(RealDialogs, OpenDialogOffersOneFileTypeAndTakesANameThatDoesNotExist)
         EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
         EXPECT_EQ(dialog->fileMode(), QFileDialog::AnyFile);
         EXPECT_EQ(dialog->nameFilters(), QStringList { "kmlファイル (*.kml)" });
+        EXPECT_EQ(FileTypesShown(dialog), QStringList { "kmlファイル" });
+        ASSERT_NE(dialog->findChild<QFileSystemModel *>(), nullptr);
+        EXPECT_EQ(dialog->findChild<QFileSystemModel *>()->nameFilters(), QStringList { "*.kml" });
         EXPECT_TRUE(dialog->defaultSuffix().isEmpty());
         EXPECT_TRUE(dialog->isSizeGripEnabled());
         EXPECT_EQ(dialog->directory().absolutePath(), QString::fromStdString(dir.Path()));
@@ -70,6 +87,7 @@ TEST_F(RealDialogs, SaveDialogConfirmsReplacingAndAddsNoExtension)
         EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
         EXPECT_TRUE(dialog->defaultSuffix().isEmpty());
         EXPECT_EQ(dialog->nameFilters(), QStringList { "iniファイル (*.ini)" });
+        EXPECT_EQ(FileTypesShown(dialog), QStringList { "iniファイル" });
         EXPECT_EQ(dialog->directory().absolutePath(), QString::fromStdString(dir.Path()));
         dialog->selectFile("shift");
         static_cast<QDialog *>(dialog)->accept(); // as the dialog's own Open or Save button does
@@ -109,6 +127,22 @@ TEST_F(RealDialogs, ErrorBoxShowsTheErrorIconAndOneOkButton)
         box->buttons()[0]->click();
     });
     services.ShowError(&window, "Orvella", "ストリームへの書き込みエラー.");
+}
+
+TEST_F(RealDialogs, InformationBoxShowsTheInformationIconAndOneOkButton)
+{
+    const QString text
+        = QStringLiteral("座標を 2 個移動しました。\n座標として読み取れなかった 1 個は移動していません。");
+    WhenShown<QMessageBox>([&text](QMessageBox *box) {
+        EXPECT_EQ(box->icon(), QMessageBox::Information);
+        EXPECT_EQ(box->windowTitle(), "Orvella");
+        EXPECT_EQ(box->text(), text);
+        ASSERT_EQ(box->buttons().size(), 1);
+        EXPECT_EQ(box->standardButton(box->buttons()[0]), QMessageBox::Ok);
+        EXPECT_TRUE(box->isModal());
+        box->buttons()[0]->click();
+    });
+    services.ShowInformation(&window, "Orvella", text);
 }
 
 TEST_F(RealDialogs, ReplaceQuestionAnswersYesOnlyWhenAskedTo)

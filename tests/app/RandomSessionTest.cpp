@@ -134,9 +134,9 @@ struct Spin {
     UpDown *upDown;
     int value = 0;
     bool typed = false;
-    std::optional<int> typedValue; // what the typed text stands for, when it is a number in range
+    std::optional<int> typedValue; // what the typed text stands for, held within range, when it is a whole number
 
-    // What reading the control does: typed text within range becomes the value.
+    // What reading the control does: typed whole numbers become the value.
     void Read()
     {
         if (typed && typedValue)
@@ -412,8 +412,11 @@ protected:
             return Type(spin, forms[Pick(std::size(forms))], value);
         }
         case 5: {
-            const char *outOfRange[] = { "10000", "-10000", "10,000", "99999", "-32768", "2147483648" };
-            return Type(spin, QString::fromLatin1(outOfRange[Pick(std::size(outOfRange))]), std::nullopt);
+            // Whole numbers beyond the range, held to its nearest end.
+            const std::pair<const char *, int> outOfRange[] = { { "10000", 9999 }, { "-10000", -9999 },
+                { "10,000", 9999 }, { "99999", 9999 }, { "-32768", -9999 }, { "2147483648", 9999 } };
+            const auto &[text, held] = outOfRange[Pick(std::size(outOfRange))];
+            return Type(spin, QString::fromLatin1(text), held);
         }
         default: {
             const char *garbage[] = { "", "abc", "1.5", "--1", "12a", "1e3", "0x10", "- 5", "1 2" };

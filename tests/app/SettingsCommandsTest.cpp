@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using orvella::test::ReadBytes;
 using orvella::test::TempDir;
@@ -64,11 +65,22 @@ TEST_F(SettingsCommands, SaveWritesTheTwoShiftsAsTwoLines)
     EXPECT_TRUE(services.errors.empty());
 }
 
+TEST_F(SettingsCommands, SaveHoldsTypedNumbersOutsideTheRangeToItsEndsAndShowsThem)
+{
+    window.ui.EditIdo->setText("12000");
+    window.ui.EditKdo->setText("-10000");
+    SaveSettings(dir / "shift");
+    EXPECT_EQ(ReadBytes(dir / "shift.ini"), "9999\r\n-9999\r\n");
+    EXPECT_EQ(window.ui.EditIdo->text(), "9,999");
+    EXPECT_EQ(window.ui.EditKdo->text(), "-9,999");
+}
+
 TEST_F(SettingsCommands, DialogsStartBesideTheProgramAndThenOfferTheNameChosen)
 {
     const std::string exeDir
         = orvella::DirectoryPart(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
     ASSERT_TRUE(exeDir.ends_with("/"));
+    ASSERT_EQ(access(exeDir.c_str(), W_OK), 0); // a folder the user can write to, so the dialogs start there
     EXPECT_EQ(window.ExeDir, exeDir);
 
     SaveSettings(dir / "shift");

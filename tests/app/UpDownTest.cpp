@@ -104,14 +104,14 @@ TEST_F(SpinControl, TypingIsNotCheckedUntilTheValueIsNeeded)
     EXPECT_EQ(edit.text(), "7");
 }
 
-TEST_F(SpinControl, TypedTextBecomesTheValueOnlyWhenItIsAWholeNumberInRange)
+TEST_F(SpinControl, TypedWholeNumberBecomesTheValueHeldWithinRange)
 {
     struct Case {
         const char *typed;
         int value;
         const char *shownAfter;
     };
-    // The last valid value is 7: any text that is no number in range gives it back.
+    // The last value is 7: text that is no whole number gives it back.
     const Case cases[] = {
         { "12", 12, "12" },
         { " +12 ", 12, "12" },
@@ -120,14 +120,22 @@ TEST_F(SpinControl, TypedTextBecomesTheValueOnlyWhenItIsAWholeNumberInRange)
         { "-9,999", -9999, "-9,999" },
         { "9999", 9999, "9,999" },
         { "-0", 0, "0" },
+        { "10000", 9999, "9,999" },
+        { "12000", 9999, "9,999" },
+        { "-10,000", -9999, "-9,999" },
+        { "2147483648", 9999, "9,999" },
+        { "99999999999999999999999", 9999, "9,999" },
+        { "-99,999,999,999,999,999,999", -9999, "-9,999" },
         { "", 7, "7" },
         { "abc", 7, "7" },
         { "1.5", 7, "7" },
-        { "10000", 7, "7" },
-        { "-10,000", 7, "7" },
+        { "1e5", 7, "7" },
+        { "1e99999", 7, "7" },
+        { "inf", 7, "7" },
         { "1,00", 7, "7" },
         { "12 3", 7, "7" },
         { "+-3", 7, "7" },
+        { "-", 7, "7" },
         { "0x10", 7, "7" },
     };
     for (const Case &c : cases) {

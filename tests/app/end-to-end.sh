@@ -2,14 +2,17 @@
 # Works the real Orvella in an X server of its own, the way a person would:
 # opens a KML file through the real file dialog, sets the two shifts with the
 # keyboard, saves (answering the replace question), saves the shifts through
-# the menu, changes them, loads them back, saves again, and closes the window.
-# The written files are compared byte for byte; a screenshot of the window is
-# kept in the output folder.
+# the menu, changes them, loads them back, saves again, meets an error box,
+# and closes the window. The written files are compared byte for byte, the
+# window and the error box must carry the program icon, and a second run on a
+# Japanese desktop must show Qt's own dialog texts in Japanese. Screenshots of
+# the window, of its open menu and of the Japanese open dialog are kept in the
+# output folder.
 #
 # Usage: end-to-end.sh PATH/TO/Orvella OUTPUT_FOLDER
 set -euo pipefail
 
-program=$1
+program=$(realpath "$1")
 output=$2
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$output"
@@ -70,13 +73,45 @@ type_into() {
     xdotool type --delay 15 -- "$3"
 }
 
+# Fails unless the window $1 carries the program icon in each of its sizes.
+check_icon() {
+    local sizes
+    # -len: the 256 x 256 picture lies beyond the length xprop reads by default.
+    sizes=$(xprop -len 4000000 -id "$1" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ') || true
+    for size in 32 48 256; do
+        case "$sizes" in
+        *"Icon ($size x $size)"*) ;;
+        *) fail "$2 carries no $size x $size icon (has: ${sizes:-none})" ;;
+        esac
+    done
+}
+
+# Saves the screen area of the main window, with whatever stands over it, as $1.
+screenshot_window_area() {
+    eval "$(xdotool getwindowgeometry --shell "$main")"
+    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$1"
+}
+
+# Asks the program to close and waits until it has, with exit code 0.
+close_program() {
+    python3 "$here/close-window.py" "$main"
+    for _ in $(seq 100); do
+        kill -0 "$app_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    local status=0
+    wait "$app_pid" || status=$?
+    app_pid=
+    [ "$status" -eq 0 ] || fail "Orvella ended with exit code $status"
+}
+
 open_settings_menu_item() {
     xdotool mousemove --sync --window "$main" 20 $((menu_height / 2)) click 1
     sleep 0.5
     xdotool key "$1"
 }
 
-for tool in Xvfb xdotool import python3; do
+for tool in Xvfb xdotool xprop import python3; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (make deps installs it)"
 done
 
@@ -105,6 +140,7 @@ main=$(wait_window '^Brisquet Orvella Ver0\.1') || true
 eval "$(xdotool getwindowgeometry --shell "$main")"
 menu_height=$((HEIGHT - 160))
 [ "$WIDTH" -eq 418 ] || fail "window is $WIDTH pixels wide"
+check_icon "$main" "the main window"
 sleep 0.5
 
 # Open the track through the real open dialog.
@@ -152,14 +188,57 @@ xdotool mousemove 0 0
 sleep 0.5
 import -window "$main" "$output/orvella-window.png"
 
+# The settings menu, open, with both captions whole.
+xdotool mousemove --sync --window "$main" 20 $((menu_height / 2)) click 1
+sleep 0.5
+xdotool mousemove --sync --window "$main" 60 $((menu_height + 36))
+sleep 0.5
+screenshot_window_area "$output/orvella-menu.png"
+xdotool key Escape
+sleep 0.3
+
+# A file that exists but cannot be read: the error box carries the icon too.
+ln -s /proc/self/mem "$work/in/unreadable.kml"
+click_client 61 28
+choose_file '^Open' "$work/in/unreadable.kml"
+box=$(wait_window '^Orvella$') || true
+[ -n "$box" ] || fail "no error box for an unreadable file"
+check_icon "$box" "the error box"
+xdotool windowfocus --sync "$box"
+xdotool key Return
+wait_gone '^Orvella$'
+
 # Closing the window ends the program at once, with exit code 0.
-python3 "$here/close-window.py" "$main"
-for _ in $(seq 100); do
-    kill -0 "$app_pid" 2>/dev/null || break
+close_program
+
+# On a Japanese desktop Qt's own texts are Japanese: the open dialog's title
+# and buttons, beside the file type "kmlファイル".
+# Started in the track's folder, which the open dialog then shows first.
+rm "$work/in/unreadable.kml"
+printf 'not listed\r\n' >"$work/in/notes.txt"
+(cd "$work/in" && LANG=ja_JP.UTF-8 LC_ALL= exec "$program") 2>"$work/program-ja.log" &
+app_pid=$!
+main=$(wait_window '^Brisquet Orvella Ver0\.1') || true
+[ -n "$main" ] || fail "the main window did not appear on the Japanese desktop: $(cat "$work/program-ja.log")"
+sleep 0.5
+click_client 61 28
+dialog=
+for _ in $(seq 300); do
+    dialog=$(xdotool search --onlyvisible --name . 2>/dev/null | grep -vx "$main" | head -n 1) && break
     sleep 0.1
 done
-status=0
-wait "$app_pid" || status=$?
-app_pid=
-[ "$status" -eq 0 ] || fail "Orvella ended with exit code $status"
-echo "end-to-end: passed; screenshot in $output/orvella-window.png"
+[ -n "$dialog" ] || fail "no open dialog on the Japanese desktop"
+sleep 0.5
+# xdotool matches only the Latin-1 title, so the UTF-8 one is read with xprop.
+title=$(xprop -id "$dialog" _NET_WM_NAME)
+case "$title" in
+*'"開く'*) ;;
+*) fail "the open dialog on a Japanese desktop is titled: $title" ;;
+esac
+import -window "$dialog" "$output/orvella-open-dialog-ja.png"
+xdotool windowfocus --sync "$dialog"
+xdotool key Escape
+sleep 0.5
+close_program
+
+echo "end-to-end: passed; screenshots in $output"

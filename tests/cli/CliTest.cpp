@@ -1,5 +1,6 @@
 // Runs the built orvella-shift as a user would and checks its output bytes,
 // exit status and messages, and that nothing is written when it fails.
+#include "TestArchives.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,10 @@ TEST(OrvellaShift, FailuresPrintTheErrorTextAndLeaveTheOutputAlone)
     test::WriteBytes(dir / "out.kml", "old\r\n");
     test::WriteBytes(dir / "huge.kml", "<coordinates>\r\n1,1e21,0\r\n");
     test::WriteBytes(dir / "in.kml", kDocument);
+    test::WriteBytes(dir / "nul.kmz",
+        test::BuildArchive({ { .name = "doc.kml", .bytes = kDocument },
+            { .name = "files/utf16.kml", .bytes = test::ReadBytes(test::DataFile("utf16le.kml")) } }));
+    test::WriteBytes(dir / "cut.kmz", test::BuildArchive({ { .name = "doc.kml", .bytes = kDocument } }).substr(0, 50));
     mkdir((dir / "folder").c_str(), 0755);
     struct {
         std::vector<std::string> args;
@@ -118,6 +123,10 @@ TEST(OrvellaShift, FailuresPrintTheErrorTextAndLeaveTheOutputAlone)
         // Reading stops at the first NUL, so an endless device is refused at once.
         { { "-o", "out.kml", "/dev/zero" }, "\"/dev/zero\" は NUL バイトを含んでいます" },
         { { "--settings", "/dev/urandom", "-o", "out.kml", "in.kml" }, "設定ファイルは読めません" },
+        { { "-o", "out.kml", "nul.kmz" },
+            "ファイル \"nul.kmz\" の \"files/utf16.kml\" は NUL バイトを含んでいます。UTF-16 などで書かれた KML "
+            "は開けません.\n" },
+        { { "-o", "out.kml", "cut.kmz" }, "ファイル \"cut.kmz\" は壊れているため ZIP アーカイブとして読めません.\n" },
     };
     std::system(("cp " + test::DataFile("utf16le.kml") + " " + dir.Path()).c_str());
     for (const auto &c : cases) {
@@ -127,7 +136,73 @@ TEST(OrvellaShift, FailuresPrintTheErrorTextAndLeaveTheOutputAlone)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(test::ReadBytes(dir / "out.kml"), "old\r\n");
     }
-    EXPECT_EQ(dir.Entries(), (std::vector<std::string> { "folder", "huge.kml", "in.kml", "out.kml", "utf16le.kml" }));
+    EXPECT_EQ(dir.Entries(),
+        (std::vector<std::string> { "cut.kmz", "folder", "huge.kml", "in.kml", "nul.kmz", "out.kml", "utf16le.kml" }));
+}
+
+// A document with LF breaks whose first tuple lies further north than the sample's.
+const std::string kOtherDocument = "<kml>\n<coordinates>\n10,50,0\n11,51,0\n</coordinates>\n</kml>\n";
+
+TEST(OrvellaShift, CorrectsEachKmlEntryOfAKmzAsItsOwnFile)
+{
+    test::TempDir dir;
+    const std::string input = test::BuildArchive({
+        { .name = "doc.kml", .bytes = kDocument },
+        { .name = "files/" },
+        { .name = "files/photo.jpg", .bytes = std::string(4000, '\xFF') + "\0\r\n", .method = ZIP_CM_STORE },
+        { .name = "files/other.kml", .bytes = kOtherDocument, .method = ZIP_CM_STORE },
+    });
+    test::WriteBytes(dir / "in.kmz", input);
+    test::WriteBytes(dir / "other.kml", kOtherDocument);
+
+    Result r = RunShift(dir, { "--north", "10", "--east", "-10", "-o", "out.kmz", "in.kmz" });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(test::UnzipTestFailure(dir / "out.kmz"), "");
+    Result separate = RunShift(dir, { "--north", "10", "--east", "-10", "other.kml" });
+    ASSERT_EQ(separate.status, 0) << separate.err;
+
+    const auto before = test::UnpackArchive(input);
+    const auto after = test::UnpackArchive(test::ReadBytes(dir / "out.kmz"));
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(after[i].name, before[i].name);
+        EXPECT_EQ(after[i].method, before[i].method) << before[i].name;
+    }
+    EXPECT_EQ(after[0].bytes, kShifted);
+    EXPECT_EQ(after[2].stored, before[2].stored);
+    EXPECT_EQ(after[3].bytes, separate.out) << "the offsets come from the entry's own first tuple";
+}
+
+TEST(OrvellaShift, KnowsAKmzByItsContentWhateverItsName)
+{
+    test::TempDir dir;
+    const std::string input = test::BuildArchive({ { .name = "Doc.KML", .bytes = kDocument } });
+    test::WriteBytes(dir / "survey.dat", input);
+    Result named = RunShift(dir, { "--north", "10", "--east", "-10", "-o", "out.kml", "survey.dat" });
+    Result piped = RunShift(dir, { "--north=10", "--east=-10", "-" }, input);
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    for (const std::string &output : { test::ReadBytes(dir / "out.kml"), piped.out }) {
+        const auto entries = test::UnpackArchive(output);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].bytes, kShifted);
+    }
+}
+
+// zip writing to a pipe cannot go back to a header, so it puts each entry's
+// sizes in a descriptor after the data.
+TEST(OrvellaShift, CorrectsAnArchiveThatZipWroteToAPipe)
+{
+    test::TempDir dir;
+    test::WriteBytes(dir / "doc.kml", kDocument);
+    ASSERT_EQ(std::system(("cd " + Quote(dir.Path()) + " && zip -q - doc.kml | cat > piped.kmz").c_str()), 0);
+    Result r = RunShift(dir, { "--north", "10", "--east", "-10", "-o", "out.kmz", "piped.kmz" });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::UnzipTestFailure(dir / "out.kmz"), "");
+    const auto entries = test::UnpackArchive(test::ReadBytes(dir / "out.kmz"));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].bytes, kShifted);
 }
 
 TEST(OrvellaShift, ReadsPipesAndNamedPipes)
@@ -181,12 +256,113 @@ TEST(OrvellaShift, TakesBothShiftsFromASettingsFile)
     EXPECT_EQ(dir.Entries(), (std::vector<std::string> { "in.kml", "shift.ini", "short.ini", "wide.ini" }));
 }
 
+// A layout the line rule does not touch: tuples on the tag line, a LookAt, LF breaks.
+const std::string kExport = "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n"
+                            "  <LookAt><longitude>139.7</longitude><latitude>35.6</latitude></LookAt>\n"
+                            "  <coordinates>139.7,35.6,0 139.8,35.7,0</coordinates>\n</kml>\n";
+const std::string kExportShifted
+    = "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n"
+      "  <LookAt><longitude>139.6999889</longitude><latitude>35.6000090</latitude></LookAt>\n"
+      "  <coordinates>139.6999889,35.6000090,0 139.7999889,35.7000090,0</coordinates>\n"
+      "</kml>\n";
+
+TEST(OrvellaShift, AnyLayoutMovesEveryCoordinateAndKeepsEveryOtherByte)
+{
+    test::TempDir dir;
+    test::WriteBytes(dir / "in.kml", kExport);
+    Result r = RunShift(dir, { "--any-layout", "--north", "10", "--east", "-10", "-o", "out.kml", "in.kml" });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(test::ReadBytes(dir / "out.kml"), kExportShifted);
+
+    Result piped = RunShift(dir, { "--any-layout", "--north=10", "--east=-10", "-" }, kDocument);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, kShifted) << "the line rule's layout moves alike in both modes";
+}
+
+TEST(OrvellaShift, NothingMovedExitsThreeAndWritesNothing)
+{
+    test::TempDir dir;
+    test::WriteBytes(dir / "export.kml", kExport);
+    test::WriteBytes(dir / "plain.kml", "<kml>\r\n<name>1,2,3</name>\r\n</kml>\r\n");
+    test::WriteBytes(dir / "out.kml", "old\r\n");
+    struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        { { "-o", "out.kml", "export.kml" },
+            "orvella-shift: 座標を 1 つも移動しなかったため、何も書き出していません。--any-layout を付けると 4 "
+            "個の座標を移動できます\n" },
+        { { "--quiet", "export.kml" },
+            "orvella-shift: 座標を 1 つも移動しなかったため、何も書き出していません。--any-layout を付けると 4 "
+            "個の座標を移動できます\n" },
+        { { "-o", "out.kml", "plain.kml" },
+            "orvella-shift: 座標を 1 つも移動しなかったため、何も書き出していません "
+            "(移動できる座標が見つかりません)\n" },
+        { { "--any-layout", "-o", "out.kml", "plain.kml" },
+            "orvella-shift: 座標を 1 つも移動しなかったため、何も書き出していません "
+            "(移動できる座標が見つかりません)\n" },
+        { { "--any-layout", "-o", "out.kml", "-" },
+            "orvella-shift: 座標を 1 つも移動しなかったため、何も書き出していません "
+            "(座標として読めず移動しなかったもの: 2 個)\n" },
+    };
+    for (const auto &c : cases) {
+        Result r = RunShift(dir, c.args, "<kml><coordinates>x,y</coordinates><west>w</west></kml>");
+        EXPECT_EQ(r.status, 3) << c.args.back();
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(test::ReadBytes(dir / "out.kml"), "old\r\n");
+    }
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string> { "export.kml", "out.kml", "plain.kml" }));
+}
+
+TEST(OrvellaShift, WarnsOfCoordinatesLeftUnmovedUnlessQuiet)
+{
+    test::TempDir dir;
+    // One tuple line the line rule moves, and two coordinates of a LookAt it leaves.
+    std::string mixed = "<kml>\r\n<coordinates>\r\n139.7,35.6,0\r\n</coordinates>\r\n"
+                        "<LookAt><longitude>139.7</longitude><latitude>35.6</latitude></LookAt>\r\n</kml>\r\n";
+    test::WriteBytes(dir / "mixed.kml", mixed);
+    test::WriteBytes(dir / "bad.kml", "<kml><coordinates>139.7,35.6 x,y</coordinates><north>n</north></kml>");
+    struct {
+        std::vector<std::string> args;
+        std::string warning;
+    } cases[] = {
+        { { "mixed.kml" },
+            "orvella-shift: 警告: 座標を 1 個移動し、2 個は行単位の形式でないため移動していません。"
+            "すべて移動するには --any-layout を付けてください\n" },
+        { { "--quiet", "mixed.kml" }, "" },
+        { { "--any-layout", "mixed.kml" }, "" },
+        { { "--any-layout", "bad.kml" },
+            "orvella-shift: 警告: 座標を 1 個移動し、2 個は座標として読めないため移動していません\n" },
+        { { "--any-layout", "-q", "bad.kml" }, "" },
+    };
+    for (const auto &c : cases) {
+        Result r = RunShift(dir, c.args);
+        EXPECT_EQ(r.status, 0) << c.args.back();
+        EXPECT_EQ(r.err, c.warning) << c.args[0];
+        EXPECT_FALSE(r.out.empty()) << "the document is written all the same";
+    }
+}
+
+TEST(OrvellaShift, AnyLayoutRefusesADocumentThatIsNotWellFormed)
+{
+    test::TempDir dir;
+    test::WriteBytes(dir / "in.kml", "<kml>\n<coordinates>1,2</Coordinates>\n</kml>\n");
+    test::WriteBytes(dir / "out.kml", "old\r\n");
+    Result r = RunShift(dir, { "--any-layout", "-o", "out.kml", "in.kml" });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ファイル \"in.kml\" の 2 行 19 列目が XML として正しくありません.\n");
+    EXPECT_EQ(test::ReadBytes(dir / "out.kml"), "old\r\n");
+}
+
 TEST(OrvellaShift, AnswersHelpAndVersion)
 {
     test::TempDir dir;
     Result help = RunShift(dir, { "--help" });
     EXPECT_EQ(help.status, 0);
-    for (const char *option : { "--north", "--east", "--settings", "-o", "INPUT", "10 センチ" })
+    for (const char *option : { "--north", "--east", "--settings", "--any-layout", "--quiet", "-o", "INPUT",
+             "10 センチ", "3 座標を 1 つも移動しなかった", "KMZ" })
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     Result version = RunShift(dir, { "--version" });
     EXPECT_EQ(version.status, 0);

@@ -1,20 +1,28 @@
 // orvella-shift under every fault a file or the machine can throw at it: a
-// missing, unreadable or vanished input, a target it may not replace, a full
-// disk, an exhausted address space. For each one the program must print the
-// one right message, exit 1, leave every file in its folder as it was (no
-// temporary file either) and work normally on the next run.
+// missing, unreadable or vanished input, a target it may not replace, a loop
+// of links, a full disk, an exhausted address space. For each one the program
+// must print the one right message, exit 1, leave every file in its folder as
+// it was (no temporary file either) and work normally on the next run.
+//
+// Then the targets a careless save would damage: standard output named as a
+// file, a pipe, a file with an ACL, extended attributes, a second hard link,
+// another owner, setuid and setgid bits, a name at the file system's limit, a
+// folder the user may not write. Each must get the new content and keep
+// everything else. Last, a save of a large file ended by a signal halfway
+// must leave the target whole and nothing beside it.
 //
 // The permission rows run as the user "nobody": the super-user reads and
 // writes everything, and CI runs as root.
+#include "TestArchives.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
-#include <grp.h>
 #include <map>
 #include <string>
 #include <sys/resource.h>
@@ -33,9 +41,12 @@ const std::string &kShifted = test::kSampleShifted;
 
 struct Conditions {
     bool unprivileged = false;
+    std::vector<gid_t> groups = {}; // the unprivileged user's supplementary groups
     rlim_t fileSizeLimit = RLIM_INFINITY;
     rlim_t addressSpaceLimit = RLIM_INFINITY;
     std::string standardOutput = {}; // a file to write standard output to instead of capturing it
+    int outputFlags = O_WRONLY; // how that file is opened: O_APPEND for ">>", O_TRUNC for ">"
+    bool outputPipe = false; // standard output is a pipe
 };
 
 struct Outcome {
@@ -54,9 +65,15 @@ std::string ReadAndClose(FILE *file)
     return bytes;
 }
 
-// Runs orvella-shift in `dir` with the C locale, so that the system's part of
-// a message is the English text.
-Outcome RunShift(const std::string &dir, const std::vector<std::string> &args, const Conditions &conditions)
+struct Running {
+    pid_t pid;
+    FILE *out, *err;
+    int pipeFd; // the read end of a standard output pipe, or -1
+};
+
+// Starts orvella-shift in `dir` with the C locale, so that the system's part
+// of a message is the English text.
+Running StartShift(const std::string &dir, const std::vector<std::string> &args, const Conditions &conditions)
 {
     std::vector<std::string> argStrings { ORVELLA_SHIFT };
     argStrings.insert(argStrings.end(), args.begin(), args.end());
@@ -69,15 +86,21 @@ Outcome RunShift(const std::string &dir, const std::vector<std::string> &args, c
 
     FILE *out = std::tmpfile();
     FILE *err = std::tmpfile();
+    int pipeFds[2] = { -1, -1 };
+    if (conditions.outputPipe && pipe2(pipeFds, O_CLOEXEC) != 0)
+        ADD_FAILURE() << "no pipe";
+    const std::string outputPath = conditions.standardOutput.starts_with("/") ? conditions.standardOutput
+                                                                              : dir + "/" + conditions.standardOutput;
     pid_t pid = fork();
     if (pid == 0) {
-        int outFd = conditions.standardOutput.empty() ? fileno(out) : open(conditions.standardOutput.c_str(), O_WRONLY);
+        int outFd = conditions.outputPipe       ? pipeFds[1]
+            : conditions.standardOutput.empty() ? fileno(out)
+                                                : open(outputPath.c_str(), conditions.outputFlags);
         int inFd = open("/dev/null", O_RDONLY);
         if (outFd < 0 || inFd < 0 || dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0 || dup2(fileno(err), 2) < 0
             || chdir(dir.c_str()) != 0)
             _exit(125);
-        if (conditions.unprivileged && geteuid() == 0
-            && (setgroups(0, nullptr) != 0 || setgid(test::kNobody) != 0 || setuid(test::kNobody) != 0))
+        if (conditions.unprivileged && !test::BecomeNobody(conditions.groups))
             _exit(125);
         rlimit fileSize { conditions.fileSizeLimit, conditions.fileSizeLimit };
         rlimit addressSpace { conditions.addressSpaceLimit, conditions.addressSpaceLimit };
@@ -86,33 +109,30 @@ Outcome RunShift(const std::string &dir, const std::vector<std::string> &args, c
         execve(argv[0], argv.data(), envp);
         _exit(127);
     }
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    return { status, ReadAndClose(out), ReadAndClose(err) };
+    if (pipeFds[1] >= 0)
+        close(pipeFds[1]);
+    return { pid, out, err, pipeFds[0] };
 }
 
-// Every entry under `root` with its kind, permission bits and content, so that
-// any file created, removed, changed or re-moded shows as a difference.
-std::map<std::string, std::string> Snapshot(const std::string &root)
+Outcome FinishShift(const Running &running)
 {
-    std::map<std::string, std::string> entries;
-    for (const auto &entry : fs::recursive_directory_iterator(root)) {
-        std::string name = fs::relative(entry.path(), root).string();
-        struct stat st;
-        lstat(entry.path().c_str(), &st);
-        std::string state = std::to_string(st.st_mode & 07777) + " ";
-        if (S_ISLNK(st.st_mode))
-            state += "link to " + fs::read_symlink(entry.path()).string();
-        else if (S_ISDIR(st.st_mode))
-            state += "folder";
-        else if (access(entry.path().c_str(), R_OK) == 0)
-            state += test::ReadBytes(entry.path().string());
-        else
-            state += "unreadable, " + std::to_string(st.st_size) + " bytes";
-        entries[name] = state;
+    std::string piped;
+    if (running.pipeFd >= 0) {
+        char buffer[4096];
+        for (ssize_t n; (n = read(running.pipeFd, buffer, sizeof buffer)) > 0;)
+            piped.append(buffer, static_cast<std::size_t>(n));
+        close(running.pipeFd);
     }
-    return entries;
+    int raw = 0;
+    waitpid(running.pid, &raw, 0);
+    int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    std::string out = ReadAndClose(running.out);
+    return { status, running.pipeFd >= 0 ? piped : out, ReadAndClose(running.err) };
+}
+
+Outcome RunShift(const std::string &dir, const std::vector<std::string> &args, const Conditions &conditions)
+{
+    return FinishShift(StartShift(dir, args, conditions));
 }
 
 void WriteFile(const test::TempDir &dir, const std::string &name, const std::string &bytes, mode_t mode)
@@ -121,12 +141,15 @@ void WriteFile(const test::TempDir &dir, const std::string &name, const std::str
     chmod((dir / name).c_str(), mode);
 }
 
-std::string LargeDocument(std::size_t tuples)
+void Own(const std::string &path, uid_t user, gid_t group)
 {
-    std::string document = "<coordinates>\r\n";
-    for (std::size_t i = 0; i < tuples; ++i)
-        document += "139.7000000,35.6000000,12.5\r\n";
-    return document + "</coordinates>\r\n";
+    ASSERT_EQ(lchown(path.c_str(), user, group), 0) << path;
+}
+
+// Runs a tool that prepares a row (setfacl, setfattr), as the super-user.
+void Prepare(const std::string &command)
+{
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
 struct Fault {
@@ -140,6 +163,13 @@ struct Fault {
 TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
 {
     const auto nothing = [](const test::TempDir &) {};
+    const auto loop = [](const test::TempDir &dir) { fs::create_symlink("loop.kml", dir / "loop.kml"); };
+    // 41 links in a row: one more than the system follows.
+    const auto chain = [](const test::TempDir &dir) {
+        for (int i = 1; i <= 41; ++i)
+            fs::create_symlink("chain" + std::to_string(i + 1) + ".kml", dir / ("chain" + std::to_string(i) + ".kml"));
+        test::WriteBytes(dir / "chain42.kml", "old\r\n");
+    };
     const Conditions asNobody { .unprivileged = true };
     const Fault faults[] = {
         { "input missing", nothing, { "-o", "out.kml", "missing.kml" },
@@ -168,26 +198,43 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
         { "target's folder not writable", [](const test::TempDir &dir) { chmod((dir / "folder").c_str(), 0555); },
             { "-o", "folder/new.kml", "in.kml" }, "ファイル \"folder/new.kml\". Permission denied を作成できません.\n",
             asNobody },
-        { "writable target in a folder that is not",
-            [](const test::TempDir &dir) {
-                WriteFile(dir, "folder/out.kml", "old\r\n", 0666);
-                chmod((dir / "folder").c_str(), 0555);
-            },
-            { "-o", "folder/out.kml", "in.kml" }, "ファイル \"folder/out.kml\". Permission denied を作成できません.\n",
-            asNobody },
+        { "target is a loop of links", loop, { "-o", "loop.kml", "in.kml" },
+            "ファイル \"loop.kml\". Too many levels of symbolic links を作成できません.\n", {} },
+        { "target is a loop of links", loop, { "-o", "loop.kml", "in.kml" },
+            "ファイル \"loop.kml\". Too many levels of symbolic links を作成できません.\n", asNobody },
+        { "target behind more links than the system follows", chain, { "-o", "chain1.kml", "in.kml" },
+            "ファイル \"chain1.kml\". Too many levels of symbolic links を作成できません.\n", {} },
+        { "target behind more links than the system follows", chain, { "-o", "chain1.kml", "in.kml" },
+            "ファイル \"chain1.kml\". Too many levels of symbolic links を作成できません.\n", asNobody },
         { "disk full part-way through the write",
-            [](const test::TempDir &dir) { WriteFile(dir, "large.kml", LargeDocument(20000), 0644); },
+            [](const test::TempDir &dir) { WriteFile(dir, "large.kml", test::LargeDocument(20000), 0644); },
             { "-o", "out.kml", "large.kml" }, "ストリームへの書き込みエラー.\n", { .fileSizeLimit = 64 * 1024 } },
+        { "disk full part-way through writing an archive",
+            [](const test::TempDir &dir) {
+                WriteFile(dir, "large.kmz",
+                    test::BuildArchive({ { .name = "doc.kml", .bytes = kDocument },
+                        { .name = "photo.jpg", .bytes = std::string(200000, 'x'), .method = ZIP_CM_STORE } }),
+                    0644);
+            },
+            { "-o", "out.kml", "large.kmz" }, "ストリームへの書き込みエラー.\n", { .fileSizeLimit = 64 * 1024 } },
         { "standard output full", nothing, { "in.kml" }, "ストリームへの書き込みエラー.\n",
             { .standardOutput = "/dev/full" } },
         // A line is held whole, and this one is longer than the limit leaves.
         { "memory exhausted",
             [](const test::TempDir &dir) { WriteFile(dir, "long-line.kml", std::string(128 << 20, 'x'), 0644); },
             { "-o", "out.kml", "long-line.kml" }, "メモリが足りません.\n", { .addressSpaceLimit = 96 << 20 } },
+        { "archive entry too large for memory",
+            [](const test::TempDir &dir) {
+                WriteFile(dir, "many-lines.kmz",
+                    test::BuildArchive({ { .name = "files/doc.kml", .bytes = std::string(16 << 20, '\n') } }), 0644);
+            },
+            { "-o", "out.kml", "many-lines.kmz" },
+            "ファイル \"many-lines.kmz\" の \"files/doc.kml\" は大きすぎてメモリに読み込めません.\n",
+            { .addressSpaceLimit = 96 << 20 } },
     };
 
     for (const Fault &f : faults) {
-        SCOPED_TRACE(f.fault);
+        SCOPED_TRACE(std::string(f.fault) + (f.conditions.unprivileged ? ", as nobody" : ", as root"));
         // ASan keeps its shadow memory in the address space and reports an
         // exhausted allocator itself instead of throwing std::bad_alloc.
         if (test::kAddressSanitizer && f.conditions.addressSpaceLimit != RLIM_INFINITY)
@@ -198,18 +245,225 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
         WriteFile(dir, "out.kml", "old\r\n", 0666);
         mkdir((dir / "folder").c_str(), 0755);
         f.prepare(dir);
-        const auto before = Snapshot(dir.Path());
+        const auto before = test::Snapshot(dir.Path());
 
         Outcome failed = RunShift(dir.Path(), f.args, f.conditions);
         EXPECT_EQ(failed.status, 1);
         EXPECT_EQ(failed.err, f.message);
         EXPECT_EQ(failed.out, "");
-        EXPECT_EQ(Snapshot(dir.Path()), before);
+        EXPECT_EQ(test::Snapshot(dir.Path()), before);
 
         Conditions normal { .unprivileged = f.conditions.unprivileged };
         Outcome next = RunShift(dir.Path(), { "--north", "10", "--east", "-10", "-o", "after.kml", "in.kml" }, normal);
         EXPECT_EQ(next.status, 0) << next.err;
         EXPECT_EQ(test::ReadBytes(dir / "after.kml"), kShifted);
+    }
+}
+
+using test::kNobodyUser;
+using test::kRoot;
+using test::User;
+
+struct Save {
+    const char *save;
+    std::vector<User> users;
+    std::function<void(const test::TempDir &, const User &)> prepare;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> contentAfter; // entries whose bytes change, and to what
+    Conditions conditions = {};
+    std::string out = {}; // what standard output carries
+    const char *pipe = nullptr; // a named pipe in the folder, and the test reads what the save wrote to it
+};
+
+TEST(FaultMatrix, SavingKeepsEverythingAboutTheTarget)
+{
+    const std::vector<User> both { kRoot, kNobodyUser };
+    const std::string longName = std::string(200, 'L') + ".kml";
+    const std::string longestName = std::string(251, 'n') + ".kml"; // 255 bytes, the limit of a name
+    auto with = [](const std::string &target) {
+        return std::vector<std::string> { "--north", "10", "--east", "-10", "-o", target, "in.kml" };
+    };
+    auto ownFile = [](const test::TempDir &dir, const std::string &name, const User &user, mode_t mode) {
+        WriteFile(dir, name, "old\r\n", mode);
+        Own(dir / name, user.uid, user.gid);
+    };
+    const Save saves[] = {
+        { "-o /dev/stdout with > into a file of a long name", both,
+            [&](const test::TempDir &dir, const User &) { WriteFile(dir, longName, "earlier content\r\n", 0666); },
+            with("/dev/stdout"), { { longName, kShifted } },
+            { .standardOutput = longName, .outputFlags = O_WRONLY | O_TRUNC } },
+        { "-o /dev/stdout with >>", both,
+            [](const test::TempDir &dir, const User &) { WriteFile(dir, "log.kml", "earlier\r\n", 0666); },
+            with("/dev/stdout"), { { "log.kml", "earlier\r\n" + kShifted } },
+            { .standardOutput = "log.kml", .outputFlags = O_WRONLY | O_APPEND } },
+        { "-o /proc/self/fd/1 with >>", both,
+            [](const test::TempDir &dir, const User &) { WriteFile(dir, "log.kml", "earlier\r\n", 0666); },
+            with("/proc/self/fd/1"), { { "log.kml", "earlier\r\n" + kShifted } },
+            { .standardOutput = "log.kml", .outputFlags = O_WRONLY | O_APPEND } },
+        { "-o /dev/stdout into a pipe", both, [](const test::TempDir &, const User &) {}, with("/dev/stdout"), {},
+            { .outputPipe = true }, kShifted },
+        { "a named pipe", both,
+            [](const test::TempDir &dir, const User &) {
+                mkfifo((dir / "pipe.kml").c_str(), 0666);
+                chmod((dir / "pipe.kml").c_str(), 0666);
+            },
+            with("pipe.kml"), {}, {}, {}, "pipe.kml" },
+        { "an ACL and a user attribute", both,
+            [&](const test::TempDir &dir, const User &user) {
+                ownFile(dir, "acl.kml", user, 0640);
+                // group::r-- with mask::rw-: a plain rename would give the group write access.
+                Prepare("setfacl -m u:daemon:rw-,g::r-- " + dir / "acl.kml");
+                Prepare("setfattr -n user.origin -v survey-2024 " + dir / "acl.kml");
+            },
+            with("acl.kml"), { { "acl.kml", kShifted } } },
+        { "a second hard link", both,
+            [&](const test::TempDir &dir, const User &user) {
+                ownFile(dir, "first.kml", user, 0644);
+                fs::create_hard_link(dir / "first.kml", dir / "second.kml");
+            },
+            with("first.kml"), { { "first.kml", kShifted }, { "second.kml", kShifted } } },
+        { "a group file saved by a member who does not own it", { kRoot },
+            [](const test::TempDir &dir, const User &) {
+                WriteFile(dir, "group.kml", "old\r\n", 0660);
+                Own(dir / "group.kml", test::kOtherUser, test::kSharedGroup);
+            },
+            with("group.kml"), { { "group.kml", kShifted } } },
+        { "a group file saved by a member who does not own it", { kNobodyUser },
+            [](const test::TempDir &dir, const User &) {
+                WriteFile(dir, "group.kml", "old\r\n", 0660);
+                Own(dir / "group.kml", 0, test::kSharedGroup);
+            },
+            with("group.kml"), { { "group.kml", kShifted } },
+            { .unprivileged = true, .groups = { test::kSharedGroup } } },
+        { "setuid and setgid bits", { kRoot },
+            [](const test::TempDir &dir, const User &) {
+                WriteFile(dir, "bits.kml", "old\r\n", 06775);
+                Own(dir / "bits.kml", test::kOtherUser, test::kSharedGroup);
+                chmod((dir / "bits.kml").c_str(), 06775); // a change of owner clears them
+            },
+            with("bits.kml"), { { "bits.kml", kShifted } } },
+        { "setuid and setgid bits", { kNobodyUser },
+            [&](const test::TempDir &dir, const User &user) {
+                ownFile(dir, "bits.kml", user, 06775);
+                chmod((dir / "bits.kml").c_str(), 06775);
+            },
+            with("bits.kml"), { { "bits.kml", kShifted } } },
+        { "setuid and setgid bits on a file with a second link", both,
+            [&](const test::TempDir &dir, const User &user) {
+                ownFile(dir, "bits.kml", user, 06775);
+                chmod((dir / "bits.kml").c_str(), 06775);
+                fs::create_hard_link(dir / "bits.kml", dir / "other.kml");
+            },
+            with("bits.kml"), { { "bits.kml", kShifted }, { "other.kml", kShifted } } },
+        { "a name of 255 bytes", both,
+            [&](const test::TempDir &dir, const User &user) { ownFile(dir, longestName, user, 0644); },
+            with(longestName), { { longestName, kShifted } } },
+        { "a new file of a name of 255 bytes", both, [](const test::TempDir &, const User &) {}, with(longestName),
+            { { longestName, kShifted } } },
+        { "a writable file in a folder that is not", { kNobodyUser },
+            [](const test::TempDir &dir, const User &) {
+                WriteFile(dir, "closed/out.kml", "old\r\n", 0666);
+                chmod((dir / "closed").c_str(), 0555);
+            },
+            with("closed/out.kml"), { { "closed/out.kml", kShifted } } },
+    };
+
+    for (const Save &s : saves) {
+        for (const User &user : s.users) {
+            SCOPED_TRACE(std::string(s.save) + ", as " + user.name);
+            test::TempDir dir;
+            chmod(dir.Path().c_str(), 0777); // the unprivileged user works here too
+            WriteFile(dir, "in.kml", kDocument, 0644);
+            mkdir((dir / "closed").c_str(), 0755);
+            s.prepare(dir, user);
+            auto expected = test::Snapshot(dir.Path());
+
+            // The test holds the pipe open for reading (and writing, so that
+            // opening it never blocks), so the save's writer finds a reader;
+            // the small document fits in the pipe's buffer.
+            int pipeFd = s.pipe ? open((dir / s.pipe).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1;
+            Conditions conditions = s.conditions;
+            conditions.unprivileged = user.uid != 0;
+            Outcome saved = RunShift(dir.Path(), s.args, conditions);
+            if (s.pipe) {
+                std::string received;
+                char buffer[4096];
+                for (ssize_t n; (n = read(pipeFd, buffer, sizeof buffer)) > 0;)
+                    received.append(buffer, static_cast<std::size_t>(n));
+                close(pipeFd);
+                EXPECT_EQ(received, kShifted);
+            }
+            EXPECT_EQ(saved.status, 0);
+            EXPECT_EQ(saved.err, "");
+            EXPECT_EQ(saved.out, s.out);
+            const auto after = test::Snapshot(dir.Path());
+            for (const auto &[name, content] : s.contentAfter) {
+                // A new file's mode and owner are the usual ones; this table is about what existing files keep.
+                if (!expected.count(name) && after.count(name))
+                    expected[name].metadata = after.at(name).metadata;
+                expected[name].content = content;
+            }
+            EXPECT_EQ(after, expected);
+        }
+    }
+}
+
+struct Interruption {
+    const char *when;
+    int signal;
+    bool inPlace; // the target has a second link, so it is rewritten in place
+};
+
+// A save of a large file ended by a signal in its middle: while the new
+// content is being written, or while an existing file is rewritten in place
+// (once its backup exists). SIGTERM is answered: nothing is left beside the
+// target. SIGKILL cannot be: the target is still whole (or, in place, a
+// backup beside it holds the old content whole).
+TEST(FaultMatrix, SaveEndedBySignalLeavesTheTargetWhole)
+{
+    const Interruption interruptions[] = {
+        { "SIGTERM while the new content is written", SIGTERM, false },
+        { "SIGKILL while the new content is written", SIGKILL, false },
+        { "SIGTERM while the target is rewritten in place", SIGTERM, true },
+        { "SIGKILL while the target is rewritten in place", SIGKILL, true },
+    };
+    const std::string large = test::LargeDocument(140000); // 4 MB
+    const std::string old = "old\r\n" + large;
+    std::string shifted;
+    {
+        test::TempDir dir;
+        test::WriteBytes(dir / "large.kml", large);
+        Outcome saved = RunShift(dir.Path(), { "--north", "10", "-o", "shifted.kml", "large.kml" }, {});
+        ASSERT_EQ(saved.status, 0) << saved.err;
+        shifted = test::ReadBytes(dir / "shifted.kml");
+    }
+    for (const Interruption &interruption : interruptions) {
+        for (const User &user : { kRoot, kNobodyUser }) {
+            SCOPED_TRACE(std::string(interruption.when) + ", as " + user.name);
+            test::TempDir dir;
+            chmod(dir.Path().c_str(), 0777);
+            WriteFile(dir, "large.kml", large, 0644);
+            WriteFile(dir, "target.kml", old, 0644);
+            Own(dir / "target.kml", user.uid, user.gid);
+            if (interruption.inPlace)
+                fs::create_hard_link(dir / "target.kml", dir / "link.kml");
+            const bool unnamed = test::HasUnnamedFiles(dir.Path());
+            const auto before = test::Snapshot(dir.Path());
+
+            Running running = StartShift(
+                dir.Path(), { "--north", "10", "-o", "target.kml", "large.kml" }, { .unprivileged = user.uid != 0 });
+            const std::string backup = dir / "target.kml.orvella-backup";
+            EXPECT_TRUE(test::WaitFor([&] {
+                return interruption.inPlace ? access(backup.c_str(), F_OK) == 0
+                                            : test::WritesTemporaryFile(running.pid, dir.Path());
+            })) << "the save was never seen halfway";
+            kill(running.pid, interruption.signal);
+            Outcome ended = FinishShift(running);
+            EXPECT_EQ(ended.status, 128 + interruption.signal) << ended.err;
+            EXPECT_EQ(test::InterruptedSaveProblems(
+                          before, test::Snapshot(dir.Path()), "target.kml", old, shifted, interruption.signal, unnamed),
+                "");
+        }
     }
 }
 

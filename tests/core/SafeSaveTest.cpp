@@ -6,13 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace orvella {
 namespace {
+
+namespace fs = std::filesystem;
 
 const std::string kOld = "old content\r\n";
 
@@ -102,6 +108,78 @@ TEST(SafeSave, FailureWhileWritingLeavesTheTargetAndNoTemporaryFile)
         CommandError);
     EXPECT_EQ(test::ReadBytes(dir / "t.kml"), kOld);
     EXPECT_EQ(dir.Entries(), std::vector<std::string> { "t.kml" });
+}
+
+TEST(SafeSave, LinkToAFileNotYetThereCreatesItAndKeepsTheLink)
+{
+    test::TempDir dir;
+    mkdir((dir / "sub").c_str(), 0755);
+    symlink("sub/real.kml", (dir / "link.kml").c_str());
+    Document().SaveToFile(dir / "link.kml");
+    EXPECT_EQ(test::ReadBytes(dir / "sub/real.kml"), "<line 0>\r\n<line 1>\r\n");
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string> { "link.kml", "sub" }));
+    EXPECT_EQ(fs::read_symlink(dir / "link.kml"), "sub/real.kml");
+}
+
+// Other code aborts a save by throwing its own exception from the writer; it
+// must come out unchanged and find every file as it was, whichever way the
+// save would have gone.
+TEST(SafeSave, ExceptionFromTheWriterLeavesEverythingAndComesOutUnchanged)
+{
+    struct Abort {
+        int code;
+    };
+    struct {
+        const char *target;
+        const char *how;
+    } cases[] = {
+        { "new.kml", "a new file" },
+        { "t.kml", "a replaced file" },
+        { "linked.kml", "a file with a second link, rewritten in place" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        test::TempDir dir;
+        test::WriteBytes(dir / "t.kml", kOld);
+        test::WriteBytes(dir / "linked.kml", kOld);
+        link((dir / "linked.kml").c_str(), (dir / "other.kml").c_str());
+        const auto before = test::Snapshot(dir.Path());
+        try {
+            SaveFileSafely(dir / c.target, [](int fd) {
+                WriteAll(fd, "partial", 7);
+                throw Abort { 42 };
+            });
+            ADD_FAILURE() << "no exception";
+        } catch (const Abort &abort) {
+            EXPECT_EQ(abort.code, 42);
+        }
+        EXPECT_EQ(test::Snapshot(dir.Path()), before);
+    }
+}
+
+TEST(SafeSave, SocketTargetIsWrittenThrough)
+{
+    test::TempDir dir;
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const std::string path = dir / "socket.kml";
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    // The short document fits in the socket's buffer, so the save ends before anyone reads.
+    Document().SaveToFile(path);
+    int connection = accept(listener, nullptr, nullptr);
+    ASSERT_GE(connection, 0);
+    std::string received;
+    char buffer[256];
+    for (ssize_t n; (n = read(connection, buffer, sizeof buffer)) > 0;)
+        received.append(buffer, static_cast<std::size_t>(n));
+    close(connection);
+    close(listener);
+    EXPECT_EQ(received, "<line 0>\r\n<line 1>\r\n");
+    EXPECT_EQ(dir.Entries(), std::vector<std::string> { "socket.kml" });
 }
 
 // A file-size limit makes the disk "full" part-way through the write; the

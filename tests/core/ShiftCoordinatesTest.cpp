@@ -99,6 +99,16 @@ TEST(ShiftCoordinates, CopiesEveryLineThatIsNoTupleOfABlock)
     }
 }
 
+TEST(ShiftCoordinates, CountsTheLinesOfABlockThatHoldTextButNoTuple)
+{
+    LineList src = ToList({ "x,y,z", "<coordinates>", "", " \t ", "1,2,3", "1,2 3,4", "<!-- c -->", "\t6.5,46.2,0",
+        "</coordinates>", "<name>a,b,c</name>" });
+    LineList dst;
+    ShiftCounts counts = ShiftCoordinates(src, 10, -10, dst);
+    EXPECT_EQ(counts.moved, 1u);
+    EXPECT_EQ(counts.unmoved, 3u) << "blank lines, markers and lines outside blocks are not counted";
+}
+
 TEST(ShiftCoordinates, BlockMarkersMustMatchWholeLines)
 {
     Lines in

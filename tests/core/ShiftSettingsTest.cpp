@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace orvella {
 namespace {
 
@@ -107,6 +112,48 @@ TEST(ClampShift, HoldsValuesWithinTheShiftRange)
     EXPECT_EQ(ClampShift(10000), 9999);
     EXPECT_EQ(ClampShift(-9999), -9999);
     EXPECT_EQ(ClampShift(12), 12);
+}
+
+// SettingsFolder as an unprivileged user sees it (root may write anywhere):
+// true when it picks the program's folder, false when it picks home.
+bool PicksProgramFolderAsUser(const std::string &exeDir)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(test::kNobody) != 0 || setuid(test::kNobody) != 0))
+            _exit(125);
+        _exit(SettingsFolder(exeDir, "/home/user/") == exeDir ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << "child status " << status;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(SettingsFolder, IsTheProgramFolderOnlyWhenTheUserCanCreateFilesThere)
+{
+    test::TempDir dir;
+    chmod(dir.Path().c_str(), 0755);
+    struct {
+        const char *folder;
+        mode_t mode;
+        bool programFolder;
+    } cases[] = {
+        { "open", 0777, true },
+        { "read-only", 0555, false },
+        { "write-only", 0333, true },
+        { "no-passing", 0666, false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string folder = dir / c.folder + "/";
+        mkdir(folder.c_str(), c.mode);
+        chmod(folder.c_str(), c.mode); // mkdir's mode is cut by the umask
+        EXPECT_EQ(PicksProgramFolderAsUser(folder), c.programFolder);
+    }
+    EXPECT_FALSE(PicksProgramFolderAsUser(dir / "missing/"));
+    EXPECT_EQ(SettingsFolder(dir / "missing/", "/home/user/"), "/home/user/");
+    EXPECT_EQ(SettingsFolder(dir.Path() + "/", "/home/user/"), dir.Path() + "/");
 }
 
 } // namespace

@@ -1,7 +1,13 @@
 // Small file helpers shared by the tests: a private temporary folder that
-// removes itself, and whole-file reads and writes of raw bytes.
+// removes itself, whole-file reads and writes of raw bytes, a snapshot of a
+// folder, and what the fault matrices need to act as another user and to
+// catch a save halfway.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <ostream>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -16,8 +22,26 @@ inline constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
 inline constexpr bool kAddressSanitizer = false;
 #endif
 
-/// The unprivileged user that permission tests switch to when they run as root.
+/// The unprivileged user that permission tests switch to when they run as root
+/// (its group has the same number).
 inline constexpr uid_t kNobody = 65534;
+/// Another user (daemon) and a group (users) that Debian always has, for
+/// files that belong to someone else.
+inline constexpr uid_t kOtherUser = 1;
+inline constexpr gid_t kSharedGroup = 100;
+
+/// Who a permission test acts as.
+struct User {
+    uid_t uid;
+    gid_t gid;
+    const char *name;
+};
+inline constexpr User kRoot { 0, 0, "root" };
+inline constexpr User kNobodyUser { kNobody, kNobody, "nobody" };
+
+/// Turns a super-user process into "nobody" with `groups` as its
+/// supplementary groups; true at once for a process that is not root.
+bool BecomeNobody(const std::vector<gid_t> &groups = {});
 
 /// A small document, and the same moved 1 m north and 1 m west (--north 10 --east -10).
 inline const std::string kSampleDocument = "<kml>\r\n<coordinates>\r\n139.7000000,35.6000000,12.5\r\n139.8,60,0\r\n"
@@ -45,5 +69,39 @@ private:
 std::string ReadBytes(const std::string &path);
 void WriteBytes(const std::string &path, const std::string &bytes);
 std::string DataFile(const std::string &name);
+
+/// A coordinates block of `tuples` equal tuple lines (29 bytes each).
+std::string LargeDocument(std::size_t tuples);
+
+/// What can be seen of one entry of a folder without following links.
+struct EntryState {
+    std::string metadata; // kind, permission bits, owner and group, links, extended attributes (ACLs too)
+    std::string content; // a file's bytes, a link's text; a pipe or socket is never read
+    bool operator==(const EntryState &) const = default;
+};
+/// Every entry under `root` (folders searched too) by its name below `root`,
+/// so that any entry created, removed, changed, re-moded or re-owned shows.
+std::map<std::string, EntryState> Snapshot(const std::string &root);
+/// Prints the metadata and at most the first 200 bytes of the content.
+void PrintTo(const EntryState &state, std::ostream *out);
+
+/// Whether `folder` can hold unnamed files (O_TMPFILE). Where it cannot, a
+/// save needs a named temporary file, which SIGKILL leaves behind.
+bool HasUnnamedFiles(const std::string &folder);
+/// Whether process `pid` has a temporary file of `folder` open, unnamed or
+/// named: it is writing the new content of a save.
+bool WritesTemporaryFile(pid_t pid, const std::string &folder);
+/// Polls `condition` until it holds (true) or 20 seconds have passed (false).
+bool WaitFor(const std::function<bool()> &condition);
+
+/// A save of `target` in a folder was ended by `signal`. Returns what is
+/// wrong with the folder afterwards, or "": the target holds `old` or `saved`
+/// whole and keeps its mode, owner and links, and nothing else changed. Only
+/// SIGKILL may leave something behind: a backup holding `old` whole (the
+/// target may then be anything), or a named temporary file where the folder
+/// has no unnamed ones.
+std::string InterruptedSaveProblems(const std::map<std::string, EntryState> &before,
+    std::map<std::string, EntryState> after, const std::string &target, const std::string &old,
+    const std::string &saved, int signal, bool unnamedFiles);
 
 } // namespace orvella::test

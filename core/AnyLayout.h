@@ -1,0 +1,83 @@
+// The any-layout correction: the document is read as XML, and every
+// coordinate a KML element holds is moved however the exporter laid it out,
+// while every other byte of the file stays exactly as it was.
+//
+// Targets are the elements coordinates, longitude, latitude, north, south,
+// east and west in a KML namespace or in none, and coord in Google's
+// extension namespace. In coordinates, tuples are separated by XML
+// whitespace (whitespace next to a comma belongs to the tuple); a tuple of
+// two or three fields whose first two are numbers gets those two texts
+// replaced. gx:coord holds two or three whitespace-separated fields, the
+// others one number. A target holding a child element, a CDATA section or a
+// reference, or (other than coordinates) a comment, is left whole.
+//
+// The document is parsed by expat with each byte one character, so UTF-8,
+// Shift_JIS and every other ASCII-compatible encoding pass unchanged; only
+// the parser's byte positions are used, never its decoded text, so line
+// breaks and every other byte go out as they came in. The offsets are those
+// of the line mode, computed at the first latitude that is rewritten.
+#pragma once
+
+#include "LineList.h"
+#include "ShiftCoordinates.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvella {
+
+/// The any-layout correction as a stream: the document is fed in pieces
+/// split anywhere, and the corrected document leaves through a sink as soon
+/// as it is known. What follows the first coordinate is held back until the
+/// offsets are known (a longitude may come before any latitude), and a target
+/// is held until its end tag shows whether it may be rewritten.
+class AnyLayoutShifter {
+public:
+    using Sink = std::function<void(std::string_view bytes)>;
+    /// Called with the byte position of the longitude text (or the value) of
+    /// each coordinate a counter finds it would move.
+    using MovedAt = std::function<void(std::uint64_t position)>;
+
+    /// A rewriter whose output goes to `sink`. `documentName` names the
+    /// document in the error texts.
+    AnyLayoutShifter(std::string documentName, ShiftAmount latShift, ShiftAmount lonShift, Sink sink);
+    /// A counter: finds what a rewriter would move, writes nothing and
+    /// computes no offsets.
+    AnyLayoutShifter(std::string documentName, MovedAt movedAt);
+    ~AnyLayoutShifter();
+    AnyLayoutShifter(const AnyLayoutShifter &) = delete;
+    AnyLayoutShifter &operator=(const AnyLayoutShifter &) = delete;
+
+    /// Takes the next bytes of the document. Throws CommandError with the
+    /// NUL text, the not-well-formed text or the arithmetic texts of the line
+    /// mode; the output already sent is then no document and must be dropped.
+    void Feed(std::string_view bytes);
+    /// Ends the document, sends the rest of the output and returns the counts:
+    /// tuples and values moved, and those found but left as they were.
+    ShiftCounts Finish();
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+/// A corrected document in memory that comes uncleared from the system, as
+/// the line list's buffers do, instead of being faulted in page by page.
+using DocumentBytes = std::vector<char, LargeAllocator<char>>;
+
+/// The whole of `document` through an AnyLayoutShifter into `out` (emptied
+/// first). On a CommandError `out` is left empty.
+ShiftCounts ShiftAnyLayout(std::string_view document, std::string_view documentName, ShiftAmount latShift,
+    ShiftAmount lonShift, DocumentBytes &out);
+
+/// For a document that ShiftCoordinates corrected from `src` (a loaded list)
+/// with `lineCounts`: how many coordinates the any-layout rules would move
+/// that the line rule left where they were. 0 for a document that is not
+/// well-formed XML, which the any-layout mode would not rewrite at all.
+std::size_t CountLeftByLineRule(const LineList &src, const ShiftCounts &lineCounts);
+
+} // namespace orvella
