@@ -28,9 +28,15 @@ std::string Quote(const std::string &arg)
 Result RunShift(const test::TempDir &dir, const std::vector<std::string> &args, const std::string &input = "")
 {
     test::WriteBytes(dir / ".stdin", input);
-    std::string command = "cd " + Quote(dir.Path()) + " && " + Quote(ORVELLA_SHIFT);
-    for (const auto &arg : args)
-        command += " " + Quote(arg);
+    // Appended piece by piece: GCC 12 warns (-Wrestrict) on "literal" + std::string.
+    std::string command = "cd ";
+    command += Quote(dir.Path());
+    command += " && ";
+    command += Quote(ORVELLA_SHIFT);
+    for (const auto &arg : args) {
+        command += ' ';
+        command += Quote(arg);
+    }
     command += " < .stdin > .stdout 2> .stderr";
     int raw = std::system(command.c_str());
     Result r { WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test::ReadBytes(dir / ".stdout"),
@@ -116,7 +122,7 @@ TEST(OrvellaShift, FailuresPrintTheErrorTextAndLeaveTheOutputAlone)
         { { "-o", "nowhere/out.kml", "in.kml" }, " を作成できません.\n" },
         { { "-o", "out.kml", "utf16le.kml" }, "NUL" },
     };
-    std::system(("cp " + test::DataFile("utf16le.kml") + " " + dir.Path()).c_str());
+    test::WriteBytes(dir / "utf16le.kml", test::ReadBytes(test::DataFile("utf16le.kml")));
     for (const auto &c : cases) {
         Result r = RunShift(dir, c.args);
         EXPECT_EQ(r.status, 1) << c.message;
