@@ -6,14 +6,18 @@
 PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev \
             qt6-base-dev qt6-base-dev-tools libgl-dev \
             xvfb xauth xdotool x11-apps imagemagick fonts-ipafont-gothic \
-            clang libclang-rt-14-dev time python3
+            clang libclang-rt-14-dev time python3 dpkg-dev
 
 # Seconds each fuzz target runs: FUZZ_SECONDS for `make fuzz`, FUZZ_TEST_SECONDS
 # for the short run of `make test` that replays the seeds and shows a regression.
 FUZZ_SECONDS ?= 60
 FUZZ_TEST_SECONDS ?= 20
 
-.PHONY: all deps build run test test-sanitize fuzz-build test-fuzz fuzz bench clean
+# Debian's own compiler and linker flags with every hardening feature, as a
+# Debian package build exports them; the hardened tree is built with these.
+DEB_FLAGS := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh
+
+.PHONY: all deps build run test test-hardened build-hardened test-sanitize fuzz-build test-fuzz fuzz bench clean
 
 all: build
 
@@ -29,7 +33,16 @@ run: build
 
 test: build
 	ctest --preset default
-	@$(MAKE) --no-print-directory test-sanitize test-fuzz
+	@$(MAKE) --no-print-directory test-hardened test-sanitize test-fuzz
+
+# The Release build a distribution makes, with its tests; the end-to-end run
+# in Xvfb is left to the plain build.
+build-hardened: deps
+	eval "$$($(DEB_FLAGS))" && cmake --preset hardened
+	cmake --build --preset hardened
+
+test-hardened: build-hardened
+	ctest --preset hardened
 
 # The core, orvella-shift, the window and their tests under ASan and UBSan
 # (clang); the end-to-end run in Xvfb is left to the plain build.
@@ -52,4 +65,4 @@ bench: deps
 	bench/run
 
 clean:
-	rm -rf build build-sanitize build-fuzz build-release
+	rm -rf build build-hardened build-sanitize build-fuzz build-release
