@@ -5,15 +5,17 @@
 //
 // Reads INPUT ("-" for standard input), shifts every coordinate tuple and
 // writes the corrected document to OUTPUT, or to standard output. Failures
-// print the window's error text on stderr and exit 1; a usage error exits 2.
+// print the window's error, worded in the user's language, on stderr and
+// exit 1; a usage error exits 2. Every line on stderr starts with the
+// program's name.
 #include "CommandError.h"
 #include "FileNames.h"
 #include "LineList.h"
+#include "Messages.h"
 #include "ShiftCoordinates.h"
 #include "ShiftSettings.h"
 
 #include <cerrno>
-#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -26,33 +28,50 @@
 #include <unistd.h>
 
 using namespace orvella;
+using orvella::cli::Format;
+using orvella::cli::Tr;
 
 namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-constexpr char kHelp[] = "使い方: orvella-shift [--north STEPS] [--east STEPS] [-o OUTPUT] INPUT\n"
-                         "        orvella-shift --settings FILE [-o OUTPUT] INPUT\n"
-                         "\n"
-                         "KML ファイルの座標を指定した距離だけ移動し、補正後のファイルを書き出します。\n"
-                         "\"<coordinates>\" の行と \"</coordinates>\" の行の間にある、カンマが 2 つの行\n"
-                         "(経度,緯度,高度) だけを書き換え、それ以外の行はそのまま書き出します。\n"
-                         "\n"
-                         "  --north STEPS   北方向の移動量 (10 センチ単位、南は負)。-9999 から 9999、既定値 0\n"
-                         "  --east STEPS    東方向の移動量 (10 センチ単位、西は負)。-9999 から 9999、既定値 0\n"
-                         "  --settings FILE 移動量設定ファイル (.ini) から両方の移動量を読む。\n"
-                         "                  --north、--east とは一緒に使えません\n"
-                         "  -o OUTPUT       書き出し先のファイル。省略するか - のときは標準出力\n"
-                         "                  (拡張子は付け替えません。失敗しても既存のファイルはそのまま残ります)\n"
-                         "  INPUT           読み込む KML ファイル。- のときは標準入力\n"
-                         "  --help          この説明を表示して終了\n"
-                         "  --version       版を表示して終了\n"
-                         "\n"
-                         "例: orvella-shift --north 10 --east -10 -o corrected.kml survey.kml\n"
-                         "    (北へ 1 m、西へ 1 m 移動)\n"
-                         "\n"
-                         "終了コード: 0 成功、1 ファイルまたは計算のエラー、2 使い方の誤り\n";
+void PrintHelp()
+{
+    std::fputs(Tr("Usage: orvella-shift [--north STEPS] [--east STEPS] [-o OUTPUT] INPUT\n"
+                  "       orvella-shift --settings FILE [-o OUTPUT] INPUT\n"),
+        stdout);
+    std::fputs("\n", stdout);
+    std::fputs(Tr("Moves the coordinates of a KML file by a ground distance and writes the\n"
+                  "corrected file. Only the lines with exactly two commas (longitude,latitude,\n"
+                  "altitude) between a line \"<coordinates>\" and a line \"</coordinates>\" are\n"
+                  "rewritten; every other line is written as it was.\n"),
+        stdout);
+    std::fputs("\n", stdout);
+    // One entry per option, so that an option's text is translated on its own.
+    std::fputs(Tr("  --north STEPS        shift towards north in 10 cm steps (south negative),\n"
+                  "                       from -9999 to 9999; default 0\n"),
+        stdout);
+    std::fputs(Tr("  --east STEPS         shift towards east in 10 cm steps (west negative),\n"
+                  "                       from -9999 to 9999; default 0\n"),
+        stdout);
+    std::fputs(Tr("  --settings FILE      take both shifts from a settings file (.ini);\n"
+                  "                       not together with --north or --east\n"),
+        stdout);
+    std::fputs(Tr("  -o, --output OUTPUT  the file to write, under exactly this name; without it,\n"
+                  "                       or with -, standard output (on failure an existing\n"
+                  "                       file is left as it was)\n"),
+        stdout);
+    std::fputs(Tr("  INPUT                the KML file to read; - reads standard input\n"), stdout);
+    std::fputs(Tr("  -h, --help           show this help and exit\n"), stdout);
+    std::fputs(Tr("  -V, --version        show the version and exit\n"), stdout);
+    std::fputs("\n", stdout);
+    std::fputs(Tr("Example: orvella-shift --north 10 --east -10 -o corrected.kml survey.kml\n"
+                  "         (1 m north and 1 m west)\n"),
+        stdout);
+    std::fputs("\n", stdout);
+    std::fputs(Tr("Exit status: 0 success, 1 a file or arithmetic error, 2 a usage error\n"), stdout);
+}
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -84,8 +103,8 @@ ShiftAmount ParseSteps(std::string_view option, std::string_view text)
         value = value * 10 + (c - '0');
     }
     if (!valid)
-        throw UsageError(std::string(option) + " には -9999 から 9999 までの整数 (10 センチ単位) を指定してください: '"
-            + std::string(text) + "'");
+        throw UsageError(Format(Tr("%s needs a whole number from -9999 to 9999 (10 cm steps): '%s'"),
+            std::string(option).c_str(), std::string(text).c_str()));
     return static_cast<ShiftAmount>(negative ? -value : value);
 }
 
@@ -108,20 +127,20 @@ std::optional<Options> ParseArguments(int argc, char **argv)
             if (attached)
                 return *attached;
             if (i + 1 >= argc)
-                throw UsageError(std::string(name) + " の後に値がありません");
+                throw UsageError(Format(Tr("%s needs a value"), std::string(name).c_str()));
             return argv[++i];
         };
         if (onlyOperands || arg == "-" || !arg.starts_with("-")) {
             if (haveInput)
-                throw UsageError("入力ファイルは 1 つだけ指定してください: '" + std::string(arg) + "'");
+                throw UsageError(Format(Tr("only one input file may be given: '%s'"), std::string(arg).c_str()));
             options.input = arg;
             haveInput = true;
         } else if (arg == "--") {
             onlyOperands = true;
         } else if (name == "--help" || name == "-h") {
-            std::fputs(kHelp, stdout);
+            PrintHelp();
             return std::nullopt;
-        } else if (name == "--version") {
+        } else if (name == "--version" || name == "-V") {
             std::printf("orvella-shift %s\n", ORVELLA_VERSION);
             return std::nullopt;
         } else if (name == "--north") {
@@ -135,15 +154,15 @@ std::optional<Options> ParseArguments(int argc, char **argv)
         } else if (name == "-o" || name == "--output") {
             options.output = value();
             if (options.output.empty())
-                throw UsageError("-o の後に書き出し先がありません");
+                throw UsageError(Format(Tr("%s needs an output file name"), std::string(name).c_str()));
         } else {
-            throw UsageError("知らないオプションです: '" + std::string(arg) + "'");
+            throw UsageError(Format(Tr("unknown option: '%s'"), std::string(arg).c_str()));
         }
     }
     if (!haveInput)
-        throw UsageError("入力ファイルを指定してください");
+        throw UsageError(Tr("no input file given"));
     if (options.settings && haveSteps)
-        throw UsageError("--settings は --north、--east と一緒には使えません");
+        throw UsageError(Tr("--settings cannot be used together with --north or --east"));
     return options;
 }
 
@@ -163,7 +182,7 @@ void ApplySettingsFile(Options &options)
 {
     std::optional<ShiftSettings> settings = LoadShiftSettings(*options.settings);
     if (!settings)
-        throw CommandError("設定ファイル \"" + *options.settings + "\" には緯度方向と経度方向の 2 行が必要です");
+        throw CommandError(FailureKind::ShortSettingsFile, *options.settings);
     options.north = ClampShift(settings->latitude);
     options.east = ClampShift(settings->longitude);
 }
@@ -176,7 +195,7 @@ int Run(Options options)
     // Loading stops at the first NUL; writing such a document back would
     // silently drop the rest of the file, so it is refused instead.
     if (HasNulByte(bytes))
-        throw CommandError(NulByteErrorText(options.input));
+        throw CommandError(FailureKind::NulByte, options.input);
 
     LineList src;
     src.LoadFromBytes(std::move(bytes));
@@ -191,14 +210,26 @@ int Run(Options options)
     return 0;
 }
 
+// Help, version and document alike: output that never reached its file is a
+// failure, and a full disk or a closed pipe may show only when the buffered
+// text is flushed or the descriptor closed.
+void CloseStandardOutput()
+{
+    bool flushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    if (std::fclose(stdout) != 0 || !flushed)
+        RaiseWriteError();
+}
+
+void PrintError(const std::string &message)
+{
+    std::fprintf(stderr, "orvella-shift: %s\n", message.c_str());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // The system's error texts in the user's language; numbers never go
-    // through the locale, so LC_NUMERIC stays "C".
-    std::setlocale(LC_MESSAGES, "");
-    std::setlocale(LC_CTYPE, "");
+    cli::InitMessages();
     // A full disk or a file-size limit must come back as an error from
     // write(), not kill the process halfway.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -206,16 +237,19 @@ int main(int argc, char **argv)
 
     try {
         std::optional<Options> options = ParseArguments(argc, argv);
-        return options ? Run(*options) : 0;
+        int status = options ? Run(*options) : 0;
+        CloseStandardOutput();
+        return status;
     } catch (const UsageError &e) {
-        std::fprintf(stderr, "orvella-shift: %s\n'orvella-shift --help' で使い方を表示します。\n", e.what());
+        PrintError(e.what());
+        PrintError(Tr("Try 'orvella-shift --help' for more information."));
         return kExitUsage;
     } catch (const CommandError &e) {
-        std::fprintf(stderr, "%s\n", WithFullStop(e.what()).c_str());
+        PrintError(cli::FailureMessage(e));
     } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "%s\n", WithFullStop(kOutOfMemoryText).c_str());
+        PrintError(cli::FailureMessage(FailureKind::OutOfMemory));
     } catch (const std::length_error &) {
-        std::fprintf(stderr, "%s\n", WithFullStop(kOutOfMemoryText).c_str());
+        PrintError(cli::FailureMessage(FailureKind::OutOfMemory));
     }
     return kExitFailure;
 }

@@ -4,6 +4,14 @@
 
 namespace orvella {
 
+CommandError::CommandError(FailureKind kind, std::string_view path, int error)
+    : std::runtime_error(FailureText(kind, path, error))
+    , kind_(kind)
+    , path_(path)
+    , error_(error)
+{
+}
+
 std::string SystemErrorText(int error)
 {
     char buffer[256];
@@ -29,43 +37,66 @@ static std::string FileErrorText(std::string_view path, int error, std::string_v
     return text;
 }
 
+std::string FailureText(FailureKind kind, std::string_view path, int error)
+{
+    switch (kind) {
+    case FailureKind::OpenFile:
+        return FileErrorText(path, error, " は開けません");
+    case FailureKind::CreateFile:
+        return FileErrorText(path, error, " を作成できません");
+    case FailureKind::Write:
+        return std::string(kWriteErrorText);
+    case FailureKind::OutOfMemory:
+        return std::string(kOutOfMemoryText);
+    case FailureKind::DivideByZero:
+        return std::string(kDivideByZeroText);
+    case FailureKind::InvalidOperation:
+        return std::string(kInvalidOperationText);
+    case FailureKind::Overflow:
+        return std::string(kOverflowText);
+    case FailureKind::NulByte:
+        // Ends in a Japanese character like every other text, so the error box adds its full stop.
+        return "ファイル \"" + std::string(path)
+            + "\" は NUL バイトを含んでいます。UTF-16 などで書かれた KML は開けません";
+    case FailureKind::ShortSettingsFile:
+        return "設定ファイル \"" + std::string(path) + "\" には緯度方向と経度方向の 2 行が必要です";
+    }
+    return {};
+}
+
 std::string OpenErrorText(std::string_view path, int error)
 {
-    return FileErrorText(path, error, " は開けません");
+    return FailureText(FailureKind::OpenFile, path, error);
 }
 
 std::string CreateErrorText(std::string_view path, int error)
 {
-    return FileErrorText(path, error, " を作成できません");
+    return FailureText(FailureKind::CreateFile, path, error);
 }
 
 std::string NulByteErrorText(std::string_view path)
 {
-    std::string text = "ファイル \"";
-    text += path;
-    // Ends in a Japanese character like every other text, so the error box adds its full stop.
-    text += "\" は NUL バイトを含んでいます。UTF-16 などで書かれた KML は開けません";
-    return text;
+    return FailureText(FailureKind::NulByte, path);
 }
 
 void RaiseOpenError(std::string_view path, int error)
 {
-    throw CommandError(OpenErrorText(path, error));
+    throw CommandError(FailureKind::OpenFile, path, error);
 }
 
 void RaiseCreateError(std::string_view path, int error)
 {
-    throw CommandError(CreateErrorText(path, error));
+    throw CommandError(FailureKind::CreateFile, path, error);
 }
 
 void RaiseWriteError()
 {
-    throw CommandError(std::string(kWriteErrorText));
+    throw CommandError(FailureKind::Write);
 }
 
 void RaiseOutOfMemory()
 {
-    throw CommandError(std::string(kOutOfMemoryText));
+    throw CommandError(FailureKind::OutOfMemory);
 }
 
 std::string WithFullStop(std::string_view text)

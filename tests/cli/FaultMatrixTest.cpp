@@ -54,8 +54,8 @@ std::string ReadAndClose(FILE *file)
     return bytes;
 }
 
-// Runs orvella-shift in `dir` with the C locale, so that the system's part of
-// a message is the English text.
+// Runs orvella-shift in `dir` with the C locale, so that every message, the
+// system's reason in it too, is in English.
 Outcome RunShift(const std::string &dir, const std::vector<std::string> &args, const Conditions &conditions)
 {
     std::vector<std::string> argStrings { ORVELLA_SHIFT };
@@ -143,47 +143,55 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
     const Conditions asNobody { .unprivileged = true };
     const Fault faults[] = {
         { "input missing", nothing, { "-o", "out.kml", "missing.kml" },
-            "ファイル \"missing.kml\". No such file or directory は開けません.\n", {} },
+            "orvella-shift: cannot open file \"missing.kml\": No such file or directory\n", {} },
         { "input is a folder", nothing, { "-o", "out.kml", "folder" },
-            "ファイル \"folder\". Is a directory は開けません.\n", {} },
+            "orvella-shift: cannot open file \"folder\": Is a directory\n", {} },
         { "input unreadable", [](const test::TempDir &dir) { WriteFile(dir, "secret.kml", kDocument, 0); },
-            { "-o", "out.kml", "secret.kml" }, "ファイル \"secret.kml\". Permission denied は開けません.\n", asNobody },
+            { "-o", "out.kml", "secret.kml" }, "orvella-shift: cannot open file \"secret.kml\": Permission denied\n",
+            asNobody },
         { "input vanished after it was listed",
             [](const test::TempDir &dir) { fs::create_symlink("gone.kml", dir / "link.kml"); },
-            { "-o", "out.kml", "link.kml" }, "ファイル \"link.kml\". No such file or directory は開けません.\n", {} },
+            { "-o", "out.kml", "link.kml" },
+            "orvella-shift: cannot open file \"link.kml\": No such file or directory\n", {} },
         { "input fails while being read", nothing, { "-o", "out.kml", "/proc/self/mem" },
-            "ファイル \"/proc/self/mem\". Input/output error は開けません.\n", {} },
+            "orvella-shift: cannot open file \"/proc/self/mem\": Input/output error\n", {} },
         { "settings file unreadable", [](const test::TempDir &dir) { WriteFile(dir, "shift.ini", "1\r\n2\r\n", 0); },
             { "--settings", "shift.ini", "-o", "out.kml", "in.kml" },
-            "ファイル \"shift.ini\". Permission denied は開けません.\n", asNobody },
+            "orvella-shift: cannot open file \"shift.ini\": Permission denied\n", asNobody },
         { "target read-only, even to the super-user",
             [](const test::TempDir &dir) { WriteFile(dir, "ro.kml", "old\r\n", 0444); }, { "-o", "ro.kml", "in.kml" },
-            "ファイル \"ro.kml\". Permission denied を作成できません.\n", {} },
+            "orvella-shift: cannot create file \"ro.kml\": Permission denied\n", {} },
         { "target read-only", [](const test::TempDir &dir) { WriteFile(dir, "ro.kml", "old\r\n", 0444); },
-            { "-o", "ro.kml", "in.kml" }, "ファイル \"ro.kml\". Permission denied を作成できません.\n", asNobody },
-        { "target is a folder", nothing, { "-o", "folder", "in.kml" },
-            "ファイル \"folder\". Is a directory を作成できません.\n", {} },
-        { "target's folder missing", nothing, { "-o", "nowhere/out.kml", "in.kml" },
-            "ファイル \"nowhere/out.kml\". No such file or directory を作成できません.\n", {} },
-        { "target's folder not writable", [](const test::TempDir &dir) { chmod((dir / "folder").c_str(), 0555); },
-            { "-o", "folder/new.kml", "in.kml" }, "ファイル \"folder/new.kml\". Permission denied を作成できません.\n",
+            { "-o", "ro.kml", "in.kml" }, "orvella-shift: cannot create file \"ro.kml\": Permission denied\n",
             asNobody },
+        { "target is a folder", nothing, { "-o", "folder", "in.kml" },
+            "orvella-shift: cannot create file \"folder\": Is a directory\n", {} },
+        { "target's folder missing", nothing, { "-o", "nowhere/out.kml", "in.kml" },
+            "orvella-shift: cannot create file \"nowhere/out.kml\": No such file or directory\n", {} },
+        { "target's folder not writable", [](const test::TempDir &dir) { chmod((dir / "folder").c_str(), 0555); },
+            { "-o", "folder/new.kml", "in.kml" },
+            "orvella-shift: cannot create file \"folder/new.kml\": Permission denied\n", asNobody },
         { "writable target in a folder that is not",
             [](const test::TempDir &dir) {
                 WriteFile(dir, "folder/out.kml", "old\r\n", 0666);
                 chmod((dir / "folder").c_str(), 0555);
             },
-            { "-o", "folder/out.kml", "in.kml" }, "ファイル \"folder/out.kml\". Permission denied を作成できません.\n",
-            asNobody },
+            { "-o", "folder/out.kml", "in.kml" },
+            "orvella-shift: cannot create file \"folder/out.kml\": Permission denied\n", asNobody },
         { "disk full part-way through the write",
             [](const test::TempDir &dir) { WriteFile(dir, "large.kml", LargeDocument(20000), 0644); },
-            { "-o", "out.kml", "large.kml" }, "ストリームへの書き込みエラー.\n", { .fileSizeLimit = 64 * 1024 } },
-        { "standard output full", nothing, { "in.kml" }, "ストリームへの書き込みエラー.\n",
+            { "-o", "out.kml", "large.kml" }, "orvella-shift: write error\n", { .fileSizeLimit = 64 * 1024 } },
+        { "standard output full", nothing, { "in.kml" }, "orvella-shift: write error\n",
+            { .standardOutput = "/dev/full" } },
+        { "standard output full for the help", nothing, { "--help" }, "orvella-shift: write error\n",
+            { .standardOutput = "/dev/full" } },
+        { "standard output full for the version", nothing, { "-V" }, "orvella-shift: write error\n",
             { .standardOutput = "/dev/full" } },
         // 16 million empty lines need more index than the limit leaves.
         { "memory exhausted",
             [](const test::TempDir &dir) { WriteFile(dir, "many-lines.kml", std::string(16 << 20, '\n'), 0644); },
-            { "-o", "out.kml", "many-lines.kml" }, "メモリが足りません.\n", { .addressSpaceLimit = 96 << 20 } },
+            { "-o", "out.kml", "many-lines.kml" }, "orvella-shift: memory exhausted\n",
+            { .addressSpaceLimit = 96 << 20 } },
     };
 
     for (const Fault &f : faults) {
