@@ -7,6 +7,7 @@
 set -uo pipefail
 build_dir="$1"
 source_dir="$2"
+hardening="${3:-}" # "hardened" when built with Debian's hardening flags
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 status=0
@@ -54,6 +55,13 @@ compgen -G "$root/usr/share/icons/hicolor/*/apps/$icon.*" >/dev/null || fail "no
 for program in "$root"/usr/bin/*; do
   if readelf -S "$program" | grep -q '\.symtab'; then fail "$program is not stripped"; fi
   if readelf -d "$program" | grep -Eq 'RPATH|RUNPATH'; then fail "$program has a run path"; fi
+  if [ "$hardening" = hardened ]; then
+    readelf -hW "$program" | grep -q 'Type:.*DYN' || fail "$program is no position-independent executable"
+    readelf -lW "$program" | grep -q GNU_RELRO || fail "$program has no read-only relocations"
+    readelf -dW "$program" | grep -q BIND_NOW || fail "$program does not bind now"
+    readelf -sW --dyn-syms "$program" | grep -q '__stack_chk_fail' || fail "$program has no stack protector"
+    readelf -sW --dyn-syms "$program" | grep -Eq '__[a-z_]+_chk@' || fail "$program calls no fortified function"
+  fi
 done
 for page in "$root"/usr/share/man/man1/*.gz "$root"/usr/share/doc/orvella/*.gz; do
   gzip -t "$page" || fail "$page is no gzip file"
