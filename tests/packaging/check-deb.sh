@@ -52,17 +52,25 @@ done
 icon="$(sed -n 's/^Icon=//p' "$root/usr/share/applications/orvella.desktop")"
 compgen -G "$root/usr/share/icons/hicolor/*/apps/$icon.*" >/dev/null || fail "no icon named $icon"
 
+# readelf's output is taken whole first: grep -q would stop reading early,
+# and with pipefail the broken pipe would count as a failed check.
+fortified=0
 for program in "$root"/usr/bin/*; do
-  if readelf -S "$program" | grep -q '\.symtab'; then fail "$program is not stripped"; fi
-  if readelf -d "$program" | grep -Eq 'RPATH|RUNPATH'; then fail "$program has a run path"; fi
+  sections="$(readelf -SW "$program")"
+  dynamic="$(readelf -dW "$program")"
+  if grep -q '\.symtab' <<<"$sections"; then fail "$program is not stripped"; fi
+  if grep -Eq 'RPATH|RUNPATH' <<<"$dynamic"; then fail "$program has a run path"; fi
   if [ "$hardening" = hardened ]; then
-    readelf -hW "$program" | grep -q 'Type:.*DYN' || fail "$program is no position-independent executable"
-    readelf -lW "$program" | grep -q GNU_RELRO || fail "$program has no read-only relocations"
-    readelf -dW "$program" | grep -q BIND_NOW || fail "$program does not bind now"
-    readelf -sW --dyn-syms "$program" | grep -q '__stack_chk_fail' || fail "$program has no stack protector"
-    readelf -sW --dyn-syms "$program" | grep -Eq '__[a-z_]+_chk@' || fail "$program calls no fortified function"
+    symbols="$(readelf -sW --dyn-syms "$program")"
+    grep -q 'Type:.*DYN' <<<"$(readelf -hW "$program")" || fail "$program is no position-independent executable"
+    grep -q GNU_RELRO <<<"$(readelf -lW "$program")" || fail "$program has no read-only relocations"
+    grep -q BIND_NOW <<<"$dynamic" || fail "$program does not bind now"
+    grep -q '__stack_chk_fail' <<<"$symbols" || fail "$program has no stack protector"
+    # The window's own code may have no call the compiler can check.
+    if grep -Eq '__[a-z_]+_chk@' <<<"$symbols"; then fortified=1; fi
   fi
 done
+if [ "$hardening" = hardened ] && [ $fortified -eq 0 ]; then fail "no program calls a fortified function"; fi
 for page in "$root"/usr/share/man/man1/*.gz "$root"/usr/share/doc/orvella/*.gz; do
   gzip -t "$page" || fail "$page is no gzip file"
   [ "$(od -An -tu1 -j4 -N4 "$page" | tr -d ' ')" = 0000 ] || fail "$page carries a time stamp"
@@ -71,8 +79,8 @@ owners="$(dpkg-deb -c "$deb" | awk '{print $2}' | sort -u)"
 [ "$owners" = root/root ] || fail "owners: $owners"
 
 # The program finds its catalogue from its own folder in the installed layout.
-LC_ALL=C.UTF-8 LANGUAGE=ja "$root/usr/bin/orvella-shift" --help | grep -q '^使い方: ' \
-  || fail "the unpacked orvella-shift does not speak Japanese"
+help="$(LC_ALL=C.UTF-8 LANGUAGE=ja "$root/usr/bin/orvella-shift" --help)"
+grep -q '^使い方: ' <<<"$help" || fail "the unpacked orvella-shift does not speak Japanese"
 
 appstreamcli validate --no-net "$root"/usr/share/metainfo/*.xml || fail "appstreamcli validate"
 lintian --fail-on error --display-level ">=warning" "$deb" || fail "lintian reports errors"
