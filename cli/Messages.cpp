@@ -1,6 +1,5 @@
 #include "Messages.h"
 
-#include <cerrno>
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>

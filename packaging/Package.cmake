@@ -9,8 +9,8 @@ set(orvellaDocDir ${CMAKE_INSTALL_DATAROOTDIR}/doc/orvella)
 
 # Manual pages and the changelog are installed compressed as Debian wants
 # them: gzip -9, without a name or time stamp, so that builds are reproducible.
-function(orvella_install_gzipped source destination)
-  get_filename_component(name ${source} NAME)
+# The source's @PROJECT_VERSION@ is replaced; it is installed as `name`.gz.
+function(orvella_install_gzipped source destination name)
   set(plain ${packagingBinaryDir}/${name})
   configure_file(${source} ${plain} @ONLY)
   add_custom_command(OUTPUT ${plain}.gz
@@ -21,16 +21,15 @@ function(orvella_install_gzipped source destination)
   install(FILES ${plain}.gz DESTINATION ${destination})
 endfunction()
 
-orvella_install_gzipped(${packagingDir}/orvella-shift.1 ${CMAKE_INSTALL_MANDIR}/man1)
+orvella_install_gzipped(${packagingDir}/orvella-shift.1 ${CMAKE_INSTALL_MANDIR}/man1 orvella-shift.1)
 if(ORVELLA_BUILD_APP)
-  orvella_install_gzipped(${packagingDir}/Orvella.1 ${CMAKE_INSTALL_MANDIR}/man1)
+  orvella_install_gzipped(${packagingDir}/Orvella.1 ${CMAKE_INSTALL_MANDIR}/man1 Orvella.1)
   install(FILES ${packagingDir}/io.github.orvella.Orvella.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
 endif()
 install(FILES ${packagingDir}/copyright DESTINATION ${orvellaDocDir})
 install(FILES ${packagingDir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME orvella)
 # Debian's name for the packaging changelog, which is what this file is.
-configure_file(${packagingDir}/changelog ${packagingBinaryDir}/changelog.Debian COPYONLY)
-orvella_install_gzipped(${packagingBinaryDir}/changelog.Debian ${orvellaDocDir})
+orvella_install_gzipped(${packagingDir}/changelog ${orvellaDocDir} changelog.Debian)
 
 # The Debian package. Orvella's arithmetic is x87 80-bit, so it is built for
 # amd64 only.
