@@ -40,9 +40,9 @@ enum class ArchiveFault {
 /// at its FailureKind.
 struct Failure {
     FailureKind kind;
-    std::string path; ///< the file, as it was named; empty when none
+    std::string path {}; ///< the file, as it was named; empty when none
     int error = 0; ///< the errno value the system reported; 0 when none
-    std::string entry; ///< the entry of the archive `path`; empty for a plain file
+    std::string entry {}; ///< the entry of the archive `path`; empty for a plain file
     std::uint64_t line = 0; ///< where a document stops being well-formed, from 1
     std::uint64_t column = 0; ///< the byte column on that line, from 1
     ArchiveFault archiveFault = ArchiveFault::Damaged;

@@ -374,8 +374,9 @@ TEST(OrvellaShift, AnswersHelpAndVersion)
         EXPECT_EQ(help.status, 0) << option;
         EXPECT_EQ(help.err, "");
         EXPECT_EQ(help.out.rfind("Usage: orvella-shift ", 0), 0u) << help.out;
-        for (const char *text : { "--north STEPS", "--east STEPS", "--settings FILE", "-o, --output OUTPUT", "INPUT",
-                 "-h, --help", "-V, --version", "10 cm" })
+        for (const char *text :
+            { "--north STEPS", "--east STEPS", "--settings FILE", "--any-layout", "-q, --quiet", "-o, --output OUTPUT",
+                "INPUT", "KMZ", "-h, --help", "-V, --version", "10 cm", "3 no coordinate moved" })
             EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
     for (const char *option : { "--version", "-V" }) {
@@ -391,12 +392,21 @@ TEST(OrvellaShift, SpeaksJapaneseWhenTheLanguageIsJapanese)
     test::WriteBytes(dir / "in.kml", kDocument);
     Result help = RunShift(dir, { "--help" }, "", kJapanese);
     EXPECT_EQ(help.status, 0);
-    for (const char *option : { "--north", "--east", "--settings", "--any-layout", "--quiet", "-o", "--output", "-h",
-             "INPUT", "10 cm", "3 no coordinate moved", "KMZ" })
-        EXPECT_NE(help.out.find(option), std::string::npos) << option;
-    Result version = RunShift(dir, { "--version" });
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("orvella-shift ", 0), 0u);
+    EXPECT_EQ(help.out.rfind("使い方: orvella-shift ", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("10 センチ"), std::string::npos) << help.out;
+
+    Result usage = RunShift(dir, { "--bogus", "in.kml" }, "", kJapanese);
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.err,
+        "orvella-shift: 知らないオプションです: '--bogus'\n"
+        "orvella-shift: 'orvella-shift --help' で使い方を表示します。\n");
+
+    // The window's own text; the system's reason comes in whatever language the system has for it.
+    Result missing = RunShift(dir, { "-o", "out.kml", "missing.kml" }, "", kJapanese);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err.rfind("orvella-shift: ファイル \"missing.kml\". ", 0), 0u) << missing.err;
+    EXPECT_TRUE(missing.err.ends_with(" は開けません.\n")) << missing.err;
+    EXPECT_EQ(dir.Entries(), std::vector<std::string> { "in.kml" });
 }
 
 } // namespace
