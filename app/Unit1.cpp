@@ -250,11 +250,14 @@ void TFormMain::PointSaveDialogAt(const std::string &name)
 }
 
 // Runs an open dialog; the chosen name when it names an existing file. A
-// cancelled dialog or a name that is no file ends a command quietly.
+// cancelled dialog or a name that is no file ends a command quietly. A
+// device or a named pipe could block the window or never end, so it is
+// refused before anything changes; the reads then take regular files only.
 std::optional<std::string> TFormMain::ChooseExistingFile(FileDialog &dialog)
 {
     if (!dialog.Execute(services_, this) || !IsExistingFile(dialog.FileName()))
         return std::nullopt;
+    RequireRegularFile(dialog.FileName());
     return dialog.FileName();
 }
 
@@ -267,7 +270,7 @@ void TFormMain::ButtonLoadClick(QObject *)
     BusyCursor busy;
     FileBytes bytes;
     try {
-        bytes = ReadFileContents(name);
+        bytes = ReadFileContents(name, FileKinds::RegularOnly);
     } catch (...) {
         // A file that cannot be read leaves no document behind; the save
         // dialog already offers that file, but with no document it never opens.
@@ -278,7 +281,7 @@ void TFormMain::ButtonLoadClick(QObject *)
     // A NUL byte would end the text early, and saving over that file would
     // lose the rest. Such a file is refused and the document stays as it was;
     // the save dialog keeps offering the document's own file, not this one.
-    if (HasNulByte(bytes))
+    if (bytes.EndsAtNul())
         throw CommandError(FailureKind::NulByte, name);
     PointSaveDialogAt(name);
     SrcLines->Clear();
@@ -326,7 +329,7 @@ void TFormMain::N2Click(QObject *)
     std::optional<std::string> name = ChooseExistingFile(OpenDialog2);
     if (!name)
         return;
-    std::optional<ShiftSettings> settings = LoadShiftSettings(*name);
+    std::optional<ShiftSettings> settings = LoadShiftSettings(*name, FileKinds::RegularOnly);
     if (!settings)
         return;
     SetLatitudeShift(settings->latitude);

@@ -112,6 +112,13 @@ std::string FailureMessage(const Failure &failure)
             Tr("file \"%s\" contains a NUL byte: KML written in UTF-16 or a similar encoding cannot be read"), file);
     case FailureKind::ShortSettingsFile:
         return Format(Tr("settings file \"%s\" needs two lines: the north shift and the east shift"), file);
+    case FailureKind::SettingsNulByte:
+        return Format(Tr("settings file \"%s\" contains a NUL byte: a settings file written in UTF-16 or a "
+                         "similar encoding cannot be read"),
+            file);
+    case FailureKind::NotRegularFile:
+        return Format(
+            Tr("file \"%s\" is not a regular file: devices, named pipes and the like cannot be opened"), file);
     case FailureKind::NotWellFormed:
         return Format(Tr("file \"%s\": line %llu, column %llu is not well-formed XML"), file,
             static_cast<unsigned long long>(failure.line), static_cast<unsigned long long>(failure.column));

@@ -199,21 +199,48 @@ std::optional<Options> ParseArguments(int argc, char **argv)
     return options;
 }
 
-FileBytes ReadInput(const std::string &input)
+// The whole input. A ZIP archive is read whole, NUL bytes and all; any other
+// input is a KML document, whose text would end at its first NUL: reading
+// stops there and the document is refused at once, so that even an endless
+// device is refused without being read on.
+std::string ReadInput(const std::string &input)
 {
-    if (input == "-")
-        return ReadAllFileBytes(STDIN_FILENO, "-");
-    struct stat st;
-    if (stat(input.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        RaiseOpenError(input, EISDIR);
-    return ReadFileContents(input);
+    constexpr std::size_t kPiece = std::size_t { 1 } << 20;
+    int fd = input == "-" ? STDIN_FILENO : OpenFileForReading(input);
+    std::string bytes;
+    try {
+        for (;;) {
+            std::size_t used = bytes.size();
+            bytes.resize(used + kPiece);
+            std::size_t read = ReadPiece(fd, bytes.data() + used, kPiece, input);
+            bytes.resize(used + read);
+            if (read == 0)
+                break;
+            if (bytes.size() >= 4 && !IsZipArchive(bytes) && std::memchr(bytes.data() + used, '\0', read))
+                throw CommandError(FailureKind::NulByte, input);
+        }
+    } catch (...) {
+        if (fd != STDIN_FILENO)
+            close(fd);
+        throw;
+    }
+    if (fd != STDIN_FILENO)
+        close(fd);
+    return bytes;
 }
 
 // The window keeps its previous amounts when a settings file has fewer than
-// two lines; here there is nothing to keep, so such a file is an error.
+// two lines; here there is nothing to keep, so such a file is an error. A
+// NUL byte (a UTF-16 file, or a device such as /dev/urandom) would leave
+// only the text before it; a batch run should not go on with that.
 void ApplySettingsFile(Options &options)
 {
-    std::optional<ShiftSettings> settings = LoadShiftSettings(*options.settings);
+    FileBytes bytes = ReadFileContents(*options.settings);
+    if (bytes.EndsAtNul())
+        throw CommandError(FailureKind::SettingsNulByte, *options.settings);
+    LineList lines;
+    lines.LoadFromBytes(std::move(bytes));
+    std::optional<ShiftSettings> settings = ShiftSettingsFromLines(lines);
     if (!settings)
         throw CommandError(FailureKind::ShortSettingsFile, *options.settings);
     options.north = ClampShift(settings->latitude);
@@ -321,7 +348,7 @@ int Run(Options options)
 {
     if (options.settings)
         ApplySettingsFile(options);
-    FileBytes bytes = ReadInput(options.input);
+    std::string bytes = ReadInput(options.input);
 
     ShiftCounts counts;
     std::function<void(int fd)> write;

@@ -101,6 +101,10 @@ std::string FailureText(const Failure &failure)
         return Subject(path, failure.entry) + " は NUL バイトを含んでいます。UTF-16 などで書かれた KML は開けません";
     case FailureKind::ShortSettingsFile:
         return "設定ファイル \"" + std::string(path) + "\" には緯度方向と経度方向の 2 行が必要です";
+    case FailureKind::SettingsNulByte:
+        return Subject(path, {}) + " は NUL バイトを含んでいます。UTF-16 などで書かれた設定ファイルは読めません";
+    case FailureKind::NotRegularFile:
+        return Subject(path, {}) + " は通常のファイルではありません。デバイスや名前付きパイプなどは開けません";
     case FailureKind::NotWellFormed:
         return Subject(path, failure.entry) + " の " + std::to_string(failure.line) + " 行 "
             + std::to_string(failure.column) + " 列目が XML として正しくありません";
@@ -124,6 +128,16 @@ std::string NulByteErrorText(std::string_view path, std::string_view entry)
 {
     return FailureText(
         Failure { .kind = FailureKind::NulByte, .path = std::string(path), .entry = std::string(entry) });
+}
+
+std::string SettingsNulByteErrorText(std::string_view path)
+{
+    return FailureText(FailureKind::SettingsNulByte, path);
+}
+
+std::string NotRegularFileErrorText(std::string_view path)
+{
+    return FailureText(FailureKind::NotRegularFile, path);
 }
 
 std::string NotWellFormedErrorText(std::string_view path, std::uint64_t line, std::uint64_t column)

@@ -1,5 +1,6 @@
 #include "CoordinateText.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -31,11 +32,12 @@ Binary Decompose(long double value)
     return b;
 }
 
-// floor(log10(2^e)) for |e| up to a few thousand: 78913 / 2^18 is log10(2)
-// to enough places that the product never lands on the wrong side of an integer.
+// floor(log10(2^e)): 1292913986 / 2^32 is log10(2) to enough places that
+// the product lands on the right side of every integer over the whole
+// extended range, subnormals included (tools/gen_decimal_scales.py checks it).
 int FloorLog10Pow2(int e)
 {
-    return (e * 78913) >> 18;
+    return static_cast<int>((std::int64_t { e } * 1292913986) >> 32);
 }
 
 // 5^0 .. 5^27, the largest power of five below 2^63.
@@ -162,6 +164,130 @@ Scaled ScaleFast(Binary b, int s)
     return { whole, rest > half || (rest == half && (whole & 1)) };
 }
 
+// --- The general fast path: a 192-bit power of ten from a table. ---
+
+// 10^s = words * 2^exponent (rounded down), words least significant first.
+struct DecimalScale {
+    std::uint64_t words[3];
+    int exponent;
+};
+
+#include "DecimalScales.inc"
+
+using Wide = std::array<std::uint64_t, 4>; // 256 bits, least significant word first
+
+// a * b for a 192-bit a.
+Wide Multiply(const std::uint64_t (&a)[3], std::uint64_t b)
+{
+    using U128 = unsigned __int128;
+    U128 t0 = static_cast<U128>(a[0]) * b;
+    U128 t1 = static_cast<U128>(a[1]) * b + (t0 >> 64);
+    U128 t2 = static_cast<U128>(a[2]) * b + (t1 >> 64);
+    return { static_cast<std::uint64_t>(t0), static_cast<std::uint64_t>(t1), static_cast<std::uint64_t>(t2),
+        static_cast<std::uint64_t>(t2 >> 64) };
+}
+
+// The 64 bits of `w` from bit `from` up (bits past the top read as 0).
+std::uint64_t Bits64(const Wide &w, int from)
+{
+    auto word = static_cast<std::size_t>(from / 64);
+    int bit = from % 64;
+    std::uint64_t low = word < 4 ? w[word] >> bit : 0;
+    std::uint64_t high = bit != 0 && word + 1 < 4 ? w[word + 1] << (64 - bit) : 0;
+    return low | high;
+}
+
+bool Bit(const Wide &w, int at)
+{
+    return (w[static_cast<std::size_t>(at / 64)] >> (at % 64)) & 1;
+}
+
+// Whether the bits of `w` in [from, to) are all zero, or all one.
+bool BitsAre(const Wide &w, int from, int to, bool ones)
+{
+    for (int at = from; at < to;) {
+        int take = std::min(64, to - at);
+        std::uint64_t mask = take == 64 ? ~std::uint64_t { 0 } : (std::uint64_t { 1 } << take) - 1;
+        if ((Bits64(w, at) & mask) != (ones ? mask : 0))
+            return false;
+        at += take;
+    }
+    return true;
+}
+
+// 10^s as a 192-bit integer and its binary exponent, rounded down: the top
+// 192 bits of 10^(28a) * 5^b, the factor 2^b going into the exponent. The
+// table entry lies less than one unit below its power, the product less than
+// 5^b units, and cutting it to 192 bits at least 5^b / 2 units: so the result
+// lies less than 3 units of its last place below 10^s, and exactly on it
+// while 5^s fits 192 bits.
+DecimalScale ScaleOfTen(int s)
+{
+    int index = (s >= 0 ? s : s - (kDecimalScaleStep - 1)) / kDecimalScaleStep; // rounded down
+    int b = s - index * kDecimalScaleStep;
+    const DecimalScale &base = kDecimalScales[index - kFirstDecimalScaleIndex];
+    if (b == 0)
+        return base;
+    Wide product = Multiply(base.words, kPow5[static_cast<std::size_t>(b)]);
+    int drop = 64 - __builtin_clzll(product[3]); // product[3] != 0: the product exceeds 2^192
+    return { { Bits64(product, drop), Bits64(product, drop + 64), Bits64(product, drop + 128) },
+        base.exponent + b + drop };
+}
+
+// Whether m * 2^e * 10^s is an integer.
+bool IsInteger(std::uint64_t m, int e, int s)
+{
+    int twos = __builtin_ctzll(m);
+    if (s >= 0)
+        return e + s >= 0 || twos >= -(e + s); // m * 5^s * 2^(e+s)
+    int t = -s; // m * 2^(e-t) / 5^t
+    if (t >= static_cast<int>(kPow5.size()) || m % kPow5[static_cast<std::size_t>(t)] != 0)
+        return false;
+    return twos + e - t >= 0;
+}
+
+// floor(m * 2^e * 10^s) and its rounding for every s the extended range
+// needs, from one 64 x 192-bit product: x = W / 2^sh with W = m * P.
+Scaled ScaleByTable(Binary b, int s)
+{
+    DecimalScale p = ScaleOfTen(s);
+    Wide w = Multiply(p.words, b.significand);
+    int sh = -(b.exponent + p.exponent); // 128 or more: P has 192 bits and x < 2^64
+    std::uint64_t whole = Bits64(w, sh);
+    bool halfBit = Bit(w, sh - 1);
+    if (s >= 0 && s <= kLastExactDecimalScale) {
+        // P is exact, so W is: half-even on the exact remainder.
+        bool above = halfBit && !BitsAre(w, 0, sh - 1, false);
+        return { whole, halfBit && (above || (whole & 1)) };
+    }
+
+    // P lies less than 3 units below the exact scale, so W lies less than
+    // 3m units below the exact X = x * 2^sh. Decisions are taken on 2x.
+    int errorBits = 64 - __builtin_clzll(b.significand) + 2; // 3m < 2^errorBits
+    if (IsInteger(b.significand, b.exponent + 1, s)) {
+        // 2x is an integer, so X is the multiple of 2^(sh-1) at or just above W.
+        if (!BitsAre(w, 0, sh - 1, false)) {
+            whole += halfBit ? 1 : 0;
+            halfBit = !halfBit;
+        }
+        // x is a whole number, or lies exactly halfway: ties to even.
+        return { whole, halfBit && (whole & 1) };
+    }
+    // 2x is no integer. When W's bits below the half lie further than the
+    // error from the next multiple of 2^(sh-1), X lies in the same interval
+    // between multiples of one half as W, and the half bit decides; a tie
+    // is impossible. tools/gen_decimal_scales.py proves that every finite
+    // extended value lies far enough; exact arithmetic stays as a safe answer.
+    if (BitsAre(w, errorBits, sh - 1, true)) [[unlikely]]
+        return ScaleExact(b, s);
+    return { whole, halfBit };
+}
+
+Scaled ScaleFastOrTable(Binary b, int s)
+{
+    return s >= 0 && s <= 27 ? ScaleFast(b, s) : ScaleByTable(b, s);
+}
+
 template <typename Scale> Decimal18 Round18(Binary b, Scale scale)
 {
     if (b.significand == 0)
@@ -181,11 +307,6 @@ template <typename Scale> Decimal18 Round18(Binary b, Scale scale)
     return { digits, e10 };
 }
 
-Scaled ScaleFastOrExact(Binary b, int s)
-{
-    return s >= 0 && s <= 27 ? ScaleFast(b, s) : ScaleExact(b, s);
-}
-
 } // namespace
 
 Decimal18 RoundToDecimal18Exact(long double magnitude)
@@ -195,7 +316,7 @@ Decimal18 RoundToDecimal18Exact(long double magnitude)
 
 Decimal18 RoundToDecimal18(long double magnitude)
 {
-    return Round18(Decompose(magnitude), ScaleFastOrExact);
+    return Round18(Decompose(magnitude), ScaleFastOrTable);
 }
 
 namespace {
@@ -258,7 +379,7 @@ std::size_t FormatCoordinate(long double value, char *out)
         return WriteZero(out);
 
     // The sign bit plays no part in the decomposition: this is the magnitude.
-    Decimal18 d = Round18(Decompose(value), ScaleFastOrExact);
+    Decimal18 d = Round18(Decompose(value), ScaleFastOrTable);
     char *p = out;
     if (d.exponent >= 18) {
         // 19 or more digits before the point: scientific form, trailing zeros dropped.

@@ -1,13 +1,13 @@
 #include "LineList.h"
 
 #include "CommandError.h"
+#include "LineBreaks.h"
 #include "SafeSave.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <emmintrin.h>
 #include <fcntl.h>
 #include <new>
 #include <sys/mman.h>
@@ -72,6 +72,36 @@ void FreeLarge(void *block, std::size_t bytes) noexcept
         munmap(block, RoundUpToHugePage(bytes));
 }
 
+void *GrowLarge(void *block, std::size_t oldBytes, std::size_t newBytes)
+{
+    if (newBytes <= oldBytes)
+        return block;
+    if (newBytes < kHugePage) {
+        void *grown = std::realloc(block, newBytes);
+        if (!grown)
+            throw std::bad_alloc();
+        return grown;
+    }
+    if (oldBytes < kHugePage) {
+        void *grown = AllocateLarge(newBytes);
+        std::memcpy(grown, block, oldBytes);
+        std::free(block);
+        return grown;
+    }
+    std::size_t oldSize = RoundUpToHugePage(oldBytes);
+    std::size_t newSize = RoundUpToHugePage(newBytes);
+    if (newSize < newBytes)
+        throw std::bad_alloc();
+    if (newSize == oldSize)
+        return block;
+    // The pages move to the new place as they are; nothing is copied.
+    void *grown = mremap(block, oldSize, newSize, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED)
+        throw std::bad_alloc();
+    AdviseHugePages(grown, newSize);
+    return grown;
+}
+
 FileBytes::~FileBytes()
 {
     if (data_)
@@ -82,6 +112,7 @@ FileBytes::FileBytes(FileBytes &&other) noexcept
     : data_(std::exchange(other.data_, nullptr))
     , size_(std::exchange(other.size_, 0))
     , capacity_(std::exchange(other.capacity_, 0))
+    , endsAtNul_(std::exchange(other.endsAtNul_, false))
 {
 }
 
@@ -91,99 +122,186 @@ FileBytes &FileBytes::operator=(FileBytes &&other) noexcept
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    endsAtNul_ = std::exchange(other.endsAtNul_, false);
     return *this;
 }
 
-LineList::Chunk::Chunk(std::size_t size)
-    : data(static_cast<char *>(AllocateLarge(size)))
-    , capacity(size)
-{
-}
+// --- The shared text of a loaded list. ---
 
-LineList::Chunk::~Chunk()
-{
-    if (data)
-        FreeLarge(data, capacity);
-}
+// Each line's distance to the next line's start (its length and its break)
+// in one byte, with the rare longer ones kept aside in order, and every 64th
+// line's position in full: about 1.25 bytes of index per line, where a full
+// position per line would cost 8 and dominate a file of short lines.
+struct LineList::Text {
+    struct Checkpoint {
+        std::uint64_t offset; // where line 64k starts
+        std::uint64_t longIndex; // long distances before it
+    };
 
-LineList::Chunk::Chunk(Chunk &&other) noexcept
-    : data(std::exchange(other.data, nullptr))
-    , capacity(std::exchange(other.capacity, 0))
-{
-}
+    std::shared_ptr<const void> owner; // keeps `data` alive
+    const char *data = nullptr;
+    std::size_t size = 0;
+    std::size_t lines = 0;
+    LargeArray<std::uint8_t> advances;
+    LargeArray<std::uint64_t> longAdvances;
+    LargeArray<Checkpoint> checkpoints;
 
-void LineList::AppendSpan(std::uint64_t location, std::size_t length)
-{
-    if (length >= kLongLine) {
-        longLengths_[index_.size()] = length;
-        length = kLongLine;
+    std::size_t Advance(std::size_t line, std::size_t &longIndex) const
+    {
+        std::uint8_t advance = advances[line];
+        return advance == kLongMark ? longAdvances[longIndex++] : advance;
     }
-    index_.push_back(location << kLengthBits | length);
+
+    // The line that starts at `offset` and whose next line starts `advance`
+    // bytes later: what precedes the next line is its break, CR LF or a lone
+    // CR or LF (a line holds neither), or nothing for a last line without one.
+    std::string_view LineAt(std::size_t offset, std::size_t advance, bool &breakIsCrLf) const
+    {
+        const char *line = data + offset;
+        std::size_t breakLength = 0;
+        if (advance >= 2 && line[advance - 2] == '\r' && line[advance - 1] == '\n')
+            breakLength = 2;
+        else if (line[advance - 1] == '\r' || line[advance - 1] == '\n')
+            breakLength = 1;
+        breakIsCrLf = breakLength == 2;
+        return { line, advance - breakLength };
+    }
+
+    std::string_view Line(std::size_t index) const
+    {
+        const Checkpoint &checkpoint = checkpoints[index / 64];
+        std::size_t offset = checkpoint.offset;
+        std::size_t longIndex = checkpoint.longIndex;
+        for (std::size_t i = index & ~std::size_t { 63 }; i < index; ++i)
+            offset += Advance(i, longIndex);
+        bool breakIsCrLf = false;
+        return LineAt(offset, Advance(index, longIndex), breakIsCrLf);
+    }
+};
+
+LineList::~LineList() = default;
+LineList::LineList(LineList &&) noexcept = default;
+LineList &LineList::operator=(LineList &&) noexcept = default;
+
+std::string_view LineList::Line(std::size_t index) const
+{
+    if (!IsOwn(index))
+        return base_->Line(index);
+    const Block &block = blocks_[index / 64];
+    std::size_t offset = block.ownOffset;
+    std::size_t ordinal = block.ownOrdinal;
+    std::size_t longIndex = block.ownLong;
+    for (std::uint64_t before = block.ownMask & ((std::uint64_t { 1 } << (index % 64)) - 1); before;
+         before &= before - 1)
+        offset += OwnLength(ordinal++, longIndex) + 2;
+    return { ownText_.data() + offset, OwnLength(ordinal, longIndex) };
 }
 
-// Appended text goes into chunks that are never moved, so a line once stored
-// stays where it is and the list never needs twice its size while growing.
-// The first chunks are small so that a list of a few lines stays small.
+std::string_view LineList::LoadedText() const
+{
+    return base_ ? std::string_view(base_->data, base_->size) : std::string_view();
+}
+
+LineList::Cursor::Cursor(const LineList &list)
+    : list_(list)
+{
+}
+
+bool LineList::Cursor::Next(std::string_view &line)
+{
+    bool breakIsCrLf = false;
+    return Next(line, breakIsCrLf);
+}
+
+bool LineList::Cursor::Next(std::string_view &line, bool &breakIsCrLf)
+{
+    if (index_ >= list_.count_)
+        return false;
+    bool own = list_.IsOwn(index_);
+    if (own) {
+        std::size_t length = list_.OwnLength(ownOrdinal_++, ownLong_);
+        line = { list_.ownText_.data() + ownOffset_, length };
+        ownOffset_ += length + 2;
+        breakIsCrLf = true; // own lines are stored with CR LF after them
+    }
+    // The shared text's line of the same number is passed over in any case.
+    const Text *base = list_.base_.get();
+    if (base && index_ < base->lines) {
+        std::size_t advance = base->Advance(index_, baseLong_);
+        if (!own)
+            line = base->LineAt(baseOffset_, advance, breakIsCrLf);
+        baseOffset_ += advance;
+    }
+    ++index_;
+    return true;
+}
+
+// Records whether line Count() is own. A list whose lines are all shared has
+// no blocks; the first own line gives every earlier line its block.
+void LineList::PushKind(bool own)
+{
+    std::size_t index = count_;
+    if (blocks_.empty() && !own) {
+        ++count_;
+        return;
+    }
+    std::size_t needed = index / 64 + 1;
+    if (needed > blocks_.size())
+        blocks_.Extend(needed - blocks_.size()); // the only step that can fail
+    while (blocks_.size() < needed) {
+        // Blocks made here start no earlier than the own text already stored.
+        blocks_.push_back({ 0, ownText_.size(), ownLengths_.size(), ownLongLengths_.size() });
+    }
+    if (own)
+        blocks_[index / 64].ownMask |= std::uint64_t { 1 } << (index % 64);
+    ++count_;
+}
+
+// Own lines go one after the other into one buffer, each followed by CR LF,
+// so that a run of them is written out as it stands.
 char *LineList::BeginOwnLine(std::size_t maxLength)
 {
-    std::size_t need = maxLength + 2; // the line and its CR LF
-    if (chunks_.empty() || need > chunks_.back().capacity - lastChunkUsed_) {
-        std::size_t capacity = chunks_.empty() ? kFirstChunkSize : std::min(2 * chunks_.back().capacity, kChunkSize);
-        // A line longer than a chunk gets a chunk of its own size; it starts
-        // at position 0 of its slot, so the location arithmetic still holds.
-        if (need > capacity)
-            capacity = need;
-        if (chunks_.size() >= (kMaxLocation >> kChunkBits))
-            throw std::bad_alloc();
-        chunks_.emplace_back(capacity);
-        lastChunkUsed_ = 0;
-    }
-    return chunks_.back().data + lastChunkUsed_;
+    return ownText_.Extend(maxLength + 2);
 }
 
 void LineList::EndOwnLine(std::size_t length)
 {
-    if (length == 0) {
-        AppendSpan(kOwnBit, 0); // nothing stored: Line() answers empty lines without looking
-        return;
-    }
-    char *line = chunks_.back().data + lastChunkUsed_;
+    // Everything that can fail comes first, so a failure appends nothing.
+    ownLengths_.Extend(1);
+    if (length >= kLongMark)
+        ownLongLengths_.Extend(1);
+    PushKind(true);
+    char *line = ownText_.data() + ownText_.size();
     line[length] = '\r';
     line[length + 1] = '\n';
-    std::uint64_t location = kOwnBit | (std::uint64_t { chunks_.size() - 1 } << kChunkBits) | lastChunkUsed_;
-    lastChunkUsed_ += length + 2;
-    // A chunk made for one long line takes no more lines: positions past
-    // kChunkSize would not fit the location.
-    if (chunks_.back().capacity > kChunkSize)
-        lastChunkUsed_ = chunks_.back().capacity;
-    AppendSpan(location, length);
+    ownText_.Commit(length + 2);
+    if (length >= kLongMark) {
+        ownLengths_.push_back(kLongMark);
+        ownLongLengths_.push_back(length);
+    } else {
+        ownLengths_.push_back(static_cast<std::uint8_t>(length));
+    }
 }
 
 void LineList::Append(std::string_view line)
 {
-    if (line.empty()) {
-        AppendSpan(kOwnBit, 0);
+    // A line of this list's own text would move when the text grows.
+    if (line.data() >= ownText_.data() && line.data() < ownText_.data() + ownText_.size()) {
+        Append(std::string(line));
         return;
     }
     char *space = BeginOwnLine(line.size());
-    std::memcpy(space, line.data(), line.size());
+    if (!line.empty())
+        std::memcpy(space, line.data(), line.size());
     EndOwnLine(line.size());
 }
 
 void LineList::AppendFrom(const LineList &other, std::size_t index)
 {
-    std::uint64_t entry = other.index_[index];
-    bool inOtherBase = !((entry >> kLengthBits) & kOwnBit);
-    if (inOtherBase && (!base_ || base_ == other.base_)) {
-        if (!base_) {
-            base_ = other.base_;
-            baseData_ = other.baseData_;
-            baseSize_ = other.baseSize_;
-        }
-        std::size_t length = entry & kLengthMask;
-        if (length == kLongLine)
-            length = other.longLengths_.at(index);
-        AppendSpan(entry >> kLengthBits, length);
+    bool shared = !other.IsOwn(index);
+    if (shared && index == count_ && (!base_ || base_ == other.base_)) {
+        base_ = other.base_;
+        PushKind(false);
         return;
     }
     Append(other.Line(index));
@@ -191,20 +309,16 @@ void LineList::AppendFrom(const LineList &other, std::size_t index)
 
 void LineList::Clear()
 {
-    base_.reset();
-    baseData_ = nullptr;
-    baseSize_ = 0;
-    chunks_.clear();
-    lastChunkUsed_ = 0;
-    // Release the index memory too: a cleared list of a large document
-    // should not keep hundreds of megabytes reserved.
-    decltype(index_)().swap(index_);
-    longLengths_.clear();
+    // Release the memory too: a cleared list of a large document should not
+    // keep hundreds of megabytes reserved.
+    LineList empty;
+    Swap(empty);
 }
 
 void LineList::Reserve(std::size_t lines)
 {
-    index_.reserve(lines);
+    if (base_ || !blocks_.empty() || lines > 0)
+        blocks_.Reserve(lines / 64 + 1);
 }
 
 void LineList::Swap(LineList &other) noexcept
@@ -213,18 +327,6 @@ void LineList::Swap(LineList &other) noexcept
 }
 
 namespace {
-
-// One bit per byte of the 64 bytes at `p`: set where the byte is `c`.
-std::uint64_t Mask64(const char *p, char c)
-{
-    const __m128i wanted = _mm_set1_epi8(c);
-    std::uint64_t mask = 0;
-    for (int i = 0; i < 4; ++i) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
-        mask |= std::uint64_t { static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))) } << (16 * i);
-    }
-    return mask;
-}
 
 // The number of lines in `text` (which holds no NUL): one for every break,
 // a CR LF pair being one break, and one more for a last line without a
@@ -238,8 +340,8 @@ std::size_t CountLines(std::string_view text)
     bool previousCr = false; // the byte before the current block was a CR
     std::size_t at = 0;
     for (; at + 64 <= size; at += 64) {
-        std::uint64_t cr = Mask64(begin + at, '\r');
-        std::uint64_t lf = Mask64(begin + at, '\n');
+        std::uint64_t cr = ByteMask64(begin + at, '\r');
+        std::uint64_t lf = ByteMask64(begin + at, '\n');
         std::uint64_t pairs = cr & (lf >> 1); // a CR whose next byte is an LF
         breaks += static_cast<std::size_t>(__builtin_popcountll(cr | lf) - __builtin_popcountll(pairs));
         if (previousCr && (lf & 1))
@@ -256,37 +358,6 @@ std::size_t CountLines(std::string_view text)
     return breaks + (unbrokenLast ? 1 : 0);
 }
 
-// Walks the lines of `text` (which holds no NUL) by the break rules: CR LF,
-// a lone CR and a lone LF each end a line; a break at the very end adds no
-// empty line. The breaks are found 64 bytes at a time, so the walk runs at
-// memory speed whatever the line lengths.
-template <typename Visit> void ForEachLine(std::string_view text, Visit visit)
-{
-    const char *begin = text.data();
-    std::size_t size = text.size();
-    std::size_t lineStart = 0;
-    auto onBreak = [&](std::size_t at) {
-        if (at < lineStart)
-            return; // the LF of a CR LF already taken
-        visit(lineStart, at - lineStart);
-        lineStart = at + 1;
-        // Only CR followed by LF is one break; LF followed by CR is two.
-        if (begin[at] == '\r' && lineStart < size && begin[lineStart] == '\n')
-            ++lineStart;
-    };
-    std::size_t at = 0;
-    for (; at + 64 <= size; at += 64) {
-        for (std::uint64_t breaks = Mask64(begin + at, '\r') | Mask64(begin + at, '\n'); breaks; breaks &= breaks - 1)
-            onBreak(at + static_cast<std::size_t>(__builtin_ctzll(breaks)));
-    }
-    for (; at < size; ++at) {
-        if (begin[at] == '\r' || begin[at] == '\n')
-            onBreak(at);
-    }
-    if (lineStart < size)
-        visit(lineStart, size - lineStart); // a last line without a break
-}
-
 } // namespace
 
 void LineList::LoadFromText(std::shared_ptr<const void> owner, std::string_view text)
@@ -294,16 +365,38 @@ void LineList::LoadFromText(std::shared_ptr<const void> owner, std::string_view 
     // The text ends at the first NUL.
     if (const void *nul = std::memchr(text.data(), '\0', text.size()))
         text = text.substr(0, static_cast<std::size_t>(static_cast<const char *>(nul) - text.data()));
-    if (text.size() > kMaxLocation)
-        throw std::bad_alloc();
 
-    LineList loaded;
-    loaded.Reserve(CountLines(text));
-    loaded.base_ = std::move(owner);
-    loaded.baseData_ = text.data();
-    loaded.baseSize_ = text.size();
-    ForEachLine(text, [&loaded](std::size_t offset, std::size_t size) { loaded.AppendSpan(offset, size); });
-    Swap(loaded);
+    auto loaded = std::make_shared<Text>();
+    loaded->owner = std::move(owner);
+    loaded->data = text.data();
+    loaded->size = text.size();
+    loaded->lines = CountLines(text);
+    loaded->advances.Reserve(loaded->lines);
+    loaded->checkpoints.Reserve(loaded->lines / 64 + 1);
+    std::size_t lineCount = 0;
+    std::size_t previousStart = 0;
+    auto pushAdvance = [&loaded](std::size_t advance) {
+        if (advance >= kLongMark) {
+            loaded->longAdvances.push_back(advance);
+            advance = kLongMark;
+        }
+        loaded->advances.push_back(static_cast<std::uint8_t>(advance));
+    };
+    CutLines(text, true, [&](std::size_t start, std::size_t) {
+        if (lineCount > 0)
+            pushAdvance(start - previousStart);
+        if (lineCount % 64 == 0)
+            loaded->checkpoints.push_back({ start, loaded->longAdvances.size() });
+        previousStart = start;
+        ++lineCount;
+    });
+    if (lineCount > 0)
+        pushAdvance(text.size() - previousStart);
+
+    LineList list;
+    list.base_ = std::move(loaded);
+    list.count_ = lineCount;
+    Swap(list);
 }
 
 template <typename Bytes> void LineList::LoadFromOwned(Bytes bytes)
@@ -325,23 +418,9 @@ void LineList::LoadFromBytes(FileBytes bytes)
 
 namespace {
 
-// read() until the end or until `capacity` bytes are in; returns the count.
-std::size_t ReadInto(int fd, char *buffer, std::size_t used, std::size_t capacity, std::string_view name)
-{
-    while (used < capacity) {
-        ssize_t n = read(fd, buffer + used, capacity - used);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            // Never keep bytes that were not read from the file.
-            RaiseOpenError(name, errno);
-        }
-        if (n == 0)
-            break;
-        used += static_cast<std::size_t>(n);
-    }
-    return used;
-}
+// Reads at most this much at a time and looks for a NUL in it at once, while
+// it is still in the cache: a file of NUL bytes is refused after one piece.
+constexpr std::size_t kReadPiece = std::size_t { 1 } << 20;
 
 // The size a regular file claims, plus one byte so that the read that
 // finds the end needs no second buffer; 1 MiB when the size is unknown.
@@ -350,10 +429,21 @@ std::size_t FirstReadCapacity(int fd)
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
         return static_cast<std::size_t>(st.st_size) + 1;
-    return std::size_t { 1 } << 20;
+    return kReadPiece;
 }
 
 } // namespace
+
+std::size_t ReadPiece(int fd, char *buffer, std::size_t size, std::string_view name)
+{
+    for (;;) {
+        ssize_t n = read(fd, buffer, size);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            RaiseOpenError(name, errno); // never keep bytes that were not read from the file
+    }
+}
 
 FileBytes ReadAllFileBytes(int fd, std::string_view name)
 {
@@ -361,34 +451,70 @@ FileBytes ReadAllFileBytes(int fd, std::string_view name)
     bytes.capacity_ = FirstReadCapacity(fd);
     bytes.data_ = static_cast<char *>(AllocateLarge(bytes.capacity_));
     for (;;) {
-        bytes.size_ = ReadInto(fd, bytes.data_, bytes.size_, bytes.capacity_, name);
-        if (bytes.size_ < bytes.capacity_)
+        if (bytes.size_ == bytes.capacity_) {
+            // A pipe, or a file that grew while it was read: move to a block twice the size.
+            std::size_t capacity = 2 * bytes.capacity_;
+            char *larger = static_cast<char *>(AllocateLarge(capacity));
+            std::memcpy(larger, bytes.data_, bytes.size_);
+            FreeLarge(bytes.data_, bytes.capacity_);
+            bytes.data_ = larger;
+            bytes.capacity_ = capacity;
+        }
+        char *piece = bytes.data_ + bytes.size_;
+        std::size_t n = ReadPiece(fd, piece, std::min(kReadPiece, bytes.capacity_ - bytes.size_), name);
+        if (n == 0)
             return bytes;
-        // A pipe, or a file that grew while it was read: move to a block twice the size.
-        std::size_t capacity = 2 * bytes.capacity_;
-        char *larger = static_cast<char *>(AllocateLarge(capacity));
-        std::memcpy(larger, bytes.data_, bytes.size_);
-        FreeLarge(bytes.data_, bytes.capacity_);
-        bytes.data_ = larger;
-        bytes.capacity_ = capacity;
+        if (const void *nul = std::memchr(piece, '\0', n)) {
+            bytes.size_ += static_cast<std::size_t>(static_cast<const char *>(nul) - piece);
+            bytes.endsAtNul_ = true;
+            return bytes;
+        }
+        bytes.size_ += n;
     }
 }
 
-namespace {
-
-int OpenForReading(const std::string &path)
+bool HasNulByte(std::string_view bytes)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return !bytes.empty() && std::memchr(bytes.data(), '\0', bytes.size()) != nullptr;
+}
+
+void RequireRegularFile(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw CommandError(FailureKind::NotRegularFile, path);
+}
+
+int OpenFileForReading(const std::string &path, FileKinds kinds)
+{
+    if (kinds == FileKinds::Any) {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            RaiseOpenError(path, errno);
+        return fd;
+    }
+    // Looked at before it is opened, since opening a device can act on it;
+    // then opened without waiting, since a named pipe without a writer
+    // would block the open, and looked at again, since the name may have
+    // been given to another file in between.
+    RequireRegularFile(path);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         RaiseOpenError(path, errno);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        throw CommandError(FailureKind::NotRegularFile, path);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
-template <typename ReadAll> auto ReadWholeFile(const std::string &path, ReadAll readAll)
+FileBytes ReadFileContents(const std::string &path, FileKinds kinds)
 {
-    int fd = OpenForReading(path);
+    int fd = OpenFileForReading(path, kinds);
     try {
-        auto bytes = readAll(fd, path);
+        FileBytes bytes = ReadAllFileBytes(fd, path);
         close(fd);
         return bytes;
     } catch (...) {
@@ -397,28 +523,16 @@ template <typename ReadAll> auto ReadWholeFile(const std::string &path, ReadAll 
     }
 }
 
-} // namespace
-
-FileBytes ReadFileContents(const std::string &path)
+void LineList::LoadFromFile(const std::string &path, FileKinds kinds)
 {
-    return ReadWholeFile(path, ReadAllFileBytes);
-}
-
-bool HasNulByte(std::string_view bytes)
-{
-    return std::memchr(bytes.data(), '\0', bytes.size()) != nullptr;
-}
-
-void LineList::LoadFromFile(const std::string &path)
-{
-    LoadFromBytes(ReadFileContents(path));
+    LoadFromBytes(ReadFileContents(path, kinds));
 }
 
 void LineList::WriteTo(int fd) const
 {
     // Lines that already stand one after the other in memory, each followed
     // by its own CR LF (the loaded file's lines, and the lines this list
-    // wrote into its chunks), are written as one run, so the cost per line
+    // wrote into its own text), are written as one run, so the cost per line
     // is a few comparisons. Short runs are gathered in a block so that a
     // document of millions of short lines is written with few system calls;
     // long runs go out directly from where they stand.
@@ -442,42 +556,34 @@ void LineList::WriteTo(int fd) const
     };
 
     const char *runBegin = nullptr;
-    const char *runEnd = nullptr; // the end of the run's last line, before its break
-    const char *storageEnd = nullptr;
+    const char *runEnd = nullptr; // just past the CR LF of the run's last line
+    bool runIsOwn = false;
     auto endRun = [&]() {
-        if (!runBegin)
-            return;
-        emit(runBegin, static_cast<std::size_t>(runEnd - runBegin));
-        emit("\r\n", 2);
+        if (runBegin)
+            emit(runBegin, static_cast<std::size_t>(runEnd - runBegin));
         runBegin = nullptr;
     };
-    for (std::size_t i = 0, n = Count(); i < n; ++i) {
-        std::uint64_t entry = index_[i];
-        std::size_t length = entry & kLengthMask;
-        if (length == 0) {
+    Cursor cursor(*this);
+    std::string_view line;
+    bool breakIsCrLf = false;
+    for (std::size_t i = 0; cursor.Next(line, breakIsCrLf); ++i) {
+        bool own = IsOwn(i);
+        if (!breakIsCrLf) {
             endRun();
+            emit(line.data(), line.size());
             emit("\r\n", 2);
             continue;
         }
-        if (length == kLongLine)
-            length = longLengths_.at(i);
-        std::uint64_t location = entry >> kLengthBits;
-        const char *line = Locate(location);
         // The line continues the run when it starts right after the run's
-        // CR LF within the same block of storage.
-        if (runBegin && line == runEnd + 2 && line + length <= storageEnd && runEnd[0] == '\r' && runEnd[1] == '\n') {
-            runEnd = line + length;
+        // CR LF in the same storage.
+        if (runBegin && line.data() == runEnd && own == runIsOwn) {
+            runEnd += line.size() + 2;
             continue;
         }
         endRun();
-        runBegin = line;
-        runEnd = line + length;
-        if (location & kOwnBit) {
-            const Chunk &chunk = chunks_[(location & ~kOwnBit) >> kChunkBits];
-            storageEnd = chunk.data + chunk.capacity;
-        } else {
-            storageEnd = baseData_ + baseSize_;
-        }
+        runBegin = line.data();
+        runEnd = line.data() + line.size() + 2;
+        runIsOwn = own;
     }
     endRun();
     flush();
@@ -486,12 +592,14 @@ void LineList::WriteTo(int fd) const
 std::string LineList::ToBytes() const
 {
     std::size_t size = 2 * Count();
-    for (std::size_t i = 0, n = Count(); i < n; ++i)
-        size += Line(i).size();
+    Cursor sizes(*this);
+    for (std::string_view line; sizes.Next(line);)
+        size += line.size();
     std::string bytes;
     bytes.reserve(size);
-    for (std::size_t i = 0, n = Count(); i < n; ++i) {
-        bytes += Line(i);
+    Cursor lines(*this);
+    for (std::string_view line; lines.Next(line);) {
+        bytes += line;
         bytes += "\r\n";
     }
     return bytes;

@@ -144,71 +144,86 @@ ShiftOffsets ComputeOffsets(long double firstLatitude, ShiftAmount latShift, Shi
     return { latitude, longitude };
 }
 
+TupleShifter::TupleShifter(ShiftAmount latShift, ShiftAmount lonShift)
+    : latShift_(latShift)
+    , lonShift_(lonShift)
+{
+}
+
+bool TupleShifter::Take(std::string_view line)
+{
+    if (!inBlock_) {
+        inBlock_ = line == kOpenMarker;
+        return false;
+    }
+    if (line == kCloseMarker) {
+        inBlock_ = false;
+        return false;
+    }
+
+    // A tuple line splits at "," into exactly three fields, the first two
+    // of them numbers. A line whose longitude or latitude is no number is
+    // copied: reading it as 0 would move the point to the offset alone,
+    // and a first line like "x,y,z" would fix the offsets at latitude 0.
+    std::size_t comma1;
+    std::size_t comma2;
+    long double lon;
+    long double lat;
+    if (!ReadTupleLine(line, comma1, comma2, lon, lat)) {
+        if (!IsBlank(line))
+            ++counts_.unmoved;
+        return false;
+    }
+
+    if (!haveOffsets_) {
+        // The latitude as read, before any shift, fixes the offsets for the whole document.
+        offsets_ = ComputeOffsets(lat, latShift_, lonShift_);
+        haveOffsets_ = true;
+    }
+    lon = lon + offsets_.longitude;
+    lat = lat + offsets_.latitude;
+    CheckFinite(lon);
+    CheckFinite(lat);
+    lon_ = lon;
+    lat_ = lat;
+    altitude_ = line.substr(comma2 + 1);
+    ++counts_.moved;
+    return true;
+}
+
+std::size_t TupleShifter::MaxTupleLength() const
+{
+    return 2 * kMaxCoordinateText + 2 + altitude_.size();
+}
+
+std::size_t TupleShifter::WriteTuple(char *out) const
+{
+    char *p = out;
+    p += FormatCoordinate(lon_, p);
+    *p++ = ',';
+    p += FormatCoordinate(lat_, p);
+    *p++ = ',';
+    if (!altitude_.empty())
+        std::memcpy(p, altitude_.data(), altitude_.size());
+    p += altitude_.size();
+    return static_cast<std::size_t>(p - out);
+}
+
 ShiftCounts ShiftCoordinates(const LineList &src, ShiftAmount latShift, ShiftAmount lonShift, LineList &dst)
 {
     ExtendedMode mode;
     dst.Clear();
     dst.Reserve(src.Count());
-
-    bool inBlock = false;
-    bool haveOffsets = false;
-    ShiftOffsets offsets {};
-    ShiftCounts counts;
-
-    for (std::size_t i = 0, n = src.Count(); i < n; ++i) {
-        std::string_view line = src.Line(i);
-        if (!inBlock) {
-            inBlock = line == kOpenMarker;
-            dst.AppendFrom(src, i);
-            continue;
-        }
-        if (line == kCloseMarker) {
-            inBlock = false;
-            dst.AppendFrom(src, i);
-            continue;
-        }
-
-        // A tuple line splits at "," into exactly three fields, the first two
-        // of them numbers. A line whose longitude or latitude is no number is
-        // copied: reading it as 0 would move the point to the offset alone,
-        // and a first line like "x,y,z" would fix the offsets at latitude 0.
-        std::size_t comma1;
-        std::size_t comma2;
-        long double lon;
-        long double lat;
-        if (!ReadTupleLine(line, comma1, comma2, lon, lat)) {
-            if (!IsBlank(line))
-                ++counts.unmoved;
-            dst.AppendFrom(src, i);
-            continue;
-        }
-        std::string_view altitude = line.substr(comma2 + 1);
-
-        if (!haveOffsets) {
-            // The latitude as read, before any shift, fixes the offsets for the whole document.
-            offsets = ComputeOffsets(lat, latShift, lonShift);
-            haveOffsets = true;
-        }
-        lon = lon + offsets.longitude;
-        lat = lat + offsets.latitude;
-        CheckFinite(lon);
-        CheckFinite(lat);
-
-        // The new line is written straight into the list's own storage.
-        dst.AppendWritten(2 * kMaxCoordinateText + 2 + altitude.size(), [&](char *out) {
-            char *p = out;
-            p += FormatCoordinate(lon, p);
-            *p++ = ',';
-            p += FormatCoordinate(lat, p);
-            *p++ = ',';
-            if (!altitude.empty())
-                std::memcpy(p, altitude.data(), altitude.size());
-            p += altitude.size();
-            return p - out;
-        });
-        ++counts.moved;
+    TupleShifter shifter(latShift, lonShift);
+    LineList::Cursor cursor(src);
+    std::string_view line;
+    for (std::size_t i = 0; cursor.Next(line); ++i) {
+        if (shifter.Take(line)) // the new line is written straight into the list's own text
+            dst.AppendWritten(shifter.MaxTupleLength(), [&](char *out) { return shifter.WriteTuple(out); });
+        else
+            dst.AppendFrom(src, i); // shares the loaded text: a bit, not a copy
     }
-    return counts;
+    return shifter.Counts();
 }
 
 } // namespace orvella

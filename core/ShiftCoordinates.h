@@ -44,6 +44,36 @@ struct ShiftCounts {
     std::size_t unmoved = 0; ///< places that may hold coordinates, left as they were
 };
 
+/// The correction rules applied to the lines of one document, in order: the
+/// block markers, the tuple test, and the offsets fixed at the first tuple.
+/// The line lists of the window and the stream of the command line both go
+/// through it. Use it within an ExtendedMode.
+class TupleShifter {
+public:
+    TupleShifter(ShiftAmount latShift, ShiftAmount lonShift);
+
+    /// Takes the next line of the document: true when it is a tuple line,
+    /// whose new text WriteTuple then writes; false when it is copied as it
+    /// is. Throws CommandError when the offsets cannot be formed.
+    bool Take(std::string_view line);
+    /// The most bytes WriteTuple writes for the tuple line last taken.
+    std::size_t MaxTupleLength() const;
+    /// Writes the rewritten tuple line last taken to `out`; returns its length.
+    std::size_t WriteTuple(char *out) const;
+    ShiftCounts Counts() const { return counts_; }
+
+private:
+    ShiftAmount latShift_;
+    ShiftAmount lonShift_;
+    bool inBlock_ = false;
+    bool haveOffsets_ = false;
+    ShiftOffsets offsets_ {};
+    ShiftCounts counts_;
+    long double lon_ = 0; // the tuple last taken, shifted
+    long double lat_ = 0;
+    std::string_view altitude_;
+};
+
 /// Fills `dst` (emptied first) with the corrected copy of `src`, one line for
 /// each line of `src`. Counts the tuple lines it rewrote as moved and the
 /// lines of a block that hold more than blanks and tabs but are no tuple

@@ -1,7 +1,5 @@
 #include "ShiftSettings.h"
 
-#include "LineList.h"
-
 #include <cstdint>
 #include <string>
 
@@ -84,13 +82,18 @@ ShiftAmount ClampShift(long value)
     return static_cast<ShiftAmount>(value);
 }
 
-std::optional<ShiftSettings> LoadShiftSettings(const std::string &path)
+std::optional<ShiftSettings> ShiftSettingsFromLines(const LineList &lines)
 {
-    LineList lines;
-    lines.LoadFromFile(path);
     if (lines.Count() < 2)
         return std::nullopt;
     return ShiftSettings { ReadShiftSetting(lines.Line(0)), ReadShiftSetting(lines.Line(1)) };
+}
+
+std::optional<ShiftSettings> LoadShiftSettings(const std::string &path, FileKinds kinds)
+{
+    LineList lines;
+    lines.LoadFromFile(path, kinds);
+    return ShiftSettingsFromLines(lines);
 }
 
 void SaveShiftSettings(const std::string &path, ShiftSettings settings)

@@ -5,6 +5,7 @@
 // that is not such a number reads as 0, and lines after the second are ignored.
 #pragma once
 
+#include "LineList.h"
 #include "ShiftCoordinates.h"
 
 #include <optional>
@@ -25,9 +26,13 @@ struct ShiftSettings {
     ShiftAmount longitude = 0;
 };
 
-/// Reads a settings file by the line list's rules; nullopt when it holds
-/// fewer than two lines. Throws CommandError when it cannot be read.
-std::optional<ShiftSettings> LoadShiftSettings(const std::string &path);
+/// The amounts of a settings file's lines; nullopt when there are fewer than two.
+std::optional<ShiftSettings> ShiftSettingsFromLines(const LineList &lines);
+
+/// Reads a settings file by the line list's rules (its text ends at its
+/// first NUL); nullopt when it holds fewer than two lines. Throws
+/// CommandError when it cannot be read or is not of the accepted kind.
+std::optional<ShiftSettings> LoadShiftSettings(const std::string &path, FileKinds kinds = FileKinds::Any);
 
 /// Writes the two amounts as a settings file, safely (see SaveFileSafely).
 void SaveShiftSettings(const std::string &path, ShiftSettings settings);

@@ -1,7 +1,8 @@
 // FormatCoordinate on every finite extended value, built from ten arbitrary
 // bytes: the text has the coordinate shape, fits the buffer, carries a minus
 // exactly when the value is negative and not written as zero, both overloads
-// agree, and the text reads back to within half a unit of its last place.
+// agree, the text reads back to within half a unit of its last place, and
+// the 18 digits are those of exact big-integer arithmetic.
 #include "CoordinateText.h"
 #include "FuzzCheck.h"
 #include "UnitCmdRsp.h"
@@ -52,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         ORVELLA_FUZZ_CHECK(scientific, text);
     if (magnitude < 0.999e18L)
         ORVELLA_FUZZ_CHECK(!scientific, text);
+
+    ORVELLA_FUZZ_CHECK(RoundToDecimal18(magnitude) == RoundToDecimal18Exact(magnitude), text);
 
     if (magnitude <= 1e4000L) {
         long double back = SafeStrToFloat(text);

@@ -327,9 +327,9 @@ TEST_F(FaultMatrix, EveryFaultShowsOneErrorAndLosesNothing)
             "large.kml", Command::SaveDocument, "out.kml", Text::Write, 0, { .fileSizeLimit = 64 * 1024 } },
         { "disk full part-way through a settings file", nothing, "in.kml", Command::SaveSettings, "shift.ini",
             Text::Write, 0, { .fileSizeLimit = 4 } },
-        // 16 million empty lines need far more index than the limit leaves.
+        // 48 million empty lines and their index need more than the limit leaves.
         { "memory exhausted while a document is read",
-            [](const test::TempDir &dir) { WriteFile(dir / "many-lines.kml", std::string(16 << 20, '\n'), 0644); },
+            [](const test::TempDir &dir) { WriteFile(dir / "many-lines.kml", std::string(48 << 20, '\n'), 0644); },
             "in.kml", Command::OpenDocument, "many-lines.kml", Text::OutOfMemory, 0,
             { .addressSpaceHeadroom = 64 << 20 } },
     };

@@ -116,6 +116,25 @@ TEST_F(KmlCommands, OpenEndsQuietlyWithoutAnExistingFile)
     }
 }
 
+TEST_F(KmlCommands, OpenRefusesPipesAndDevicesAndTheDocumentStays)
+{
+    WriteBytes(dir / "first.kml", kTrack);
+    ASSERT_EQ(mkfifo((dir / "pipe.kml").c_str(), 0644), 0);
+    // A named pipe without a writer must not block the window; a device must not be read for ever.
+    for (const std::string &name : { dir / "pipe.kml", std::string("/dev/zero") }) {
+        SCOPED_TRACE(name);
+        services.errors.clear();
+        Open(dir / "first.kml");
+        Open(name);
+        ASSERT_EQ(services.errors.size(), 1u);
+        EXPECT_EQ(ErrorText(), orvella::WithFullStop(orvella::NotRegularFileErrorText(name)));
+        EXPECT_EQ(Label(), "first.kml");
+        EXPECT_EQ(window.SrcLines->Count(), 6u);
+        Save(std::nullopt);
+        EXPECT_EQ(services.dialogs.back().fileName, dir / "first.kml");
+    }
+}
+
 TEST_F(KmlCommands, FileWithANulByteIsRefusedAndTheDocumentStays)
 {
     WriteBytes(dir / "first.kml", kTrack);

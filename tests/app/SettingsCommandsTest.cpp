@@ -161,6 +161,20 @@ TEST_F(SettingsCommands, OpenChangesNothingWithoutTwoLines)
     EXPECT_TRUE(services.errors.empty());
 }
 
+TEST_F(SettingsCommands, OpenRefusesPipesAndDevicesAndShiftsStay)
+{
+    ASSERT_EQ(mkfifo((dir / "pipe.ini").c_str(), 0644), 0);
+    for (const std::string &name : { dir / "pipe.ini", std::string("/dev/urandom") }) {
+        SCOPED_TRACE(name);
+        services.errors.clear();
+        SetShifts(5, 6);
+        OpenSettings(name);
+        ASSERT_EQ(services.errors.size(), 1u);
+        EXPECT_EQ(services.errors[0].text.toStdString(), orvella::WithFullStop(orvella::NotRegularFileErrorText(name)));
+        EXPECT_EQ(Shifts(), std::make_pair(5, 6));
+    }
+}
+
 TEST_F(SettingsCommands, UnreadableFileIsReportedAndShiftsStay)
 {
     SetShifts(5, 6);

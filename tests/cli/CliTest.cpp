@@ -149,6 +149,10 @@ TEST(OrvellaShift, FailuresPrintTheErrorTextAndLeaveTheOutputAlone)
         { { "-o", "folder", "in.kml" }, "orvella-shift: cannot create file \"folder\": " },
         { { "-o", "nowhere/out.kml", "in.kml" }, "orvella-shift: cannot create file \"nowhere/out.kml\": " },
         { { "-o", "out.kml", "utf16le.kml" }, "orvella-shift: file \"utf16le.kml\" contains a NUL byte" },
+        // Reading stops at the first NUL, so an endless device is refused at once.
+        { { "-o", "out.kml", "/dev/zero" }, "orvella-shift: file \"/dev/zero\" contains a NUL byte" },
+        { { "--settings", "/dev/urandom", "-o", "out.kml", "in.kml" },
+            "orvella-shift: settings file \"/dev/urandom\" contains a NUL byte" },
         { { "-o", "out.kml", "nul.kmz" },
             "orvella-shift: file \"nul.kmz\", entry \"files/utf16.kml\" contains a NUL byte" },
         { { "-o", "out.kml", "cut.kmz" },
@@ -230,6 +234,26 @@ TEST(OrvellaShift, CorrectsAnArchiveThatZipWroteToAPipe)
     const auto entries = test::UnpackArchive(test::ReadBytes(dir / "out.kmz"));
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].bytes, kShifted);
+}
+
+TEST(OrvellaShift, ReadsPipesAndNamedPipes)
+{
+    test::TempDir dir;
+    test::WriteBytes(dir / "in.kml", kDocument);
+    test::WriteBytes(dir / "shift.ini", "10\r\n-10\r\n");
+    ASSERT_EQ(mkfifo((dir / "pipe.kml").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((dir / "pipe.ini").c_str(), 0644), 0);
+    std::string shift = Quote(ORVELLA_SHIFT);
+    std::string commands[] = {
+        "cat in.kml | " + shift + " --north 10 --east -10 - > out.kml",
+        "(cat in.kml > pipe.kml &) && (cat shift.ini > pipe.ini &) && " + shift
+            + " --settings pipe.ini -o out.kml pipe.kml",
+    };
+    for (const auto &command : commands) {
+        std::remove((dir / "out.kml").c_str());
+        EXPECT_EQ(std::system(("cd " + Quote(dir.Path()) + " && " + command).c_str()), 0) << command;
+        EXPECT_EQ(test::ReadBytes(dir / "out.kml"), kShifted) << command;
+    }
 }
 
 TEST(OrvellaShift, TakesBothShiftsFromASettingsFile)

@@ -226,10 +226,10 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
             { .standardOutput = "/dev/full" } },
         { "standard output full for the version", nothing, { "-V" }, "orvella-shift: write error\n",
             { .standardOutput = "/dev/full" } },
-        // 16 million empty lines need more index than the limit leaves.
+        // A line is held whole, and this one is longer than the limit leaves.
         { "memory exhausted",
-            [](const test::TempDir &dir) { WriteFile(dir, "many-lines.kml", std::string(16 << 20, '\n'), 0644); },
-            { "-o", "out.kml", "many-lines.kml" }, "orvella-shift: memory exhausted\n",
+            [](const test::TempDir &dir) { WriteFile(dir, "long-line.kml", std::string(128 << 20, 'x'), 0644); },
+            { "-o", "out.kml", "long-line.kml" }, "orvella-shift: memory exhausted\n",
             { .addressSpaceLimit = 96 << 20 } },
         { "archive entry too large for memory",
             [](const test::TempDir &dir) {

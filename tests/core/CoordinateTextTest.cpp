@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,12 @@
 #include <string>
 
 namespace orvella {
+
+void PrintTo(const Decimal18 &d, std::ostream *os)
+{
+    *os << d.digits << "e" << d.exponent - 17;
+}
+
 namespace {
 
 struct FormatCase {
@@ -204,6 +211,46 @@ TEST(RoundToDecimal18, FastPathAgreesWithExactArithmeticAndPrintf)
     for (long double v : { std::numeric_limits<long double>::denorm_min(), std::numeric_limits<long double>::min(),
              std::numeric_limits<long double>::max(), 1e18L, 1e17L, 0.1L })
         EXPECT_EQ(RoundToDecimal18Exact(v), PrintfDecimal18(v)) << static_cast<double>(v);
+}
+
+// Every binary exponent of the extended format, from the subnormals to the
+// largest values, with random significands and with the significands that
+// make whole numbers and exact halves (powers of ten, 5^k, few set bits).
+TEST(RoundToDecimal18, TableAgreesWithExactArithmeticOverTheWholeRange)
+{
+    std::mt19937_64 rng(4932);
+    auto check = [](long double v) {
+        Decimal18 fast = RoundToDecimal18(v);
+        ASSERT_EQ(fast, RoundToDecimal18Exact(v)) << std::hexfloat << v;
+        ASSERT_EQ(fast, PrintfDecimal18(v)) << std::hexfloat << v;
+    };
+    for (int exponent = -16445; exponent <= 16383; exponent += 7) {
+        std::uint64_t random = rng() | (std::uint64_t { 1 } << 63);
+        check(std::ldexp(static_cast<long double>(random), exponent - 63));
+        check(std::ldexp(static_cast<long double>(rng() >> (rng() % 64)), exponent - 63));
+    }
+    std::uint64_t powerOfFive = 1;
+    for (int k = 0; k <= 27; ++k, powerOfFive *= 5)
+        for (int exponent : { -16445, -1000, -70, 40, 60, 63, 64, 70, 100, 1000, 16300 })
+            for (std::uint64_t m : { powerOfFive, powerOfFive * 3, powerOfFive * 2 + 1, powerOfFive << 1 })
+                check(std::ldexp(static_cast<long double>(m), exponent));
+    for (const char *text : { "1e18", "1e19", "1e20", "1e27", "1e45", "5e18", "2.5e19", "1.25e20", "1e4932",
+             "1.18973149535723176e4932", "1e-18", "1e-4940" })
+        check(SafeStrToFloat(text));
+}
+
+TEST(FormatCoordinate, HugeValuesTakeMicrosecondsNotMilliseconds)
+{
+    // A file of coordinates near the largest value must not freeze a save.
+    long double v = SafeStrToFloat("1.18973149535723176e4932");
+    char out[kMaxCoordinateText];
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10000; ++i) {
+        v = -v;
+        FormatCoordinate(v, out);
+    }
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, std::chrono::milliseconds(500)) << "10,000 values near 1e4932";
 }
 
 } // namespace

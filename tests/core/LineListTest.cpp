@@ -170,6 +170,55 @@ TEST(LineListSave, MixOfSharedAndOwnLinesAcrossChunksComesBackExactly)
     EXPECT_TRUE(test::ReadBytes(dir / "out.kml") == bytes);
 }
 
+// The corrected document's shape: most lines shared with the loaded one at the
+// same place, some rewritten. Lines around the one-byte index limits (254 to
+// 256 bytes with their break), every break kind, and blocks of 64 lines.
+TEST(LineList, SharedAndRewrittenLinesReadBackByIndexInOrderAndSaved)
+{
+    const char *breaks[] = { "\r\n", "\n", "\r" };
+    std::string text;
+    Lines loadedLines;
+    for (std::size_t i = 0; i < 700; ++i) {
+        std::size_t length = i % 7 == 0 ? 250 + i % 9 : i % 5; // 250..258 bytes, or short
+        loadedLines.emplace_back(length, static_cast<char>('a' + i % 26));
+        text += loadedLines.back() + breaks[i % 3];
+    }
+    text += "last"; // no break at the end
+    loadedLines.push_back("last");
+    LineList loaded;
+    loaded.LoadFromBytes(text);
+    ASSERT_EQ(ToLines(loaded), loadedLines);
+
+    LineList corrected;
+    Lines expected;
+    for (std::size_t i = 0; i < loaded.Count(); ++i) {
+        if (i % 3 == 1 || (i >= 128 && i < 192)) {
+            std::string own(i % 11 == 0 ? 300 : i % 4, 'r'); // some own lines beyond one byte too
+            corrected.Append(own);
+            expected.push_back(own);
+        } else {
+            corrected.AppendFrom(loaded, i);
+            expected.push_back(loadedLines[i]);
+        }
+    }
+    loaded.Clear(); // the shared text outlives the list it came from
+    EXPECT_EQ(ToLines(corrected), expected);
+    LineList::Cursor cursor(corrected);
+    std::string_view line;
+    for (const auto &wanted : expected) {
+        ASSERT_TRUE(cursor.Next(line));
+        EXPECT_EQ(line, wanted);
+    }
+    EXPECT_FALSE(cursor.Next(line));
+
+    test::TempDir dir;
+    corrected.SaveToFile(dir / "out.kml");
+    std::string bytes;
+    for (const auto &wanted : expected)
+        bytes += wanted + "\r\n";
+    EXPECT_TRUE(test::ReadBytes(dir / "out.kml") == bytes);
+}
+
 TEST(LineListLoad, MissingOrUnreadableFileGivesTheOpenText)
 {
     test::TempDir dir;
@@ -187,6 +236,49 @@ TEST(LineListLoad, MissingOrUnreadableFileGivesTheOpenText)
         }
         EXPECT_EQ(ToLines(list), Lines { "kept" }) << "a failed load changes nothing";
     }
+}
+
+TEST(ReadFileContents, StopsAtTheFirstNulWithoutReadingFurther)
+{
+    test::TempDir dir;
+    test::WriteBytes(dir / "utf16.kml", "ab\r\ncd\0ef"s);
+    test::WriteBytes(dir / "plain.kml", "ab\r\ncd");
+    struct {
+        std::string path;
+        std::string bytes;
+        bool endsAtNul;
+    } cases[] = {
+        { dir / "utf16.kml", "ab\r\ncd", true },
+        { dir / "plain.kml", "ab\r\ncd", false },
+        // Endless devices: only the first piece is ever read.
+        { "/dev/zero", "", true },
+    };
+    for (const auto &c : cases) {
+        FileBytes bytes = ReadFileContents(c.path);
+        EXPECT_EQ(std::string_view(bytes), c.bytes) << c.path;
+        EXPECT_EQ(bytes.EndsAtNul(), c.endsAtNul) << c.path;
+    }
+    FileBytes random = ReadFileContents("/dev/urandom");
+    EXPECT_TRUE(random.EndsAtNul());
+    EXPECT_LT(random.size(), std::size_t { 1 } << 20);
+}
+
+TEST(ReadFileContents, RegularOnlyRefusesPipesAndDevicesWithoutWaiting)
+{
+    test::TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "pipe.kml").c_str(), 0644), 0);
+    test::WriteBytes(dir / "plain.kml", "a\r\n");
+    // A named pipe without a writer would block an ordinary open for ever.
+    for (const std::string &path : { dir / "pipe.kml", "/dev/null"s, "/dev/zero"s }) {
+        try {
+            ReadFileContents(path, FileKinds::RegularOnly);
+            ADD_FAILURE() << path;
+        } catch (const CommandError &e) {
+            EXPECT_EQ(e.what(), NotRegularFileErrorText(path));
+        }
+    }
+    EXPECT_EQ(std::string_view(ReadFileContents(dir / "plain.kml", FileKinds::RegularOnly)), "a\r\n");
+    EXPECT_EQ(std::string_view(ReadFileContents("/dev/null")), "") << "any file opens without the restriction";
 }
 
 } // namespace
