@@ -1,35 +1,75 @@
-# The two commands of the README:
+# The commands of the README:
 #   make run    builds and starts the window
 #   make test   builds and passes every test
-# Both first install whatever Debian packages are missing.
+#   make deb    builds the Debian package
+# Each first installs whatever Debian packages it needs that are missing.
 
-PACKAGES := cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev \
-            qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n librsvg2-bin \
-            xvfb xauth xdotool x11-apps x11-utils imagemagick fonts-ipafont-gothic \
-            clang libclang-rt-14-dev time python3 pkgconf libzip-dev zip unzip acl attr libexpat1-dev
+# Building the window and the command line, and starting the window (on a
+# virtual X display where there is none).
+RUN_PACKAGES := cmake ninja-build g++ make pkgconf qt6-base-dev qt6-base-dev-tools libgl-dev gettext \
+                libexpat1-dev libzip-dev librsvg2-bin qt6-translations-l10n \
+                fonts-ipafont-gothic xvfb xauth
+# Everything: the above, the tests, the sanitizer and fuzz builds, the window's
+# end-to-end run, the hardened build and its package checks, the benchmarks.
+PACKAGES := $(RUN_PACKAGES) libgtest-dev libgmock-dev libbenchmark-dev \
+            xdotool x11-apps x11-utils imagemagick clang libclang-rt-14-dev time python3 \
+            zip unzip acl attr dpkg-dev file lintian appstream
+# Building the Debian package: Debian's flags, dpkg-shlibdeps and file for CPack.
+DEB_PACKAGES := $(RUN_PACKAGES) dpkg-dev file
 
 # Seconds each fuzz target runs: FUZZ_SECONDS for `make fuzz`, FUZZ_TEST_SECONDS
 # for the short run of `make test` that replays the seeds and shows a regression.
 FUZZ_SECONDS ?= 60
 FUZZ_TEST_SECONDS ?= 20
 
-.PHONY: all deps build run test test-sanitize fuzz-build test-fuzz fuzz bench clean
+# Debian's own compiler and linker flags with every hardening feature, as a
+# Debian package build exports them; the hardened tree is built with these.
+DEB_FLAGS := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh
+
+.PHONY: all deps deps-run deps-deb build build-tests run test test-hardened build-hardened deb \
+        test-sanitize fuzz-build test-fuzz fuzz bench clean
 
 all: build
 
 deps:
 	@tools/install-deps $(PACKAGES)
 
-build: deps
-	cmake --preset default
+deps-run:
+	@tools/install-deps $(RUN_PACKAGES)
+
+deps-deb:
+	@tools/install-deps $(DEB_PACKAGES)
+
+# The window and orvella-shift without the tests, which need GoogleTest.
+build: deps-run
+	cmake --preset default -DORVELLA_BUILD_TESTS=OFF
+	cmake --build --preset default
+
+build-tests: deps
+	cmake --preset default -DORVELLA_BUILD_TESTS=ON
 	cmake --build --preset default
 
 run: build
 	tools/run-window build/app/Orvella
 
-test: build
+test: build-tests
 	ctest --preset default
-	@$(MAKE) --no-print-directory test-sanitize test-fuzz
+	@$(MAKE) --no-print-directory test-hardened test-sanitize test-fuzz
+
+# The Release build a distribution makes, with its tests; the end-to-end run
+# in Xvfb is left to the plain build.
+build-hardened: deps
+	eval "$$($(DEB_FLAGS))" && cmake --preset hardened
+	cmake --build --preset hardened
+
+test-hardened: build-hardened
+	ctest --preset hardened
+
+# The package from the hardened tree, without building the tests.
+deb: deps-deb
+	eval "$$($(DEB_FLAGS))" && cmake --preset hardened -DORVELLA_BUILD_TESTS=OFF
+	cmake --build --preset hardened
+	cd build-hardened && cpack -G DEB
 
 # The core, orvella-shift, the window and their tests under ASan and UBSan
 # (clang); the end-to-end run in Xvfb is left to the plain build.
@@ -52,4 +92,4 @@ bench: deps
 	bench/run
 
 clean:
-	rm -rf build build-sanitize build-fuzz build-release
+	rm -rf build build-hardened build-sanitize build-fuzz build-release

@@ -282,7 +282,7 @@ void TFormMain::ButtonLoadClick(QObject *)
     // lose the rest. Such a file is refused and the document stays as it was;
     // the save dialog keeps offering the document's own file, not this one.
     if (bytes.EndsAtNul())
-        throw CommandError(NulByteErrorText(name));
+        throw CommandError(FailureKind::NulByte, name);
     PointSaveDialogAt(name);
     SrcLines->Clear();
     DstLines->Clear(); // it shares the old document's bytes, which can go now

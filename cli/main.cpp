@@ -8,13 +8,15 @@
 // corrected document to OUTPUT, or to standard output. A KMZ (a ZIP archive)
 // comes back as a KMZ with each KML entry corrected. Coordinates left
 // unmoved are reported on stderr; when none was moved nothing is written and
-// the exit status is 3. Failures print the window's error text on stderr and
-// exit 1; a usage error exits 2.
+// the exit status is 3. Failures print the window's error, worded in the
+// user's language, on stderr and exit 1; a usage error exits 2. Every line on
+// stderr starts with the program's name.
 #include "AnyLayout.h"
 #include "CommandError.h"
 #include "FileNames.h"
 #include "KmzArchive.h"
 #include "LineList.h"
+#include "Messages.h"
 #include "SafeSave.h"
 #include "ShiftCoordinates.h"
 #include "ShiftSettings.h"
@@ -37,6 +39,8 @@
 #include <unistd.h>
 
 using namespace orvella;
+using orvella::cli::Format;
+using orvella::cli::Tr;
 
 namespace {
 
@@ -44,42 +48,60 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNothingMoved = 3;
 
-constexpr char kHelp[]
-    = "使い方: orvella-shift [--north STEPS] [--east STEPS] [--any-layout] [--quiet] [-o OUTPUT] INPUT\n"
-      "        orvella-shift --settings FILE [--any-layout] [--quiet] [-o OUTPUT] INPUT\n"
-      "\n"
-      "KML ファイルの座標を指定した距離だけ移動し、補正後のファイルを書き出します。\n"
-      "既定の行単位の形式では、\"<coordinates>\" の行と \"</coordinates>\" の行の間にある、\n"
-      "カンマが 2 つで経度と緯度が数値の行 (経度,緯度,高度) だけを書き換え、それ以外の行は\n"
-      "そのまま書き出します。--any-layout を付けると XML として読み、書き方を問わず\n"
-      "すべての座標を移動し、それ以外のバイトは 1 つも変えません。\n"
-      "INPUT が ZIP アーカイブ (KMZ) のときは、中の .kml のエントリをそれぞれ同じように\n"
-      "補正し、ほかのエントリはそのままにして KMZ として書き出します。\n"
-      "\n"
-      "  --north STEPS   北方向の移動量 (10 センチ単位、南は負)。-9999 から 9999、既定値 0\n"
-      "  --east STEPS    東方向の移動量 (10 センチ単位、西は負)。-9999 から 9999、既定値 0\n"
-      "  --settings FILE 移動量設定ファイル (.ini) から両方の移動量を読む。\n"
-      "                  --north、--east とは一緒に使えません\n"
-      "  --any-layout    形式を問わず全座標を移動する。coordinates (同じ行や 1 行に複数の組、\n"
-      "                  2 次元の組も)、gx:coord、longitude、latitude、north、south、east、west\n"
-      "                  の座標を書き換えます。XML として正しくないファイルはエラーになります\n"
-      "  --quiet         移動しなかった座標についての警告を表示しない\n"
-      "  -o OUTPUT       書き出し先のファイル。省略するか - のときは標準出力\n"
-      "                  (拡張子は付け替えません。失敗しても既存のファイルはそのまま残ります)\n"
-      "  INPUT           読み込む KML または KMZ ファイル。- のときは標準入力\n"
-      "  --help          この説明を表示して終了\n"
-      "  --version       版を表示して終了\n"
-      "\n"
-      "移動しなかった座標があるときは、移動した数と移動しなかった数を標準エラー出力に\n"
-      "警告として表示します。\n"
-      "\n"
-      "例: orvella-shift --north 10 --east -10 -o corrected.kml survey.kml\n"
-      "    (北へ 1 m、西へ 1 m 移動)\n"
-      "    orvella-shift --any-layout --north 10 --east -10 -o corrected.kml export.kml\n"
-      "    (Google Earth などが書き出した KML の全座標を移動)\n"
-      "\n"
-      "終了コード: 0 成功、1 ファイルまたは計算のエラー (XML として正しくないときも)、\n"
-      "            2 使い方の誤り、3 座標を 1 つも移動しなかった (何も書き出しません)\n";
+void PrintHelp()
+{
+    std::fputs(Tr("Usage: orvella-shift [--north STEPS] [--east STEPS] [--any-layout] [--quiet] [-o OUTPUT] INPUT\n"
+                  "       orvella-shift --settings FILE [--any-layout] [--quiet] [-o OUTPUT] INPUT\n"),
+        stdout);
+    std::fputs("\n", stdout);
+    std::fputs(Tr("Moves the coordinates of a KML file by a ground distance and writes the\n"
+                  "corrected file. By default (the line mode) only the lines with exactly two\n"
+                  "commas whose longitude and latitude are numbers (longitude,latitude,altitude)\n"
+                  "between a line \"<coordinates>\" and a line \"</coordinates>\" are rewritten;\n"
+                  "every other line is written as it was. With --any-layout the file is read as\n"
+                  "XML and every coordinate is moved however it is laid out, with no other byte\n"
+                  "changed. A ZIP archive (KMZ) as INPUT has each of its .kml entries corrected\n"
+                  "the same way and is written as a KMZ, its other entries as they were.\n"),
+        stdout);
+    std::fputs("\n", stdout);
+    // One entry per option, so that an option's text is translated on its own.
+    std::fputs(Tr("  --north STEPS        shift towards north in 10 cm steps (south negative),\n"
+                  "                       from -9999 to 9999; default 0\n"),
+        stdout);
+    std::fputs(Tr("  --east STEPS         shift towards east in 10 cm steps (west negative),\n"
+                  "                       from -9999 to 9999; default 0\n"),
+        stdout);
+    std::fputs(Tr("  --settings FILE      take both shifts from a settings file (.ini);\n"
+                  "                       not together with --north or --east\n"),
+        stdout);
+    std::fputs(Tr("  --any-layout         move every coordinate whatever the layout: coordinates\n"
+                  "                       (on the tag line, several or 2-D tuples a line),\n"
+                  "                       gx:coord, longitude, latitude, north, south, east and\n"
+                  "                       west; a file that is not well-formed XML is an error\n"),
+        stdout);
+    std::fputs(Tr("  -q, --quiet          no warning about coordinates left unmoved\n"), stdout);
+    std::fputs(Tr("  -o, --output OUTPUT  the file to write, under exactly this name; without it,\n"
+                  "                       or with -, standard output (on failure an existing\n"
+                  "                       file is left as it was)\n"),
+        stdout);
+    std::fputs(Tr("  INPUT                the KML or KMZ file to read; - reads standard input\n"), stdout);
+    std::fputs(Tr("  -h, --help           show this help and exit\n"), stdout);
+    std::fputs(Tr("  -V, --version        show the version and exit\n"), stdout);
+    std::fputs("\n", stdout);
+    std::fputs(Tr("When coordinates were left unmoved, a warning on standard error gives how many\n"
+                  "were moved and how many were not.\n"),
+        stdout);
+    std::fputs("\n", stdout);
+    std::fputs(Tr("Example: orvella-shift --north 10 --east -10 -o corrected.kml survey.kml\n"
+                  "         (1 m north and 1 m west)\n"
+                  "         orvella-shift --any-layout --north 10 --east -10 -o corrected.kml export.kml\n"
+                  "         (every coordinate of a file Google Earth or another program wrote)\n"),
+        stdout);
+    std::fputs("\n", stdout);
+    std::fputs(Tr("Exit status: 0 success, 1 a file or arithmetic error (a file that is not\n"
+                  "well-formed XML too), 2 a usage error, 3 no coordinate moved (nothing written)\n"),
+        stdout);
+}
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -113,8 +135,8 @@ ShiftAmount ParseSteps(std::string_view option, std::string_view text)
         value = value * 10 + (c - '0');
     }
     if (!valid)
-        throw UsageError(std::string(option) + " には -9999 から 9999 までの整数 (10 センチ単位) を指定してください: '"
-            + std::string(text) + "'");
+        throw UsageError(Format(Tr("%s needs a whole number from -9999 to 9999 (10 cm steps): '%s'"),
+            std::string(option).c_str(), std::string(text).c_str()));
     return static_cast<ShiftAmount>(negative ? -value : value);
 }
 
@@ -137,20 +159,20 @@ std::optional<Options> ParseArguments(int argc, char **argv)
             if (attached)
                 return *attached;
             if (i + 1 >= argc)
-                throw UsageError(std::string(name) + " の後に値がありません");
+                throw UsageError(Format(Tr("%s needs a value"), std::string(name).c_str()));
             return argv[++i];
         };
         if (onlyOperands || arg == "-" || !arg.starts_with("-")) {
             if (haveInput)
-                throw UsageError("入力ファイルは 1 つだけ指定してください: '" + std::string(arg) + "'");
+                throw UsageError(Format(Tr("only one input file may be given: '%s'"), std::string(arg).c_str()));
             options.input = arg;
             haveInput = true;
         } else if (arg == "--") {
             onlyOperands = true;
         } else if (name == "--help" || name == "-h") {
-            std::fputs(kHelp, stdout);
+            PrintHelp();
             return std::nullopt;
-        } else if (name == "--version") {
+        } else if (name == "--version" || name == "-V") {
             std::printf("orvella-shift %s\n", ORVELLA_VERSION);
             return std::nullopt;
         } else if (name == "--north") {
@@ -168,15 +190,15 @@ std::optional<Options> ParseArguments(int argc, char **argv)
         } else if (name == "-o" || name == "--output") {
             options.output = value();
             if (options.output.empty())
-                throw UsageError("-o の後に書き出し先がありません");
+                throw UsageError(Format(Tr("%s needs an output file name"), std::string(name).c_str()));
         } else {
-            throw UsageError("知らないオプションです: '" + std::string(arg) + "'");
+            throw UsageError(Format(Tr("unknown option: '%s'"), std::string(arg).c_str()));
         }
     }
     if (!haveInput)
-        throw UsageError("入力ファイルを指定してください");
+        throw UsageError(Tr("no input file given"));
     if (options.settings && haveSteps)
-        throw UsageError("--settings は --north、--east と一緒には使えません");
+        throw UsageError(Tr("--settings cannot be used together with --north or --east"));
     return options;
 }
 
@@ -228,7 +250,7 @@ void ReadAtLeast(int fd, std::string &bytes, std::size_t size, std::string_view 
         if (read == 0)
             return;
         if (refuseNul && std::memchr(bytes.data() + used, '\0', read))
-            throw CommandError(NulByteErrorText(name));
+            throw CommandError(FailureKind::NulByte, name);
     }
 }
 
@@ -240,12 +262,12 @@ void ApplySettingsFile(Options &options)
 {
     FileBytes bytes = ReadFileContents(*options.settings);
     if (bytes.EndsAtNul())
-        throw CommandError(SettingsNulByteErrorText(*options.settings));
+        throw CommandError(FailureKind::SettingsNulByte, *options.settings);
     LineList lines;
     lines.LoadFromBytes(std::move(bytes));
     std::optional<ShiftSettings> settings = ShiftSettingsFromLines(lines);
     if (!settings)
-        throw CommandError("設定ファイル \"" + *options.settings + "\" には緯度方向と経度方向の 2 行が必要です");
+        throw CommandError(FailureKind::ShortSettingsFile, *options.settings);
     options.north = ClampShift(settings->latitude);
     options.east = ClampShift(settings->longitude);
 }
@@ -275,7 +297,8 @@ Corrected CorrectDocument(Bytes bytes, const Options &options, std::string_view 
     // Loading stops at the first NUL; writing such a document back would
     // silently drop the rest of it, so it is refused instead.
     if (HasNulByte(bytes))
-        throw CommandError(NulByteErrorText(input, entry));
+        throw CommandError(
+            Failure { .kind = FailureKind::NulByte, .path = std::string(input), .entry = std::string(entry) });
 
     Corrected result;
     if (options.anyLayout) {
@@ -303,33 +326,49 @@ void WriteOutput(const std::string &output, const std::function<void(int fd)> &w
         SaveFileSafely(output, write);
 }
 
-std::string Count(std::size_t n)
+// Help, version and document alike: output that never reached its file is a
+// failure, and a full disk or a closed pipe may show only when the buffered
+// text is flushed or the descriptor closed.
+void CloseStandardOutput()
 {
-    return std::to_string(n) + " 個";
+    bool flushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    if (std::fclose(stdout) != 0 || !flushed)
+        RaiseWriteError();
+}
+
+void PrintError(const std::string &message)
+{
+    std::fprintf(stderr, "orvella-shift: %s\n", message.c_str());
 }
 
 // Why nothing was written, or which coordinates the run left where they were.
 void Report(const ShiftCounts &counts, const Options &options)
 {
-    if (counts.moved == 0) {
-        std::string text = "orvella-shift: 座標を 1 つも移動しなかったため、何も書き出していません";
-        if (options.anyLayout && counts.unmoved > 0)
-            text += " (座標として読めず移動しなかったもの: " + Count(counts.unmoved) + ")";
-        else if (!options.anyLayout && counts.unmoved > 0)
-            text += "。--any-layout を付けると " + Count(counts.unmoved) + "の座標を移動できます";
+    unsigned long long moved = counts.moved;
+    unsigned long long unmoved = counts.unmoved;
+    if (moved == 0) {
+        if (options.anyLayout && unmoved > 0)
+            PrintError(Format(Tr("no coordinate was moved, so nothing was written (%llu could not be read as "
+                                 "coordinates)"),
+                unmoved));
+        else if (unmoved > 0)
+            PrintError(Format(Tr("no coordinate was moved, so nothing was written; --any-layout moves %llu "
+                                 "coordinates"),
+                unmoved));
         else
-            text += " (移動できる座標が見つかりません)";
-        std::fprintf(stderr, "%s\n", text.c_str());
+            PrintError(Tr("no coordinate was moved, so nothing was written (no coordinates found)"));
         return;
     }
-    if (counts.unmoved == 0 || options.quiet)
+    if (unmoved == 0 || options.quiet)
         return;
-    std::string text = "orvella-shift: 警告: 座標を " + Count(counts.moved) + "移動し、" + Count(counts.unmoved);
     if (options.anyLayout)
-        text += "は座標として読めないため移動していません";
+        PrintError(Format(Tr("warning: %llu coordinates moved, %llu left unmoved because they could not be read "
+                             "as coordinates"),
+            moved, unmoved));
     else
-        text += "は行単位の形式でないため移動していません。すべて移動するには --any-layout を付けてください";
-    std::fprintf(stderr, "%s\n", text.c_str());
+        PrintError(Format(Tr("warning: %llu coordinates moved, %llu left unmoved because they are not laid out "
+                             "one tuple a line; use --any-layout to move them all"),
+            moved, unmoved));
 }
 
 // The line mode on a file: read, corrected and written in pieces, with
@@ -420,10 +459,7 @@ int Run(Options options)
 
 int main(int argc, char **argv)
 {
-    // The system's error texts in the user's language; numbers never go
-    // through the locale, so LC_NUMERIC stays "C".
-    std::setlocale(LC_MESSAGES, "");
-    std::setlocale(LC_CTYPE, "");
+    cli::InitMessages();
     // A full disk or a file-size limit must come back as an error from
     // write(), not kill the process halfway.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -432,16 +468,19 @@ int main(int argc, char **argv)
 
     try {
         std::optional<Options> options = ParseArguments(argc, argv);
-        return options ? Run(*options) : 0;
+        int status = options ? Run(*options) : 0;
+        CloseStandardOutput();
+        return status;
     } catch (const UsageError &e) {
-        std::fprintf(stderr, "orvella-shift: %s\n'orvella-shift --help' で使い方を表示します。\n", e.what());
+        PrintError(e.what());
+        PrintError(Tr("Try 'orvella-shift --help' for more information."));
         return kExitUsage;
     } catch (const CommandError &e) {
-        std::fprintf(stderr, "%s\n", WithFullStop(e.what()).c_str());
+        PrintError(cli::FailureMessage(e));
     } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "%s\n", WithFullStop(kOutOfMemoryText).c_str());
+        PrintError(cli::FailureMessage(FailureKind::OutOfMemory));
     } catch (const std::length_error &) {
-        std::fprintf(stderr, "%s\n", WithFullStop(kOutOfMemoryText).c_str());
+        PrintError(cli::FailureMessage(FailureKind::OutOfMemory));
     }
     return kExitFailure;
 }

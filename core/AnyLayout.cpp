@@ -167,7 +167,7 @@ private:
 
 [[noreturn]] void RaiseOverflow()
 {
-    throw CommandError(std::string(kOverflowText));
+    throw CommandError(FailureKind::Overflow);
 }
 
 } // namespace
@@ -205,7 +205,7 @@ public:
             FeedText(bytes.substr(0, static_cast<std::size_t>(static_cast<const char *>(nul) - bytes.data())));
             if (headDone_)
                 ParseBlock(staged_, false);
-            throw CommandError(NulByteErrorText(name_));
+            throw CommandError(FailureKind::NulByte, name_);
         }
         FeedText(bytes);
     }
@@ -365,7 +365,8 @@ private:
         std::uint64_t column = XML_GetCurrentColumnNumber(parser_) + 1;
         if (line == 1)
             column += bomSize_;
-        throw CommandError(NotWellFormedErrorText(name_, line, column));
+        throw CommandError(
+            Failure { .kind = FailureKind::NotWellFormed, .path = name_, .line = line, .column = column });
     }
 
     // Moves the bytes not yet written from the chunk into held_, which keeps

@@ -1,8 +1,20 @@
 #include "CommandError.h"
 
 #include <cstring>
+#include <utility>
 
 namespace orvella {
+
+CommandError::CommandError(FailureKind kind, std::string_view path, int error)
+    : CommandError(Failure { .kind = kind, .path = std::string(path), .error = error })
+{
+}
+
+CommandError::CommandError(Failure failure)
+    : std::runtime_error(FailureText(failure))
+    , failure_(std::move(failure))
+{
+}
 
 std::string SystemErrorText(int error)
 {
@@ -29,20 +41,8 @@ static std::string FileErrorText(std::string_view path, int error, std::string_v
     return text;
 }
 
-std::string OpenErrorText(std::string_view path, int error)
-{
-    return FileErrorText(path, error, " は開けません");
-}
-
-std::string CreateErrorText(std::string_view path, int error)
-{
-    return FileErrorText(path, error, " を作成できません");
-}
-
-namespace {
-
 // "ファイル "path"", or for an entry of an archive "ファイル "path" の "entry"".
-std::string Subject(std::string_view path, std::string_view entry)
+static std::string Subject(std::string_view path, std::string_view entry)
 {
     std::string text = "ファイル \"";
     text += path;
@@ -55,77 +55,121 @@ std::string Subject(std::string_view path, std::string_view entry)
     return text;
 }
 
-} // namespace
+static std::string ArchiveFaultText(ArchiveFault fault, bool forEntry)
+{
+    switch (fault) {
+    case ArchiveFault::Damaged:
+        return forEntry ? " は壊れているため読めません" : " は壊れているため ZIP アーカイブとして読めません";
+    case ArchiveFault::Encrypted:
+        return " は暗号化されているため補正できません";
+    case ArchiveFault::UnsupportedCompression:
+        return " は対応していない方式で圧縮されているため読めません";
+    case ArchiveFault::TooLarge:
+        return " は大きすぎてメモリに読み込めません";
+    case ArchiveFault::NoKml:
+        return " は ZIP アーカイブですが、KML のエントリ (.kml) がありません";
+    }
+    return {};
+}
+
+std::string FailureText(FailureKind kind, std::string_view path, int error)
+{
+    return FailureText(Failure { .kind = kind, .path = std::string(path), .error = error });
+}
+
+std::string FailureText(const Failure &failure)
+{
+    const std::string &path = failure.path;
+    int error = failure.error;
+    switch (failure.kind) {
+    case FailureKind::OpenFile:
+        return FileErrorText(path, error, " は開けません");
+    case FailureKind::CreateFile:
+        return FileErrorText(path, error, " を作成できません");
+    case FailureKind::Write:
+        return std::string(kWriteErrorText);
+    case FailureKind::OutOfMemory:
+        return std::string(kOutOfMemoryText);
+    case FailureKind::DivideByZero:
+        return std::string(kDivideByZeroText);
+    case FailureKind::InvalidOperation:
+        return std::string(kInvalidOperationText);
+    case FailureKind::Overflow:
+        return std::string(kOverflowText);
+    case FailureKind::NulByte:
+        // Ends in a Japanese character like every other text, so the error box adds its full stop.
+        return Subject(path, failure.entry) + " は NUL バイトを含んでいます。UTF-16 などで書かれた KML は開けません";
+    case FailureKind::ShortSettingsFile:
+        return "設定ファイル \"" + std::string(path) + "\" には緯度方向と経度方向の 2 行が必要です";
+    case FailureKind::SettingsNulByte:
+        return Subject(path, {}) + " は NUL バイトを含んでいます。UTF-16 などで書かれた設定ファイルは読めません";
+    case FailureKind::NotRegularFile:
+        return Subject(path, {}) + " は通常のファイルではありません。デバイスや名前付きパイプなどは開けません";
+    case FailureKind::NotWellFormed:
+        return Subject(path, failure.entry) + " の " + std::to_string(failure.line) + " 行 "
+            + std::to_string(failure.column) + " 列目が XML として正しくありません";
+    case FailureKind::Archive:
+        return Subject(path, failure.entry) + ArchiveFaultText(failure.archiveFault, !failure.entry.empty());
+    }
+    return {};
+}
+
+std::string OpenErrorText(std::string_view path, int error)
+{
+    return FailureText(FailureKind::OpenFile, path, error);
+}
+
+std::string CreateErrorText(std::string_view path, int error)
+{
+    return FailureText(FailureKind::CreateFile, path, error);
+}
 
 std::string NulByteErrorText(std::string_view path, std::string_view entry)
 {
-    // Ends in a Japanese character like every other text, so the error box adds its full stop.
-    return Subject(path, entry) + " は NUL バイトを含んでいます。UTF-16 などで書かれた KML は開けません";
+    return FailureText(
+        Failure { .kind = FailureKind::NulByte, .path = std::string(path), .entry = std::string(entry) });
 }
 
 std::string SettingsNulByteErrorText(std::string_view path)
 {
-    return Subject(path, {}) + " は NUL バイトを含んでいます。UTF-16 などで書かれた設定ファイルは読めません";
+    return FailureText(FailureKind::SettingsNulByte, path);
 }
 
 std::string NotRegularFileErrorText(std::string_view path)
 {
-    return Subject(path, {}) + " は通常のファイルではありません。デバイスや名前付きパイプなどは開けません";
-}
-
-std::string ArchiveErrorText(std::string_view path, std::string_view entry, ArchiveFault fault)
-{
-    std::string text = Subject(path, entry);
-    switch (fault) {
-    case ArchiveFault::Damaged:
-        text += entry.empty() ? " は壊れているため ZIP アーカイブとして読めません" : " は壊れているため読めません";
-        break;
-    case ArchiveFault::Encrypted:
-        text += " は暗号化されているため補正できません";
-        break;
-    case ArchiveFault::UnsupportedCompression:
-        text += " は対応していない方式で圧縮されているため読めません";
-        break;
-    case ArchiveFault::TooLarge:
-        text += " は大きすぎてメモリに読み込めません";
-        break;
-    case ArchiveFault::NoKml:
-        text += " は ZIP アーカイブですが、KML のエントリ (.kml) がありません";
-        break;
-    }
-    return text;
+    return FailureText(FailureKind::NotRegularFile, path);
 }
 
 std::string NotWellFormedErrorText(std::string_view path, std::uint64_t line, std::uint64_t column)
 {
-    std::string text = "ファイル \"";
-    text += path;
-    text += "\" の ";
-    text += std::to_string(line);
-    text += " 行 ";
-    text += std::to_string(column);
-    text += " 列目が XML として正しくありません";
-    return text;
+    return FailureText(
+        Failure { .kind = FailureKind::NotWellFormed, .path = std::string(path), .line = line, .column = column });
+}
+
+std::string ArchiveErrorText(std::string_view path, std::string_view entry, ArchiveFault fault)
+{
+    return FailureText(Failure {
+        .kind = FailureKind::Archive, .path = std::string(path), .entry = std::string(entry), .archiveFault = fault });
 }
 
 void RaiseOpenError(std::string_view path, int error)
 {
-    throw CommandError(OpenErrorText(path, error));
+    throw CommandError(FailureKind::OpenFile, path, error);
 }
 
 void RaiseCreateError(std::string_view path, int error)
 {
-    throw CommandError(CreateErrorText(path, error));
+    throw CommandError(FailureKind::CreateFile, path, error);
 }
 
 void RaiseWriteError()
 {
-    throw CommandError(std::string(kWriteErrorText));
+    throw CommandError(FailureKind::Write);
 }
 
 void RaiseOutOfMemory()
 {
-    throw CommandError(std::string(kOutOfMemoryText));
+    throw CommandError(FailureKind::OutOfMemory);
 }
 
 std::string WithFullStop(std::string_view text)

@@ -1,7 +1,8 @@
 // Every failure a user can meet leaves a command through one exception type,
-// CommandError, whose text is exactly what the window's error box and the
-// command line show. The texts are built here, once, so that the window and
-// the command line can never word a failure differently.
+// CommandError. It carries what failed (a kind, the file and the system's
+// error number) and, as what(), the text the window's error box shows. The
+// window's texts are built here, once, so that no two places word a failure
+// differently; the command line words the same kinds in its user's language.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +12,59 @@
 
 namespace orvella {
 
-/// A failure that ends the running command; what() is the user-facing text (UTF-8).
+/// What went wrong; the comment names what a CommandError of that kind carries.
+enum class FailureKind {
+    OpenFile, ///< path, error: a file cannot be opened or read
+    CreateFile, ///< path, error: a file cannot be created, or emptied for rewriting
+    Write, ///< not every byte could be written
+    OutOfMemory,
+    DivideByZero,
+    InvalidOperation,
+    Overflow,
+    NulByte, ///< path, entry: the document holds a NUL byte, so it could not be written back whole
+    ShortSettingsFile, ///< path: a settings file with fewer than two lines
+    SettingsNulByte, ///< path: a settings file holds a NUL byte (UTF-16, or a device such as /dev/urandom)
+    NotRegularFile, ///< path: a device, a named pipe or another file that is not a regular file
+    NotWellFormed, ///< path, line, column: the document is not well-formed XML
+    Archive, ///< path, entry, archiveFault: a ZIP archive or one entry of it cannot be corrected
+};
+
+/// Why a ZIP archive, or one entry of it, cannot be corrected.
+enum class ArchiveFault {
+    Damaged, ///< unreadable structure or data (CRC, compressed stream, sizes)
+    Encrypted, ///< the entry can only be read with a password
+    UnsupportedCompression, ///< the entry is compressed by a method that cannot be read
+    TooLarge, ///< the entry does not fit in memory
+    NoKml, ///< the archive holds no KML entry at all
+};
+
+/// Everything a failure's text is made of; which fields a kind uses is said
+/// at its FailureKind.
+struct Failure {
+    FailureKind kind;
+    std::string path {}; ///< the file, as it was named; empty when none
+    int error = 0; ///< the errno value the system reported; 0 when none
+    std::string entry {}; ///< the entry of the archive `path`; empty for a plain file
+    std::uint64_t line = 0; ///< where a document stops being well-formed, from 1
+    std::uint64_t column = 0; ///< the byte column on that line, from 1
+    ArchiveFault archiveFault = ArchiveFault::Damaged;
+};
+
+/// A failure that ends the running command; what() is the window's text (UTF-8).
 class CommandError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit CommandError(FailureKind kind, std::string_view path = {}, int error = 0);
+    explicit CommandError(Failure failure);
+
+    FailureKind Kind() const { return failure_.kind; }
+    /// The file the failure concerns, as it was named; empty when none.
+    const std::string &Path() const { return failure_.path; }
+    /// The errno value the system reported; 0 when none.
+    int SystemError() const { return failure_.error; }
+    const Failure &Details() const { return failure_; }
+
+private:
+    Failure failure_;
 };
 
 inline constexpr std::string_view kWriteErrorText = "ストリームへの書き込みエラー";
@@ -27,6 +77,9 @@ inline constexpr std::string_view kOverflowText = "浮動小数点数オーバ�
 /// line breaks or full stops; empty when the system has none.
 std::string SystemErrorText(int error);
 
+/// The window's text for a failure, before the error box adds its full stop.
+std::string FailureText(const Failure &failure);
+std::string FailureText(FailureKind kind, std::string_view path = {}, int error = 0);
 /// "ファイル "path". reason は開けません"
 std::string OpenErrorText(std::string_view path, int error);
 /// "ファイル "path". reason を作成できません"
@@ -39,21 +92,11 @@ std::string SettingsNulByteErrorText(std::string_view path);
 /// The refusal of a device, a named pipe or another file that is not a
 /// regular file, which the window never reads.
 std::string NotRegularFileErrorText(std::string_view path);
-
-/// Why a ZIP archive, or one entry of it, cannot be corrected.
-enum class ArchiveFault {
-    Damaged, ///< unreadable structure or data (CRC, compressed stream, sizes)
-    Encrypted, ///< the entry can only be read with a password
-    UnsupportedCompression, ///< the entry is compressed by a method that cannot be read
-    TooLarge, ///< the entry does not fit in memory
-    NoKml, ///< the archive holds no KML entry at all
-};
-
-/// The text for `fault` in the ZIP archive `path`, naming `entry` where one is given.
-std::string ArchiveErrorText(std::string_view path, std::string_view entry, ArchiveFault fault);
 /// The refusal of a document that is not well-formed XML, at a line and a
 /// byte column (both counted from 1).
 std::string NotWellFormedErrorText(std::string_view path, std::uint64_t line, std::uint64_t column);
+/// The text for `fault` in the ZIP archive `path`, naming `entry` where one is given.
+std::string ArchiveErrorText(std::string_view path, std::string_view entry, ArchiveFault fault);
 
 [[noreturn]] void RaiseOpenError(std::string_view path, int error);
 [[noreturn]] void RaiseCreateError(std::string_view path, int error);

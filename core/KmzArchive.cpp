@@ -47,7 +47,10 @@ ArchiveFault FaultOf(int zipError)
 
 [[noreturn]] void RaiseArchiveError(std::string_view archiveName, std::string_view entryName, ArchiveFault fault)
 {
-    throw CommandError(ArchiveErrorText(archiveName, entryName, fault));
+    throw CommandError(Failure { .kind = FailureKind::Archive,
+        .path = std::string(archiveName),
+        .entry = std::string(entryName),
+        .archiveFault = fault });
 }
 
 [[noreturn]] void RaiseArchiveError(std::string_view archiveName, std::string_view entryName, int zipError)

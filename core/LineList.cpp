@@ -482,7 +482,7 @@ void RequireRegularFile(const std::string &path)
 {
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        throw CommandError(NotRegularFileErrorText(path));
+        throw CommandError(FailureKind::NotRegularFile, path);
 }
 
 int OpenFileForReading(const std::string &path, FileKinds kinds)
@@ -504,7 +504,7 @@ int OpenFileForReading(const std::string &path, FileKinds kinds)
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        throw CommandError(NotRegularFileErrorText(path));
+        throw CommandError(FailureKind::NotRegularFile, path);
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;

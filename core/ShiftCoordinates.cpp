@@ -38,7 +38,7 @@ long double ExtendedCosine(long double a)
 
 [[noreturn, gnu::noinline]] void RaiseOverflow()
 {
-    throw CommandError(std::string(kOverflowText));
+    throw CommandError(FailureKind::Overflow);
 }
 
 // Inline, so that the value stays in the x87 register stack instead of
@@ -132,7 +132,7 @@ ShiftOffsets ComputeOffsets(long double firstLatitude, ShiftAmount latShift, Shi
     long double parallel = kPi * r;
     if (parallel == 0) {
         // Checked here rather than trapped: 0/0 is an invalid operation, x/0 a division by zero.
-        throw CommandError(std::string(east == 0 ? kInvalidOperationText : kDivideByZeroText));
+        throw CommandError(east == 0 ? FailureKind::InvalidOperation : FailureKind::DivideByZero);
     }
     long double longitude = east / parallel;
     longitude = longitude * kHalfTurnDegrees;

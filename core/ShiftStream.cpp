@@ -27,7 +27,7 @@ constexpr std::size_t kPiece = std::size_t { 1 } << 20;
 
 [[noreturn]] void RaiseNulByte(std::string_view name)
 {
-    throw CommandError(NulByteErrorText(name));
+    throw CommandError(FailureKind::NulByte, name);
 }
 
 // Appends a piece of what `source` delivers to `text`, and more pieces while

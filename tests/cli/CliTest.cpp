@@ -26,12 +26,26 @@ std::string Quote(const std::string &arg)
     return quoted + "'";
 }
 
-Result RunShift(const test::TempDir &dir, const std::vector<std::string> &args, const std::string &input = "")
+// The locales the program is run under: English is the C locale; Japanese is
+// chosen through LANGUAGE, which needs no generated ja_JP locale.
+const std::string kEnglish = "LC_ALL=C LANGUAGE=";
+const std::string kJapanese = "LC_ALL=C.UTF-8 LANGUAGE=ja";
+
+Result RunShift(const test::TempDir &dir, const std::vector<std::string> &args, const std::string &input = "",
+    const std::string &locale = kEnglish)
 {
     test::WriteBytes(dir / ".stdin", input);
-    std::string command = "cd " + Quote(dir.Path()) + " && " + Quote(ORVELLA_SHIFT);
-    for (const auto &arg : args)
-        command += " " + Quote(arg);
+    // Appended piece by piece: GCC 12 warns (-Wrestrict) on "literal" + std::string.
+    std::string command = "cd ";
+    command += Quote(dir.Path());
+    command += " && ";
+    command += locale;
+    command += ' ';
+    command += Quote(ORVELLA_SHIFT);
+    for (const auto &arg : args) {
+        command += ' ';
+        command += Quote(arg);
+    }
     command += " < .stdin > .stdout 2> .stderr";
     int raw = std::system(command.c_str());
     Result r { WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, test::ReadBytes(dir / ".stdout"),
@@ -39,6 +53,21 @@ Result RunShift(const test::TempDir &dir, const std::vector<std::string> &args, 
     for (const char *name : { ".stdin", ".stdout", ".stderr" })
         std::remove((dir / name).c_str());
     return r;
+}
+
+// Every line the program writes on standard error names it first.
+void ExpectEveryLineNamesTheProgram(const std::string &err)
+{
+    EXPECT_FALSE(err.empty());
+    for (std::size_t start = 0; start < err.size();) {
+        EXPECT_EQ(err.compare(start, 15, "orvella-shift: "), 0) << err;
+        std::size_t end = err.find('\n', start);
+        if (end == std::string::npos) {
+            ADD_FAILURE() << "the last line has no line break: " << err;
+            break;
+        }
+        start = end + 1;
+    }
 }
 
 const std::string &kDocument = test::kSampleDocument;
@@ -90,7 +119,7 @@ TEST(OrvellaShift, UsageErrorsExitTwoAndWriteNothing)
     for (const auto &args : cases) {
         Result r = RunShift(dir, args);
         EXPECT_EQ(r.status, 2) << args[0];
-        EXPECT_NE(r.err.find("orvella-shift"), std::string::npos) << r.err;
+        ExpectEveryLineNamesTheProgram(r.err);
         EXPECT_EQ(dir.Entries(), std::vector<std::string> { "in.kml" });
     }
     Result r = RunShift(dir, { "--north", "10000", "in.kml" });
@@ -113,26 +142,28 @@ TEST(OrvellaShift, FailuresPrintTheErrorTextAndLeaveTheOutputAlone)
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        { { "-o", "out.kml", "missing.kml" }, "ファイル \"missing.kml\". " },
-        { { "-o", "out.kml", "folder" }, "ファイル \"folder\". " },
-        { { "--east", "5", "-o", "out.kml", "huge.kml" }, "0 による浮動小数点数除算.\n" },
-        { { "-o", "out.kml", "huge.kml" }, "不正な浮動小数点数演算命令.\n" },
-        { { "-o", "folder", "in.kml" }, " を作成できません.\n" },
-        { { "-o", "nowhere/out.kml", "in.kml" }, " を作成できません.\n" },
-        { { "-o", "out.kml", "utf16le.kml" }, "NUL" },
+        { { "-o", "out.kml", "missing.kml" }, "orvella-shift: cannot open file \"missing.kml\": " },
+        { { "-o", "out.kml", "folder" }, "orvella-shift: cannot open file \"folder\": " },
+        { { "--east", "5", "-o", "out.kml", "huge.kml" }, "orvella-shift: floating-point division by zero\n" },
+        { { "-o", "out.kml", "huge.kml" }, "orvella-shift: invalid floating-point operation\n" },
+        { { "-o", "folder", "in.kml" }, "orvella-shift: cannot create file \"folder\": " },
+        { { "-o", "nowhere/out.kml", "in.kml" }, "orvella-shift: cannot create file \"nowhere/out.kml\": " },
+        { { "-o", "out.kml", "utf16le.kml" }, "orvella-shift: file \"utf16le.kml\" contains a NUL byte" },
         // Reading stops at the first NUL, so an endless device is refused at once.
-        { { "-o", "out.kml", "/dev/zero" }, "\"/dev/zero\" は NUL バイトを含んでいます" },
-        { { "--settings", "/dev/urandom", "-o", "out.kml", "in.kml" }, "設定ファイルは読めません" },
+        { { "-o", "out.kml", "/dev/zero" }, "orvella-shift: file \"/dev/zero\" contains a NUL byte" },
+        { { "--settings", "/dev/urandom", "-o", "out.kml", "in.kml" },
+            "orvella-shift: settings file \"/dev/urandom\" contains a NUL byte" },
         { { "-o", "out.kml", "nul.kmz" },
-            "ファイル \"nul.kmz\" の \"files/utf16.kml\" は NUL バイトを含んでいます。UTF-16 などで書かれた KML "
-            "は開けません.\n" },
-        { { "-o", "out.kml", "cut.kmz" }, "ファイル \"cut.kmz\" は壊れているため ZIP アーカイブとして読めません.\n" },
+            "orvella-shift: file \"nul.kmz\", entry \"files/utf16.kml\" contains a NUL byte" },
+        { { "-o", "out.kml", "cut.kmz" },
+            "orvella-shift: file \"cut.kmz\" is damaged and cannot be read as a ZIP archive\n" },
     };
-    std::system(("cp " + test::DataFile("utf16le.kml") + " " + dir.Path()).c_str());
+    test::WriteBytes(dir / "utf16le.kml", test::ReadBytes(test::DataFile("utf16le.kml")));
     for (const auto &c : cases) {
         Result r = RunShift(dir, c.args);
         EXPECT_EQ(r.status, 1) << c.message;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(c.message), 0u) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(test::ReadBytes(dir / "out.kml"), "old\r\n");
     }
@@ -244,11 +275,12 @@ TEST(OrvellaShift, TakesBothShiftsFromASettingsFile)
 
     Result shortFile = RunShift(dir, { "--settings", "short.ini", "-o", "out.kml", "in.kml" });
     EXPECT_EQ(shortFile.status, 1);
-    EXPECT_NE(shortFile.err.find("short.ini"), std::string::npos) << shortFile.err;
+    EXPECT_EQ(shortFile.err,
+        "orvella-shift: settings file \"short.ini\" needs two lines: the north shift and the east shift\n");
 
     Result missing = RunShift(dir, { "--settings", "missing.ini", "-o", "out.kml", "in.kml" });
     EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.err.find("は開けません"), std::string::npos) << missing.err;
+    EXPECT_EQ(missing.err.find("orvella-shift: cannot open file \"missing.ini\": "), 0u) << missing.err;
 
     Result both = RunShift(dir, { "--settings", "shift.ini", "--north", "1", "-o", "out.kml", "in.kml" });
     EXPECT_EQ(both.status, 2);
@@ -307,7 +339,7 @@ TEST(OrvellaShift, NothingMovedExitsThreeAndWritesNothing)
             "(座標として読めず移動しなかったもの: 2 個)\n" },
     };
     for (const auto &c : cases) {
-        Result r = RunShift(dir, c.args, "<kml><coordinates>x,y</coordinates><west>w</west></kml>");
+        Result r = RunShift(dir, c.args, "<kml><coordinates>x,y</coordinates><west>w</west></kml>", kJapanese);
         EXPECT_EQ(r.status, 3) << c.args.back();
         EXPECT_EQ(r.err, c.message);
         EXPECT_EQ(r.out, "");
@@ -338,7 +370,7 @@ TEST(OrvellaShift, WarnsOfCoordinatesLeftUnmovedUnlessQuiet)
         { { "--any-layout", "-q", "bad.kml" }, "" },
     };
     for (const auto &c : cases) {
-        Result r = RunShift(dir, c.args);
+        Result r = RunShift(dir, c.args, "", kJapanese);
         EXPECT_EQ(r.status, 0) << c.args.back();
         EXPECT_EQ(r.err, c.warning) << c.args[0];
         EXPECT_FALSE(r.out.empty()) << "the document is written all the same";
@@ -350,23 +382,55 @@ TEST(OrvellaShift, AnyLayoutRefusesADocumentThatIsNotWellFormed)
     test::TempDir dir;
     test::WriteBytes(dir / "in.kml", "<kml>\n<coordinates>1,2</Coordinates>\n</kml>\n");
     test::WriteBytes(dir / "out.kml", "old\r\n");
-    Result r = RunShift(dir, { "--any-layout", "-o", "out.kml", "in.kml" });
+    Result r = RunShift(dir, { "--any-layout", "-o", "out.kml", "in.kml" }, "", kJapanese);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ファイル \"in.kml\" の 2 行 19 列目が XML として正しくありません.\n");
+    EXPECT_EQ(r.err, "orvella-shift: ファイル \"in.kml\" の 2 行 19 列目が XML として正しくありません.\n");
+    Result english = RunShift(dir, { "--any-layout", "-o", "out.kml", "in.kml" });
+    EXPECT_EQ(english.err, "orvella-shift: file \"in.kml\": line 2, column 19 is not well-formed XML\n");
     EXPECT_EQ(test::ReadBytes(dir / "out.kml"), "old\r\n");
 }
 
 TEST(OrvellaShift, AnswersHelpAndVersion)
 {
     test::TempDir dir;
-    Result help = RunShift(dir, { "--help" });
+    for (const char *option : { "--help", "-h" }) {
+        Result help = RunShift(dir, { option });
+        EXPECT_EQ(help.status, 0) << option;
+        EXPECT_EQ(help.err, "");
+        EXPECT_EQ(help.out.rfind("Usage: orvella-shift ", 0), 0u) << help.out;
+        for (const char *text :
+            { "--north STEPS", "--east STEPS", "--settings FILE", "--any-layout", "-q, --quiet", "-o, --output OUTPUT",
+                "INPUT", "KMZ", "-h, --help", "-V, --version", "10 cm", "3 no coordinate moved" })
+            EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    }
+    for (const char *option : { "--version", "-V" }) {
+        Result version = RunShift(dir, { option });
+        EXPECT_EQ(version.status, 0) << option;
+        EXPECT_EQ(version.out.rfind("orvella-shift ", 0), 0u) << version.out;
+    }
+}
+
+TEST(OrvellaShift, SpeaksJapaneseWhenTheLanguageIsJapanese)
+{
+    test::TempDir dir;
+    test::WriteBytes(dir / "in.kml", kDocument);
+    Result help = RunShift(dir, { "--help" }, "", kJapanese);
     EXPECT_EQ(help.status, 0);
-    for (const char *option : { "--north", "--east", "--settings", "--any-layout", "--quiet", "-o", "INPUT",
-             "10 センチ", "3 座標を 1 つも移動しなかった", "KMZ" })
-        EXPECT_NE(help.out.find(option), std::string::npos) << option;
-    Result version = RunShift(dir, { "--version" });
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("orvella-shift ", 0), 0u);
+    EXPECT_EQ(help.out.rfind("使い方: orvella-shift ", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("10 センチ"), std::string::npos) << help.out;
+
+    Result usage = RunShift(dir, { "--bogus", "in.kml" }, "", kJapanese);
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.err,
+        "orvella-shift: 知らないオプションです: '--bogus'\n"
+        "orvella-shift: 'orvella-shift --help' で使い方を表示します。\n");
+
+    // The window's own text; the system's reason comes in whatever language the system has for it.
+    Result missing = RunShift(dir, { "-o", "out.kml", "missing.kml" }, "", kJapanese);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err.rfind("orvella-shift: ファイル \"missing.kml\". ", 0), 0u) << missing.err;
+    EXPECT_TRUE(missing.err.ends_with(" は開けません.\n")) << missing.err;
+    EXPECT_EQ(dir.Entries(), std::vector<std::string> { "in.kml" });
 }
 
 } // namespace

@@ -135,8 +135,11 @@ std::string ModelText(long double value)
         std::string rest = digits.substr(1);
         while (!rest.empty() && rest.back() == '0')
             rest.pop_back();
-        return (negative ? "-" : "") + digits.substr(0, 1) + (rest.empty() ? "" : "." + rest) + "E"
-            + std::to_string(d.exponent);
+        std::string text = negative ? "-" : "";
+        text += digits.substr(0, 1);
+        if (!rest.empty())
+            text += "." + rest;
+        return text + "E" + std::to_string(d.exponent);
     }
     // Place the digits on a fixed grid: 30 places before the point, 40 after.
     std::string grid(70, '0');

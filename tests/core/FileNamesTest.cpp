@@ -54,7 +54,7 @@ TEST(IsExistingFile, IsTrueForFilesOnly)
     test::TempDir dir;
     test::WriteBytes(dir / "file.kml", "x");
     mkdir((dir / "folder.kml").c_str(), 0755);
-    symlink((dir / "missing").c_str(), (dir / "dangling").c_str());
+    ASSERT_EQ(symlink((dir / "missing").c_str(), (dir / "dangling").c_str()), 0);
     EXPECT_TRUE(IsExistingFile(dir / "file.kml"));
     EXPECT_FALSE(IsExistingFile(dir / "folder.kml"));
     EXPECT_FALSE(IsExistingFile(dir / "missing"));

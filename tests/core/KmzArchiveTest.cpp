@@ -188,7 +188,7 @@ TEST(KmzArchive, FaultsNameTheArchiveAndTheEntry)
 
     const KmlEntryCorrection pass = [](std::string_view, std::string bytes) { return bytes + "\r\n"; };
     const KmlEntryCorrection failing
-        = [](std::string_view, std::string) -> std::string { throw CommandError(std::string(kDivideByZeroText)); };
+        = [](std::string_view, std::string) -> std::string { throw CommandError(FailureKind::DivideByZero); };
     const KmlEntryCorrection exhausting = [](std::string_view, std::string) -> std::string { throw std::bad_alloc(); };
     const std::string damagedArchive = "ファイル \"in.kmz\" は壊れているため ZIP アーカイブとして読めません";
     const std::string noKml = "ファイル \"in.kmz\" は ZIP アーカイブですが、KML のエントリ (.kml) がありません";

@@ -71,7 +71,7 @@ TEST(SafeSave, SymbolicLinkIsWrittenThrough)
 {
     test::TempDir dir;
     test::WriteBytes(dir / "real.kml", kOld);
-    symlink("real.kml", (dir / "link.kml").c_str());
+    ASSERT_EQ(symlink("real.kml", (dir / "link.kml").c_str()), 0);
     Document().SaveToFile(dir / "link.kml");
     struct stat st;
     ASSERT_EQ(lstat((dir / "link.kml").c_str(), &st), 0);

@@ -224,9 +224,11 @@ TEST(SafeStrToFloat, AgreesWithTheLiteralDigitRule)
             for (int d = 0; d < fracDigits; ++d)
                 text += static_cast<char>('0' + rng() % 10);
         }
-        if (rng() % 2)
-            text += (rng() % 2 ? "e" : "E") + std::string(signs[rng() % 3])
-                + std::to_string(rng() % 2 ? rng() % 60 : rng() % 5100);
+        if (rng() % 2) {
+            text += rng() % 2 ? 'e' : 'E';
+            text += signs[rng() % 3];
+            text += std::to_string(rng() % 2 ? rng() % 60 : rng() % 5100);
+        }
         std::optional<long double> model = LiteralModel(text);
         ASSERT_TRUE(SameValue(SafeStrToFloat(text), model.value_or(0.0L))) << "text: " << text;
         long double value;

@@ -1,0 +1,136 @@
+#include "Messages.h"
+
+#include <clocale>
+#include <cstdarg>
+#include <cstdio>
+#include <libintl.h>
+#include <limits.h>
+#include <string_view>
+#include <unistd.h>
+
+namespace orvella::cli {
+
+namespace {
+
+constexpr char kDomain[] = "orvella-shift";
+
+} // namespace
+
+std::string ProgramLocaleDir()
+{
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0)
+        return ORVELLA_LOCALEDIR;
+    std::string_view path(exe, static_cast<std::size_t>(n));
+    return std::string(path.substr(0, path.rfind('/') + 1)) + ORVELLA_LOCALEDIR_FROM_BINDIR;
+}
+
+void InitMessages(const std::string &localeDir)
+{
+    // Numbers never go through the locale, so LC_NUMERIC stays "C"; LC_CTYPE
+    // gives the character set the texts are converted to.
+    std::setlocale(LC_MESSAGES, "");
+    std::setlocale(LC_CTYPE, "");
+    bindtextdomain(kDomain, localeDir.c_str());
+    textdomain(kDomain);
+}
+
+const char *Tr(const char *msgid)
+{
+    return gettext(msgid);
+}
+
+std::string Format(const char *format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    int size = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+    if (size > 0)
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
+}
+
+std::string FailureMessage(FailureKind kind, const std::string &path, int error)
+{
+    return FailureMessage(Failure { .kind = kind, .path = path, .error = error });
+}
+
+namespace {
+
+std::string ArchiveFaultMessage(const char *file, const char *entry, ArchiveFault fault)
+{
+    switch (fault) {
+    case ArchiveFault::Damaged:
+        return *entry ? Format(Tr("file \"%s\", entry \"%s\": damaged, cannot be read"), file, entry)
+                      : Format(Tr("file \"%s\" is damaged and cannot be read as a ZIP archive"), file);
+    case ArchiveFault::Encrypted:
+        return Format(Tr("file \"%s\", entry \"%s\": encrypted, cannot be corrected"), file, entry);
+    case ArchiveFault::UnsupportedCompression:
+        return Format(Tr("file \"%s\", entry \"%s\": compressed by a method that cannot be read"), file, entry);
+    case ArchiveFault::TooLarge:
+        return Format(Tr("file \"%s\", entry \"%s\": too large to read into memory"), file, entry);
+    case ArchiveFault::NoKml:
+        return Format(Tr("file \"%s\" is a ZIP archive without any KML entry (.kml)"), file);
+    }
+    return {};
+}
+
+} // namespace
+
+std::string FailureMessage(const Failure &failure)
+{
+    const char *file = failure.path.c_str();
+    const char *entry = failure.entry.c_str();
+    int error = failure.error;
+    switch (failure.kind) {
+    case FailureKind::OpenFile:
+        return Format(Tr("cannot open file \"%s\": %s"), file, SystemErrorText(error).c_str());
+    case FailureKind::CreateFile:
+        return Format(Tr("cannot create file \"%s\": %s"), file, SystemErrorText(error).c_str());
+    case FailureKind::Write:
+        return Tr("write error");
+    case FailureKind::OutOfMemory:
+        return Tr("memory exhausted");
+    case FailureKind::DivideByZero:
+        return Tr("floating-point division by zero");
+    case FailureKind::InvalidOperation:
+        return Tr("invalid floating-point operation");
+    case FailureKind::Overflow:
+        return Tr("floating-point overflow");
+    case FailureKind::NulByte:
+        if (*entry)
+            return Format(Tr("file \"%s\", entry \"%s\" contains a NUL byte: KML written in UTF-16 or a similar "
+                             "encoding cannot be read"),
+                file, entry);
+        return Format(
+            Tr("file \"%s\" contains a NUL byte: KML written in UTF-16 or a similar encoding cannot be read"), file);
+    case FailureKind::ShortSettingsFile:
+        return Format(Tr("settings file \"%s\" needs two lines: the north shift and the east shift"), file);
+    case FailureKind::SettingsNulByte:
+        return Format(Tr("settings file \"%s\" contains a NUL byte: a settings file written in UTF-16 or a "
+                         "similar encoding cannot be read"),
+            file);
+    case FailureKind::NotRegularFile:
+        return Format(
+            Tr("file \"%s\" is not a regular file: devices, named pipes and the like cannot be opened"), file);
+    case FailureKind::NotWellFormed:
+        return Format(Tr("file \"%s\": line %llu, column %llu is not well-formed XML"), file,
+            static_cast<unsigned long long>(failure.line), static_cast<unsigned long long>(failure.column));
+    case FailureKind::Archive:
+        return ArchiveFaultMessage(file, entry, failure.archiveFault);
+    }
+    return {};
+}
+
+std::string FailureMessage(const CommandError &error)
+{
+    return FailureMessage(error.Details());
+}
+
+} // namespace orvella::cli
