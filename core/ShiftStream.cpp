@@ -23,7 +23,7 @@ namespace {
 // Read and corrected this much at a time: large enough that system calls and
 // hand-overs between threads cost nothing next to the correction, small
 // enough that the pieces in flight stay in the cache.
-constexpr std::size_t kPiece = std::size_t { 1 } << 20;
+constexpr std::size_t kPiece = std::size_t { 1 } << 16;
 
 [[noreturn]] void RaiseNulByte(std::string_view name)
 {
@@ -247,7 +247,7 @@ private:
 void CorrectInChunks(const StreamSource &source, LargeArray<char> carry, const TupleShifter &document, int outFd,
     unsigned workerCount, ShiftCounts &counts, LineRuleCoverage &coverage)
 {
-    const std::size_t inFlightLimit = 2 * workerCount + 1;
+    const std::size_t inFlightLimit = workerCount + 2;
     std::deque<std::unique_ptr<Chunk>> inFlight; // in document order
     std::vector<std::unique_ptr<Chunk>> spare;
     bool inBlock = document.InBlock();
