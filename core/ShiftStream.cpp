@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -24,6 +26,36 @@ namespace {
 // hand-overs between threads cost nothing next to the correction, small
 // enough that the pieces in flight stay in the cache.
 constexpr std::size_t kPiece = std::size_t { 1 } << 16;
+
+// Every this many bytes written, the disk is asked to start on them: a save
+// that flushes its file at the end then finds most of it written already,
+// instead of waiting for all of it after the correction is done.
+constexpr std::uint64_t kWriteBehind = std::uint64_t { 8 } << 20;
+
+// Writes the corrected text in order and starts the disk on it as it goes.
+// A descriptor that is no file (a pipe, a terminal) simply takes no advice.
+class Writer {
+public:
+    explicit Writer(int fd)
+        : fd_(fd)
+    {
+    }
+    void Write(const char *data, std::size_t size)
+    {
+        WriteAll(fd_, data, size);
+        written_ += size;
+        if (written_ - started_ >= kWriteBehind) {
+            sync_file_range(
+                fd_, static_cast<off64_t>(started_), static_cast<off64_t>(written_ - started_), SYNC_FILE_RANGE_WRITE);
+            started_ = written_;
+        }
+    }
+
+private:
+    int fd_;
+    std::uint64_t written_ = 0;
+    std::uint64_t started_ = 0;
+};
 
 [[noreturn]] void RaiseNulByte(std::string_view name)
 {
@@ -116,8 +148,8 @@ template <typename Out> bool CorrectLine(TupleShifter &shifter, std::string_view
 // while holding is asked for.
 class Output {
 public:
-    Output(int fd, bool hold)
-        : fd_(fd)
+    Output(Writer &writer, bool hold)
+        : writer_(writer)
         , hold_(hold)
     {
     }
@@ -134,12 +166,12 @@ public:
     {
         if (hold_)
             return;
-        WriteAll(fd_, buffer_.data(), buffer_.size());
+        writer_.Write(buffer_.data(), buffer_.size());
         buffer_.Truncate(0);
     }
 
 private:
-    int fd_;
+    Writer &writer_;
     bool hold_;
     LargeArray<char> buffer_;
 };
@@ -244,7 +276,7 @@ private:
 // The rest of the document once the offsets are fixed: the main thread reads
 // chunks, follows the blocks through them and writes the corrected chunks in
 // order, while the workers correct them. Failures surface in document order.
-void CorrectInChunks(const StreamSource &source, LargeArray<char> carry, const TupleShifter &document, int outFd,
+void CorrectInChunks(const StreamSource &source, LargeArray<char> carry, const TupleShifter &document, Writer &writer,
     unsigned workerCount, ShiftCounts &counts, LineRuleCoverage &coverage)
 {
     const std::size_t inFlightLimit = workerCount + 2;
@@ -297,7 +329,7 @@ void CorrectInChunks(const StreamSource &source, LargeArray<char> carry, const T
         workers.WaitFor(first);
         if (first.failure)
             std::rethrow_exception(first.failure);
-        WriteAll(outFd, first.out.data(), first.out.size());
+        writer.Write(first.out.data(), first.out.size());
         counts.moved += first.counts.moved;
         counts.unmoved += first.counts.unmoved;
         spare.push_back(std::move(inFlight.front()));
@@ -312,7 +344,8 @@ ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount latShift, ShiftA
 {
     ExtendedMode mode;
     TupleShifter shifter(latShift, lonShift);
-    Output out(outFd, holdUntilFirstTuple);
+    Writer writer(outFd);
+    Output out(writer, holdUntilFirstTuple);
     auto correct = [&](std::string_view line) {
         coverage.Take(line);
         if (CorrectLine(shifter, line, out))
@@ -351,7 +384,7 @@ ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount latShift, ShiftA
     unsigned cores = std::min(std::thread::hardware_concurrency(), 8u);
     if (!atEnd && cores >= 2) {
         ShiftCounts counts = shifter.Counts();
-        CorrectInChunks(source, std::move(text), shifter, outFd, cores, counts, coverage);
+        CorrectInChunks(source, std::move(text), shifter, writer, cores, counts, coverage);
         return counts;
     }
     // Otherwise the rest goes line by line, too.
