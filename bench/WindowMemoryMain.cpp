@@ -4,8 +4,10 @@
 //
 //   orvella-bench-window --north STEPS --east STEPS INPUT OUTPUT
 //
-// The document is read into SrcLines, corrected into DstLines and saved, and
-// both lists are kept to the end, as the window keeps them between saves.
+// The document is read into SrcLines, corrected into DstLines (with the count
+// of what the line mode left) and saved, and both lists are kept to the end,
+// as the window keeps them between saves.
+#include "AnyLayout.h"
 #include "CommandError.h"
 #include "LineList.h"
 #include "ShiftCoordinates.h"
@@ -29,7 +31,8 @@ int main(int argc, char **argv)
         LineList srcLines;
         LineList dstLines;
         srcLines.LoadFromBytes(ReadFileContents(argv[5], FileKinds::RegularOnly));
-        ShiftCoordinates(srcLines, north, east, dstLines);
+        ShiftCounts counts = ShiftCoordinates(srcLines, north, east, dstLines);
+        CountLeftByLineRule(srcLines, counts); // what the window's message after a save needs
         dstLines.SaveToFile(argv[6]);
     } catch (const CommandError &e) {
         std::fprintf(stderr, "%s\n", e.what());
