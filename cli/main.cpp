@@ -20,10 +20,13 @@
 #include "SafeSave.h"
 #include "ShiftCoordinates.h"
 #include "ShiftSettings.h"
+#include "ShiftStream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -199,34 +202,56 @@ std::optional<Options> ParseArguments(int argc, char **argv)
     return options;
 }
 
-// The whole input. A ZIP archive is read whole, NUL bytes and all; any other
-// input is a KML document, whose text would end at its first NUL: reading
+// The input, open for reading for as long as the run lasts.
+class InputFile {
+public:
+    explicit InputFile(const std::string &name)
+        : name_(name)
+        , fd_(name == "-" ? STDIN_FILENO : OpenFileForReading(name))
+        , start_(lseek(fd_, 0, SEEK_CUR))
+    {
+    }
+    ~InputFile()
+    {
+        if (fd_ != STDIN_FILENO)
+            close(fd_);
+    }
+    InputFile(const InputFile &) = delete;
+    InputFile &operator=(const InputFile &) = delete;
+
+    int Fd() const { return fd_; }
+    /// Whether it can be read again from where it started (a file, not a pipe).
+    bool CanRewind() const { return start_ >= 0; }
+    void Rewind() const
+    {
+        if (lseek(fd_, start_, SEEK_SET) < 0)
+            RaiseOpenError(name_, errno);
+    }
+
+private:
+    std::string name_;
+    int fd_;
+    off_t start_;
+};
+
+// Reads on until `bytes` holds `size` bytes or more, or the input ends. A
+// KML document's text would end at its first NUL: with `refuseNul`, reading
 // stops there and the document is refused at once, so that even an endless
 // device is refused without being read on.
-std::string ReadInput(const std::string &input)
+void ReadAtLeast(int fd, std::string &bytes, std::size_t size, std::string_view name, bool refuseNul)
 {
     constexpr std::size_t kPiece = std::size_t { 1 } << 20;
-    int fd = input == "-" ? STDIN_FILENO : OpenFileForReading(input);
-    std::string bytes;
-    try {
-        for (;;) {
-            std::size_t used = bytes.size();
-            bytes.resize(used + kPiece);
-            std::size_t read = ReadPiece(fd, bytes.data() + used, kPiece, input);
-            bytes.resize(used + read);
-            if (read == 0)
-                break;
-            if (bytes.size() >= 4 && !IsZipArchive(bytes) && std::memchr(bytes.data() + used, '\0', read))
-                throw CommandError(FailureKind::NulByte, input);
-        }
-    } catch (...) {
-        if (fd != STDIN_FILENO)
-            close(fd);
-        throw;
+    while (bytes.size() < size) {
+        std::size_t used = bytes.size();
+        std::size_t wanted = std::min(kPiece, size - used);
+        bytes.resize(used + wanted);
+        std::size_t read = ReadPiece(fd, bytes.data() + used, wanted, name);
+        bytes.resize(used + read);
+        if (read == 0)
+            return;
+        if (refuseNul && std::memchr(bytes.data() + used, '\0', read))
+            throw CommandError(FailureKind::NulByte, name);
     }
-    if (fd != STDIN_FILENO)
-        close(fd);
-    return bytes;
 }
 
 // The window keeps its previous amounts when a settings file has fewer than
@@ -278,8 +303,10 @@ Corrected CorrectDocument(Bytes bytes, const Options &options, std::string_view 
     Corrected result;
     if (options.anyLayout) {
         std::string name(input);
-        if (!entry.empty())
-            name += "/" + std::string(entry);
+        if (!entry.empty()) {
+            name += '/';
+            name += entry;
+        }
         result.counts = ShiftAnyLayout(bytes, name, options.north, options.east, result.bytes);
         return result;
     }
@@ -344,27 +371,75 @@ void Report(const ShiftCounts &counts, const Options &options)
             moved, unmoved));
 }
 
+// The line mode on a file: read, corrected and written in pieces, with
+// memory that does not grow with the document. Nothing is written when no
+// tuple moved; the counts are those the whole document in memory would give.
+int StreamLineMode(const Options &options, const InputFile &input, std::string_view start)
+{
+    struct NothingMoved { };
+    StreamSource source { input.Fd(), options.input, start };
+    LineRuleCoverage coverage;
+    ShiftCounts counts;
+    try {
+        // Standard output cannot take back what went out before a failure,
+        // so nothing goes to it before the first tuple is written.
+        if (options.output == "-") {
+            counts = ShiftStream(source, options.north, options.east, STDOUT_FILENO, true, coverage);
+        } else {
+            SaveFileSafely(options.output, [&](int fd) {
+                counts = ShiftStream(source, options.north, options.east, fd, false, coverage);
+                if (counts.moved == 0)
+                    throw NothingMoved(); // the target stays as it was
+            });
+        }
+    } catch (const NothingMoved &) {
+    }
+    // What the any-layout rules would move beyond the line rule: nothing,
+    // when the document's layout proves it; otherwise the document is read
+    // again, whole, and counted.
+    if (counts.unmoved == 0 && coverage.Covers()) {
+        counts.unmoved = 0;
+    } else {
+        input.Rewind();
+        LineList src;
+        src.LoadFromBytes(ReadAllFileBytes(input.Fd(), options.input));
+        counts.unmoved = CountLeftByLineRule(src, counts);
+    }
+    Report(counts, options);
+    return counts.moved == 0 ? kExitNothingMoved : 0;
+}
+
 int Run(Options options)
 {
     if (options.settings)
         ApplySettingsFile(options);
-    std::string bytes = ReadInput(options.input);
+    InputFile input(options.input);
+    // The first bytes tell a ZIP archive from a KML document.
+    std::string bytes;
+    ReadAtLeast(input.Fd(), bytes, 4, options.input, false);
+    const bool archive = IsZipArchive(bytes);
+    if (!archive && !options.anyLayout && input.CanRewind())
+        return StreamLineMode(options, input, bytes);
+    // An archive is read whole: its directory stands at its end. So is a
+    // document for the any-layout mode, and one from a pipe, which cannot be
+    // read a second time for the counts.
+    ReadAtLeast(input.Fd(), bytes, SIZE_MAX, options.input, !archive);
 
     ShiftCounts counts;
     std::function<void(int fd)> write;
-    std::optional<KmzArchive> archive;
+    std::optional<KmzArchive> kmz;
     std::optional<Corrected> corrected;
     // A KMZ is known by its content, not its name: whatever it is called, a
     // ZIP archive has its KML entries corrected, each on its own, as files,
     // and the counts go over the whole archive.
-    if (IsZipArchive(bytes)) {
-        archive = KmzArchive::Correct(options.input, bytes, [&](std::string_view entry, std::string entryBytes) {
+    if (archive) {
+        kmz = KmzArchive::Correct(options.input, bytes, [&](std::string_view entry, std::string entryBytes) {
             Corrected entryResult = CorrectDocument(std::move(entryBytes), options, options.input, entry);
             counts.moved += entryResult.counts.moved;
             counts.unmoved += entryResult.counts.unmoved;
             return entryResult.ToBytes();
         });
-        write = [&](int fd) { archive->WriteTo(fd); };
+        write = [&](int fd) { kmz->WriteTo(fd); };
     } else {
         corrected = CorrectDocument(std::move(bytes), options, options.input);
         counts = corrected->counts;

@@ -3,6 +3,7 @@
 #include "CommandError.h"
 #include "CoordinateText.h"
 #include "ExtendedFloat.h"
+#include "LineBreaks.h"
 #include "UnitCmdRsp.h"
 
 #include <emmintrin.h>
@@ -801,27 +802,19 @@ ShiftCounts ShiftAnyLayout(std::string_view document, std::string_view documentN
     }
 }
 
-namespace {
-
 constexpr std::string_view kOpenMarker = "<coordinates>";
 constexpr std::string_view kCloseMarker = "</coordinates>";
 
-// A cheap proof, by one scan for "<", that the any-layout rules would find
-// nothing beyond the line rule's blocks: every tag that names a target is a
-// marker line, the markers open and close blocks in turn, and no other markup
-// stands inside a block, so each coordinates element holds exactly the lines
-// of one block. When, in addition, every line of every block was a tuple line
-// or blank, each tuple the any-layout rules could move is one the line rule
-// moved (a tuple that joins two lines has four commas and moves in neither).
-bool LineRuleCoversEveryTarget(std::string_view text)
+void LineRuleCoverage::Take(std::string_view line)
 {
-    const char *begin = text.data();
-    const char *end = begin + text.size();
-    bool inBlock = false;
+    if (broken_)
+        return;
+    const char *begin = line.data();
+    const char *end = begin + line.size();
     for (const char *p = begin; p < end;) {
         const char *tag = static_cast<const char *>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
         if (!tag)
-            break;
+            return;
         const char *q = tag + 1;
         if (q < end && *q == '/')
             ++q;
@@ -832,21 +825,32 @@ bool LineRuleCoversEveryTarget(std::string_view text)
         if (std::size_t colon = name.rfind(':'); colon != name.npos)
             name.remove_prefix(colon + 1);
         if (TargetOfLocalName(name) == Target::None) {
-            if (inBlock)
-                return false;
+            if (inBlock_) {
+                broken_ = true;
+                return;
+            }
             p = tag + 1;
             continue;
         }
-        std::string_view marker = inBlock ? kCloseMarker : kOpenMarker;
-        const char *after = tag + marker.size();
-        bool wholeLine = (tag == begin || tag[-1] == '\n' || tag[-1] == '\r') && after <= end
-            && std::string_view(tag, marker.size()) == marker && (after == end || *after == '\r' || *after == '\n');
-        if (!wholeLine)
-            return false;
-        inBlock = !inBlock;
-        p = after;
+        // A target's tag must be the whole line, and the marker the line rule expects next.
+        if (line != (inBlock_ ? kCloseMarker : kOpenMarker)) {
+            broken_ = true;
+            return;
+        }
+        inBlock_ = !inBlock_;
+        return;
     }
-    return !inBlock;
+}
+
+namespace {
+
+// A cheap proof, by one scan for "<", that the any-layout rules would find
+// nothing beyond the line rule's blocks (see LineRuleCoverage).
+bool LineRuleCoversEveryTarget(std::string_view text)
+{
+    LineRuleCoverage coverage;
+    CutLines(text, true, [&](std::size_t start, std::size_t length) { coverage.Take(text.substr(start, length)); });
+    return coverage.Covers();
 }
 
 // Walks the lines of a loaded list alongside positions in its text, in

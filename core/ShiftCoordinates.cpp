@@ -150,14 +150,25 @@ TupleShifter::TupleShifter(ShiftAmount latShift, ShiftAmount lonShift)
 {
 }
 
+bool TupleShifter::InBlockAfter(bool inBlock, std::string_view line)
+{
+    // Outside a block only the opening marker counts, inside only the closing one.
+    return inBlock ? line != kCloseMarker : line == kOpenMarker;
+}
+
+TupleShifter TupleShifter::ContinueAt(bool inBlock) const
+{
+    TupleShifter later = *this;
+    later.inBlock_ = inBlock;
+    later.counts_ = {};
+    return later;
+}
+
 bool TupleShifter::Take(std::string_view line)
 {
-    if (!inBlock_) {
-        inBlock_ = line == kOpenMarker;
-        return false;
-    }
-    if (line == kCloseMarker) {
-        inBlock_ = false;
+    bool inBlockAfter = InBlockAfter(inBlock_, line);
+    if (!inBlock_ || !inBlockAfter) { // a line outside a block, or the closing marker
+        inBlock_ = inBlockAfter;
         return false;
     }
 

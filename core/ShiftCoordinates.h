@@ -62,6 +62,17 @@ public:
     std::size_t WriteTuple(char *out) const;
     ShiftCounts Counts() const { return counts_; }
 
+    /// Whether the offsets are fixed, which the first tuple line does.
+    bool HasOffsets() const { return haveOffsets_; }
+    /// Whether the lines taken so far leave the document inside a block.
+    bool InBlock() const { return inBlock_; }
+    /// Whether the document is inside a block after `line`, for a reader that
+    /// only follows the blocks; `inBlock` is the state before the line.
+    static bool InBlockAfter(bool inBlock, std::string_view line);
+    /// A shifter for a later part of the same document, which starts inside
+    /// a block or not: the same offsets, and counts of its own.
+    TupleShifter ContinueAt(bool inBlock) const;
+
 private:
     ShiftAmount latShift_;
     ShiftAmount lonShift_;

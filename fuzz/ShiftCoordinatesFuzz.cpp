@@ -4,11 +4,13 @@
 // the first two fields numbers) is copied unchanged; a rewritten tuple line is two coordinate texts that read back to
 // the shifted values, then field 2 byte for byte. The only failure allowed is
 // the one of a first latitude so large that the parallel has no radius, and
-// then the copy stops just before that line.
+// then the copy stops just before that line. The command line's stream gives
+// the same bytes, or the same failure with nothing written.
 #include "CommandError.h"
 #include "FuzzCheck.h"
 #include "LineList.h"
 #include "ShiftCoordinates.h"
+#include "ShiftStream.h"
 #include "UnitCmdRsp.h"
 
 #include <algorithm>
@@ -18,6 +20,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace orvella;
@@ -134,6 +138,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         ORVELLA_FUZZ_CHECK(written.rest == in.rest, where);
         CheckReadsBack(written.lon, SafeStrToFloat(in.lon) + offsets->longitude, where);
         CheckReadsBack(written.lat, SafeStrToFloat(in.lat) + offsets->latitude, where);
+    }
+
+    // The command line's stream writes the very bytes the list saves, or
+    // fails in the same way with nothing written; it refuses a NUL outright,
+    // and held, it writes nothing for a document where nothing moved.
+    std::string_view document(reinterpret_cast<const char *>(data) + 4, size - 4);
+    int in = memfd_create("orvella-fuzz-in", MFD_CLOEXEC);
+    int out = memfd_create("orvella-fuzz-out", MFD_CLOEXEC);
+    ORVELLA_FUZZ_CHECK(in >= 0 && out >= 0, "memfd_create");
+    ORVELLA_FUZZ_CHECK(write(in, document.data(), document.size()) == static_cast<ssize_t>(document.size()), "write");
+    lseek(in, 0, SEEK_SET);
+    std::optional<std::string> streamFailure;
+    ShiftCounts streamCounts;
+    LineRuleCoverage coverage;
+    try {
+        streamCounts = ShiftStream({ in, "fuzz", {} }, latShift, lonShift, out, true, coverage);
+    } catch (const CommandError &e) {
+        streamFailure = e.what();
+    }
+    std::string streamed(static_cast<std::size_t>(lseek(out, 0, SEEK_END)), '\0');
+    ORVELLA_FUZZ_CHECK(
+        pread(out, streamed.data(), streamed.size(), 0) == static_cast<ssize_t>(streamed.size()), "read");
+    close(in);
+    close(out);
+    if (document.find('\0') != std::string_view::npos) {
+        ORVELLA_FUZZ_CHECK(streamFailure == NulByteErrorText("fuzz"), streamFailure.value_or("no failure"));
+    } else if (failure) {
+        ORVELLA_FUZZ_CHECK(streamFailure == failure, streamFailure.value_or("no failure"));
+        ORVELLA_FUZZ_CHECK(streamed.empty(), "output held back before the failing first tuple");
+    } else {
+        ORVELLA_FUZZ_CHECK(!streamFailure, *streamFailure);
+        ORVELLA_FUZZ_CHECK(streamed == (moved > 0 ? dst.ToBytes() : std::string()), "streamed bytes");
+        ORVELLA_FUZZ_CHECK(streamCounts.moved == moved, "streamed count");
     }
     return 0;
 }

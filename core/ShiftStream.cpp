@@ -1,0 +1,368 @@
+#include "ShiftStream.h"
+
+#include "CommandError.h"
+#include "ExtendedFloat.h"
+#include "LineBreaks.h"
+#include "LineList.h"
+#include "SafeSave.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace orvella {
+
+namespace {
+
+// Read and corrected this much at a time: large enough that system calls and
+// hand-overs between threads cost nothing next to the correction, small
+// enough that the pieces in flight stay in the cache.
+constexpr std::size_t kPiece = std::size_t { 1 } << 16;
+
+[[noreturn]] void RaiseNulByte(std::string_view name)
+{
+    throw CommandError(FailureKind::NulByte, name);
+}
+
+// Appends a piece of what `source` delivers to `text`, and more pieces while
+// they bring no line break, so that a long line is read through without being
+// looked at again and again; returns true when the source has ended. A NUL
+// ends the text, and the rest of the document with it: it is refused as soon
+// as it is read.
+bool ReadPieces(LargeArray<char> &text, const StreamSource &source)
+{
+    for (;;) {
+        char *piece = text.Extend(kPiece);
+        std::size_t read = ReadPiece(source.fd, piece, kPiece, source.name);
+        if (read == 0)
+            return true;
+        if (std::memchr(piece, '\0', read))
+            RaiseNulByte(source.name);
+        text.Commit(read);
+        if (std::memchr(piece, '\n', read) || std::memchr(piece, '\r', read))
+            return false;
+    }
+}
+
+// Where the whole lines of `text` end: just past its last line break. At the
+// document's end everything is whole; before it, a final CR may yet be the
+// first half of a CR LF and waits for the next piece, like an unfinished line.
+std::size_t WholeLinesEnd(std::string_view text, bool atEnd)
+{
+    if (atEnd)
+        return text.size();
+    std::size_t size = text.size();
+    if (size > 0 && text[size - 1] == '\r')
+        --size;
+    auto after = [&](char c) {
+        const void *last = memrchr(text.data(), c, size);
+        return last ? static_cast<std::size_t>(static_cast<const char *>(last) - text.data()) + 1 : 0;
+    };
+    return std::max(after('\n'), after('\r'));
+}
+
+// Follows the blocks, and the proof that the line rule covers every target,
+// through the whole lines of `text`, which starts a line. Only a line with a
+// "<" can be a marker or hold a tag, so only those lines are looked at: this
+// is all the reading thread does to a chunk besides reading it.
+void FollowTags(std::string_view text, bool &inBlock, LineRuleCoverage &coverage)
+{
+    const char *begin = text.data();
+    const char *end = begin + text.size();
+    auto isBreak = [](char c) { return c == '\r' || c == '\n'; };
+    for (const char *from = begin; from < end;) {
+        const char *tag = static_cast<const char *>(std::memchr(from, '<', static_cast<std::size_t>(end - from)));
+        if (!tag)
+            return;
+        const char *lineStart = tag;
+        while (lineStart > from && !isBreak(lineStart[-1]))
+            --lineStart;
+        const char *lineEnd = tag;
+        while (lineEnd < end && !isBreak(*lineEnd))
+            ++lineEnd;
+        std::string_view line(lineStart, static_cast<std::size_t>(lineEnd - lineStart));
+        inBlock = TupleShifter::InBlockAfter(inBlock, line);
+        coverage.Take(line);
+        from = lineEnd;
+    }
+}
+
+// Corrects one line into `out` (anything with Room and Commit): the tuple
+// line rewritten, any other line as it is, each followed by CR LF.
+template <typename Out> bool CorrectLine(TupleShifter &shifter, std::string_view line, Out &out)
+{
+    if (shifter.Take(line)) {
+        char *p = out.Room(shifter.MaxTupleLength() + 2);
+        std::size_t length = shifter.WriteTuple(p);
+        std::memcpy(p + length, "\r\n", 2);
+        out.Commit(length + 2);
+        return true;
+    }
+    char *p = out.Room(line.size() + 2);
+    std::memcpy(p, line.data(), line.size());
+    std::memcpy(p + line.size(), "\r\n", 2);
+    out.Commit(line.size() + 2);
+    return false;
+}
+
+// The corrected text of the part of the document before the offsets are
+// fixed, on its way out: written whenever a piece is full, or held whole
+// while holding is asked for.
+class Output {
+public:
+    Output(int fd, bool hold)
+        : fd_(fd)
+        , hold_(hold)
+    {
+    }
+    char *Room(std::size_t size)
+    {
+        if (size > kPiece - buffer_.size() && !hold_)
+            Flush();
+        return buffer_.Extend(size);
+    }
+    void Commit(std::size_t size) { buffer_.Commit(size); }
+    void StopHolding() { hold_ = false; }
+    /// Writes what is waiting, unless it is still held.
+    void Flush()
+    {
+        if (hold_)
+            return;
+        WriteAll(fd_, buffer_.data(), buffer_.size());
+        buffer_.Truncate(0);
+    }
+
+private:
+    int fd_;
+    bool hold_;
+    LargeArray<char> buffer_;
+};
+
+// A run of whole lines of the document, corrected on its own once the
+// offsets are fixed; the block state at its start is found beforehand by
+// following the markers alone.
+struct Chunk {
+    struct Sink {
+        LargeArray<char> &bytes;
+        char *Room(std::size_t size) { return bytes.Extend(size); }
+        void Commit(std::size_t size) { bytes.Commit(size); }
+    };
+
+    LargeArray<char> text; // whole lines; at the document's end the last may have no break
+    bool inBlock = false;
+    LargeArray<char> out;
+    ShiftCounts counts;
+    std::exception_ptr failure;
+    bool ready = false;
+
+    void Correct(const TupleShifter &document)
+    {
+        try {
+            ExtendedMode mode; // the control word belongs to the thread
+            TupleShifter shifter = document.ContinueAt(inBlock);
+            Sink sink { out };
+            // Whole lines only: a break at its very end is a break, even a lone CR.
+            CutLines({ text.data(), text.size() }, true, [&](std::size_t start, std::size_t length) {
+                CorrectLine(shifter, { text.data() + start, length }, sink);
+            });
+            counts = shifter.Counts();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+};
+
+// Threads that correct the chunks handed to them, in any order.
+class Workers {
+public:
+    Workers(unsigned count, const TupleShifter &document)
+        : document_(document)
+    {
+        for (unsigned i = 0; i < count; ++i)
+            threads_.emplace_back([this] { Work(); });
+    }
+    ~Workers()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (auto &thread : threads_)
+            thread.join();
+    }
+    Workers(const Workers &) = delete;
+    Workers &operator=(const Workers &) = delete;
+
+    void Post(Chunk *chunk)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(chunk);
+        }
+        wake_.notify_one();
+    }
+    void WaitFor(const Chunk &chunk)
+    {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return chunk.ready; });
+    }
+
+private:
+    void Work()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_)
+                return;
+            Chunk *chunk = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            chunk->Correct(document_);
+            lock.lock();
+            chunk->ready = true;
+            ready_.notify_all();
+        }
+    }
+
+    const TupleShifter &document_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable ready_;
+    std::deque<Chunk *> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// The rest of the document once the offsets are fixed: the main thread reads
+// chunks, follows the blocks through them and writes the corrected chunks in
+// order, while the workers correct them. Failures surface in document order.
+void CorrectInChunks(const StreamSource &source, LargeArray<char> carry, const TupleShifter &document, int outFd,
+    unsigned workerCount, ShiftCounts &counts, LineRuleCoverage &coverage)
+{
+    const std::size_t inFlightLimit = workerCount + 2;
+    std::deque<std::unique_ptr<Chunk>> inFlight; // in document order
+    std::vector<std::unique_ptr<Chunk>> spare;
+    bool inBlock = document.InBlock();
+    bool readAll = false;
+    Workers workers(workerCount, document); // declared last: joined before the chunks go
+    for (;;) {
+        if (!readAll && inFlight.size() < inFlightLimit) {
+            std::unique_ptr<Chunk> chunk;
+            if (spare.empty()) {
+                chunk = std::make_unique<Chunk>();
+            } else {
+                chunk = std::move(spare.back());
+                spare.pop_back();
+            }
+            std::swap(chunk->text, carry); // the unfinished line from before, then the next pieces
+            carry.Truncate(0);
+            chunk->out.Truncate(0);
+            chunk->failure = nullptr;
+            chunk->ready = false;
+            try {
+                readAll = ReadPieces(chunk->text, source);
+            } catch (...) {
+                // Reported when the chunks before it are written, as a
+                // reading from start to end would meet it.
+                chunk->failure = std::current_exception();
+                chunk->ready = true;
+                readAll = true;
+                inFlight.push_back(std::move(chunk));
+                continue;
+            }
+            chunk->inBlock = inBlock;
+            std::size_t whole = WholeLinesEnd({ chunk->text.data(), chunk->text.size() }, readAll);
+            FollowTags({ chunk->text.data(), whole }, inBlock, coverage);
+            // The unfinished last line starts the next chunk.
+            if (std::size_t rest = chunk->text.size() - whole; rest > 0) {
+                std::memcpy(carry.Extend(rest), chunk->text.data() + whole, rest);
+                carry.Commit(rest);
+                chunk->text.Truncate(whole);
+            }
+            workers.Post(chunk.get());
+            inFlight.push_back(std::move(chunk));
+            continue;
+        }
+        if (inFlight.empty())
+            return;
+        Chunk &first = *inFlight.front();
+        workers.WaitFor(first);
+        if (first.failure)
+            std::rethrow_exception(first.failure);
+        WriteAll(outFd, first.out.data(), first.out.size());
+        counts.moved += first.counts.moved;
+        counts.unmoved += first.counts.unmoved;
+        spare.push_back(std::move(inFlight.front()));
+        inFlight.pop_front();
+    }
+}
+
+} // namespace
+
+ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount latShift, ShiftAmount lonShift, int outFd,
+    bool holdUntilFirstTuple, LineRuleCoverage &coverage)
+{
+    ExtendedMode mode;
+    TupleShifter shifter(latShift, lonShift);
+    Output out(outFd, holdUntilFirstTuple);
+    auto correct = [&](std::string_view line) {
+        coverage.Take(line);
+        if (CorrectLine(shifter, line, out))
+            out.StopHolding(); // the offsets are fixed: the likely failures are behind
+    };
+
+    // `text` holds the unfinished line carried over from the pieces before,
+    // then the piece just read.
+    LargeArray<char> text;
+    if (!source.start.empty()) {
+        if (std::memchr(source.start.data(), '\0', source.start.size()))
+            RaiseNulByte(source.name);
+        std::memcpy(text.Extend(source.start.size()), source.start.data(), source.start.size());
+        text.Commit(source.start.size());
+    }
+    auto correctWholeLines = [&](bool atEnd) {
+        std::size_t done = CutLines({ text.data(), text.size() }, atEnd, [&](std::size_t start, std::size_t length) {
+            correct({ text.data() + start, length });
+        });
+        std::memmove(text.data(), text.data() + done, text.size() - done);
+        text.Truncate(text.size() - done);
+    };
+
+    // Line by line on this thread until the first tuple fixes the offsets;
+    // from there on every part of the document can be corrected on its own.
+    bool atEnd = false;
+    do {
+        atEnd = ReadPieces(text, source);
+        correctWholeLines(atEnd);
+    } while (!atEnd && !shifter.HasOffsets());
+    out.Flush();
+
+    // A second core pays when more than a piece is left to correct.
+    if (!atEnd)
+        atEnd = ReadPieces(text, source);
+    unsigned cores = std::min(std::thread::hardware_concurrency(), 8u);
+    if (!atEnd && cores >= 2) {
+        ShiftCounts counts = shifter.Counts();
+        CorrectInChunks(source, std::move(text), shifter, outFd, cores, counts, coverage);
+        return counts;
+    }
+    // Otherwise the rest goes line by line, too.
+    for (;;) {
+        correctWholeLines(atEnd);
+        if (atEnd)
+            break;
+        atEnd = ReadPieces(text, source);
+    }
+    out.Flush();
+    return shifter.Counts();
+}
+
+} // namespace orvella

@@ -1,0 +1,35 @@
+// The correction of a document that is never held whole: it is read in
+// pieces, every line is corrected as soon as it is complete and the result is
+// written in pieces, so that memory stays the same whatever the size of the
+// document, apart from its longest line. Lines are cut by the line list's
+// rules and corrected by the same TupleShifter as the window's line lists, so
+// the bytes written are those the window saves.
+#pragma once
+
+#include "AnyLayout.h"
+#include "ShiftCoordinates.h"
+
+#include <string_view>
+
+namespace orvella {
+
+/// Where a stream reads from.
+struct StreamSource {
+    int fd; ///< read from here to its end
+    std::string_view name; ///< the name its failures give
+    std::string_view start; ///< bytes already read from `fd`, which come first
+};
+
+/// Corrects the document that `source` holds and writes it to `outFd` as it
+/// goes; returns the tuple lines moved and the lines of a block left as they
+/// were, as ShiftCoordinates counts them. Every line also goes, in order,
+/// through `coverage`. With `holdUntilFirstTuple`, nothing is written before
+/// the first tuple line has been rewritten (the lines before it are held), so
+/// that a failure there leaves the output empty, and a document without a
+/// tuple line is not written at all. Throws CommandError with the NUL text as
+/// soon as a NUL byte is read, with the open text when reading fails, with
+/// the write text when writing fails, and with TupleShifter's errors.
+ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount latShift, ShiftAmount lonShift, int outFd,
+    bool holdUntilFirstTuple, LineRuleCoverage &coverage);
+
+} // namespace orvella

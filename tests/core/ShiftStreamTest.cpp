@@ -1,0 +1,197 @@
+#include "ShiftStream.h"
+#include "CommandError.h"
+#include "LineList.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <sys/mman.h>
+#include <thread>
+#include <unistd.h>
+
+namespace orvella {
+namespace {
+
+// An in-memory file: what a stream reads from or writes to.
+class MemoryFile {
+public:
+    explicit MemoryFile(const std::string &bytes = "")
+        : fd_(memfd_create("orvella-test", MFD_CLOEXEC))
+    {
+        if (!bytes.empty() && write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            ADD_FAILURE() << "memfd write";
+        lseek(fd_, 0, SEEK_SET);
+    }
+    ~MemoryFile() { close(fd_); }
+    int Fd() const { return fd_; }
+    std::string Bytes() const
+    {
+        std::string bytes(static_cast<std::size_t>(lseek(fd_, 0, SEEK_END)), '\0');
+        if (pread(fd_, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+            ADD_FAILURE() << "memfd read";
+        return bytes;
+    }
+
+private:
+    int fd_;
+};
+
+struct Corrected {
+    std::string bytes;
+    ShiftCounts counts;
+    bool covers; // what LineRuleCoverage says after every line
+};
+
+// The window's way: the whole document in a line list, corrected and saved.
+Corrected ThroughLineList(const std::string &document, ShiftAmount north, ShiftAmount east)
+{
+    LineList src;
+    src.LoadFromBytes(document);
+    LineList dst;
+    ShiftCounts counts = ShiftCoordinates(src, north, east, dst);
+    LineRuleCoverage coverage;
+    LineList::Cursor cursor(src);
+    for (std::string_view line; cursor.Next(line);)
+        coverage.Take(line);
+    return { dst.ToBytes(), counts, coverage.Covers() };
+}
+
+// `start` bytes of the document come as already read, the rest from a file.
+Corrected ThroughStream(
+    const std::string &document, ShiftAmount north, ShiftAmount east, std::size_t start = 0, bool hold = false)
+{
+    MemoryFile in(document.substr(start));
+    MemoryFile out;
+    LineRuleCoverage coverage;
+    ShiftCounts counts = ShiftStream(
+        { in.Fd(), "in.kml", std::string_view(document).substr(0, start) }, north, east, out.Fd(), hold, coverage);
+    return { out.Bytes(), counts, coverage.Covers() };
+}
+
+// A random document of every line shape the rules tell apart: markers (and
+// near misses), tuple lines, lines that are almost tuples, empty lines and
+// long lines, with CR LF, lone CR and lone LF breaks; `size` bytes or so.
+std::string RandomDocument(std::mt19937_64 &rng, std::size_t size)
+{
+    const char *shapes[] = { "<coordinates>", "</coordinates>", " <coordinates>", "<Coordinates>", "", "139.7,35.6,0",
+        "-0.5,-33.4,100", "139.70000005,35.60000025,", "1e20,-1.5e19,z", "abc,35.6,7", "139.7,35.6", "139.7,35.6,0,",
+        "  1,2,3  ", "<Placemark>", "x,y,z" };
+    const char *breaks[] = { "\r\n", "\n", "\r" };
+    std::string document;
+    while (document.size() < size) {
+        std::uint64_t pick = rng() % 100;
+        if (pick < 2)
+            document += std::string(rng() % (3 << 20), 'L'); // longer than a piece at times
+        else
+            document += shapes[rng() % std::size(shapes)];
+        document += breaks[rng() % 3];
+    }
+    if (rng() % 2)
+        document += "10,20,30"; // a last line without a break
+    return document;
+}
+
+TEST(ShiftStream, WritesTheBytesTheLineListSaves)
+{
+    std::mt19937_64 rng(12);
+    for (int round = 0; round < 12; ++round) {
+        std::string document = RandomDocument(rng, round < 4 ? 4000 : 6 << 20);
+        if (round == 5)
+            document = "<kml>\r\n<coordinates>\r\n" + document; // the markers line up for once
+        auto north = static_cast<ShiftAmount>(static_cast<int>(rng() % 19999) - 9999);
+        auto east = static_cast<ShiftAmount>(static_cast<int>(rng() % 19999) - 9999);
+        Corrected expected = ThroughLineList(document, north, east);
+        for (std::size_t start : { std::size_t { 0 }, std::size_t { 4 }, document.size() / 3 }) {
+            bool hold = round % 2 == 0;
+            Corrected streamed = ThroughStream(document, north, east, start, hold);
+            bool written = !hold || expected.counts.moved > 0; // held, a document without a tuple never goes out
+            ASSERT_TRUE(streamed.bytes == (written ? expected.bytes : "")) << "round " << round << ", start " << start;
+            EXPECT_EQ(streamed.counts.moved, expected.counts.moved);
+            EXPECT_EQ(streamed.counts.unmoved, expected.counts.unmoved);
+            EXPECT_EQ(streamed.covers, expected.covers);
+        }
+    }
+}
+
+TEST(ShiftStream, HeldDocumentWithoutATupleIsNotWritten)
+{
+    std::string document = "<kml>\r\n" + std::string(3 << 20, 'a') + "\r\n<coordinates>\r\n1,2\r\n</coordinates>\r\n";
+    for (bool hold : { true, false }) {
+        Corrected streamed = ThroughStream(document, 10, -10, 0, hold);
+        EXPECT_EQ(streamed.counts.moved, 0u);
+        EXPECT_EQ(streamed.counts.unmoved, 1u);
+        EXPECT_EQ(streamed.bytes.empty(), hold) << "hold " << hold;
+    }
+}
+
+TEST(ShiftStream, TakesThePiecesOfAPipeAsTheyCome)
+{
+    std::mt19937_64 rng(34);
+    std::string document = RandomDocument(rng, 3 << 20);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    std::thread writer([&] {
+        // Odd sizes, so that CR LF pairs and lines fall apart between reads.
+        for (std::size_t at = 0; at < document.size();) {
+            std::size_t n = std::min<std::size_t>(1 + rng() % 70000, document.size() - at);
+            if (write(pipeFds[1], document.data() + at, n) != static_cast<ssize_t>(n))
+                break;
+            at += n;
+        }
+        close(pipeFds[1]);
+    });
+    MemoryFile out;
+    LineRuleCoverage coverage;
+    ShiftCounts counts = ShiftStream({ pipeFds[0], "-", {} }, 10, -10, out.Fd(), false, coverage);
+    writer.join();
+    close(pipeFds[0]);
+    Corrected expected = ThroughLineList(document, 10, -10);
+    EXPECT_TRUE(out.Bytes() == expected.bytes);
+    EXPECT_EQ(counts.moved, expected.counts.moved);
+}
+
+TEST(ShiftStream, RefusesANulAsSoonAsItIsRead)
+{
+    std::string tuples;
+    for (int i = 0; i < 100000; ++i)
+        tuples += "139.7,35.6,0\r\n";
+    struct {
+        const char *what;
+        std::string document;
+        bool hold;
+        bool nothingWritten;
+    } cases[] = {
+        { "before the first tuple, held", "<kml>\r\n" + std::string(3 << 20, 'a') + '\0' + "<coordinates>\r\n1,2,3\r\n",
+            true, true },
+        { "far into the document", "<coordinates>\r\n" + tuples + '\0' + tuples, false, false },
+        { "far into the document, held", "<coordinates>\r\n" + tuples + '\0' + tuples, true, false },
+    };
+    for (const auto &c : cases) {
+        MemoryFile in(c.document);
+        MemoryFile out;
+        LineRuleCoverage coverage;
+        try {
+            ShiftStream({ in.Fd(), "in.kml", {} }, 10, -10, out.Fd(), c.hold, coverage);
+            ADD_FAILURE() << c.what;
+        } catch (const CommandError &e) {
+            EXPECT_EQ(e.what(), NulByteErrorText("in.kml")) << c.what;
+        }
+        EXPECT_EQ(out.Bytes().empty(), c.nothingWritten) << c.what;
+    }
+}
+
+TEST(ShiftStream, HeldOutputStaysEmptyWhenTheFirstTupleFails)
+{
+    std::string document = "<kml>\r\n" + std::string(2 << 20, 'a') + "\r\n<coordinates>\r\n1,1e21,0\r\n";
+    for (bool hold : { true, false }) {
+        MemoryFile in(document);
+        MemoryFile out;
+        LineRuleCoverage coverage;
+        EXPECT_THROW(ShiftStream({ in.Fd(), "in.kml", {} }, 0, 10, out.Fd(), hold, coverage), CommandError);
+        EXPECT_EQ(out.Bytes().empty(), hold) << "hold " << hold;
+    }
+}
+
+} // namespace
+} // namespace orvella
