@@ -28,8 +28,9 @@ std::string Written(const KmzArchive &archive)
     int fd = memfd_create("orvella-fuzz", MFD_CLOEXEC);
     ORVELLA_FUZZ_CHECK(fd >= 0, "memfd_create");
     archive.WriteTo(fd);
-    lseek(fd, 0, SEEK_SET);
-    std::string bytes(orvella::ReadAllFileBytes(fd, "memfd"));
+    // Read back as it is: an archive holds NUL bytes, where the document reader stops.
+    std::string bytes(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)), '\0');
+    ORVELLA_FUZZ_CHECK(pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()), "pread");
     close(fd);
     return bytes;
 }

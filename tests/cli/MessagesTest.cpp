@@ -11,24 +11,31 @@
 namespace orvella::cli {
 namespace {
 
-struct Failure {
-    FailureKind kind;
-    const char *path;
-    int error;
-};
-
-const Failure kEveryFailure[] = {
-    { FailureKind::OpenFile, "/data/survey.kml", ENOENT },
-    { FailureKind::OpenFile, "secret.ini", EACCES },
-    { FailureKind::CreateFile, "/data/out.kml", EISDIR },
-    { FailureKind::CreateFile, "", 0 },
-    { FailureKind::Write, "", 0 },
-    { FailureKind::OutOfMemory, "", 0 },
-    { FailureKind::DivideByZero, "", 0 },
-    { FailureKind::InvalidOperation, "", 0 },
-    { FailureKind::Overflow, "", 0 },
-    { FailureKind::NulByte, "utf16.kml", 0 },
-    { FailureKind::ShortSettingsFile, "shift.ini", 0 },
+const orvella::Failure kEveryFailure[] = {
+    { .kind = FailureKind::OpenFile, .path = "/data/survey.kml", .error = ENOENT },
+    { .kind = FailureKind::OpenFile, .path = "secret.ini", .error = EACCES },
+    { .kind = FailureKind::CreateFile, .path = "/data/out.kml", .error = EISDIR },
+    { .kind = FailureKind::CreateFile },
+    { .kind = FailureKind::Write },
+    { .kind = FailureKind::OutOfMemory },
+    { .kind = FailureKind::DivideByZero },
+    { .kind = FailureKind::InvalidOperation },
+    { .kind = FailureKind::Overflow },
+    { .kind = FailureKind::NulByte, .path = "utf16.kml" },
+    { .kind = FailureKind::NulByte, .path = "maps.kmz", .entry = "files/utf16.kml" },
+    { .kind = FailureKind::ShortSettingsFile, .path = "shift.ini" },
+    { .kind = FailureKind::SettingsNulByte, .path = "/dev/urandom" },
+    { .kind = FailureKind::NotRegularFile, .path = "/dev/zero" },
+    { .kind = FailureKind::NotWellFormed, .path = "export.kml", .line = 12, .column = 40 },
+    { .kind = FailureKind::Archive, .path = "maps.kmz", .archiveFault = ArchiveFault::Damaged },
+    { .kind = FailureKind::Archive, .path = "maps.kmz", .entry = "doc.kml", .archiveFault = ArchiveFault::Damaged },
+    { .kind = FailureKind::Archive, .path = "maps.kmz", .entry = "doc.kml", .archiveFault = ArchiveFault::Encrypted },
+    { .kind = FailureKind::Archive,
+        .path = "maps.kmz",
+        .entry = "doc.kml",
+        .archiveFault = ArchiveFault::UnsupportedCompression },
+    { .kind = FailureKind::Archive, .path = "maps.kmz", .entry = "doc.kml", .archiveFault = ArchiveFault::TooLarge },
+    { .kind = FailureKind::Archive, .path = "maps.kmz", .archiveFault = ArchiveFault::NoKml },
 };
 
 // Sets the language for this test and restores the C locale after it.
@@ -51,18 +58,17 @@ protected:
 TEST_F(CliMessages, JapaneseGivesTheWindowsTextsWithTheFullStop)
 {
     UseLanguage("C.UTF-8", "ja");
-    for (const Failure &f : kEveryFailure) {
+    for (const orvella::Failure &f : kEveryFailure) {
         // Built under the same locale, so the system's reason is in the same language on both sides.
-        EXPECT_EQ(FailureMessage(f.kind, f.path, f.error), WithFullStop(FailureText(f.kind, f.path, f.error)))
-            << static_cast<int>(f.kind) << " " << f.path;
+        EXPECT_EQ(FailureMessage(f), WithFullStop(FailureText(f))) << static_cast<int>(f.kind) << " " << f.path;
     }
 }
 
 TEST_F(CliMessages, EnglishHoldsNoJapanese)
 {
     UseLanguage("C", "ja");
-    for (const Failure &f : kEveryFailure) {
-        std::string message = FailureMessage(f.kind, f.path, f.error);
+    for (const orvella::Failure &f : kEveryFailure) {
+        std::string message = FailureMessage(f);
         EXPECT_NE(message, "");
         for (unsigned char c : message)
             ASSERT_LT(c, 0x80) << message;
