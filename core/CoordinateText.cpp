@@ -368,11 +368,75 @@ std::size_t WriteZero(char *out)
     return 9;
 }
 
+// 19 or more digits before the point: scientific form, trailing zeros dropped.
+char *WriteScientific(Decimal18 d, char *p)
+{
+    char digits[18];
+    WriteDigits(d.digits, 18, digits);
+    int last = 17;
+    while (last > 0 && digits[last] == '0')
+        --last;
+    *p++ = digits[0];
+    if (last > 0) {
+        *p++ = '.';
+        std::memcpy(p, digits + 1, static_cast<std::size_t>(last));
+        p += last;
+    }
+    *p++ = 'E';
+    int width = DigitCount(static_cast<std::uint64_t>(d.exponent));
+    WriteDigits(static_cast<std::uint64_t>(d.exponent), width, p);
+    return p + width;
+}
+
+// 10^10 and up: all 18 digits are kept, zeros fill up to the seventh place.
+char *WriteAllDigits(Decimal18 d, char *p)
+{
+    int zeros = d.exponent - 10;
+    int total = 18 + zeros;
+    char digits[32];
+    WriteDigits(d.digits, 18, digits);
+    std::memset(digits + 18, '0', static_cast<std::size_t>(zeros));
+    int intDigits = total - kFractionDigits;
+    std::memcpy(p, digits, static_cast<std::size_t>(intDigits));
+    p += intDigits;
+    *p++ = '.';
+    std::memcpy(p, digits + intDigits, kFractionDigits);
+    return p + kFractionDigits;
+}
+
+// The 18-digit decimal cut after the seventh place, as a count of units of
+// that place; `cut` (1 or more) of its digits lie beyond it.
+std::uint64_t CutToSevenPlaces(Decimal18 d, int cut)
+{
+    if (cut > 18)
+        return 0; // below 10^-8: nothing reaches half a unit
+    std::uint64_t unit = kPow10[cut];
+    std::uint64_t kept = kDivideByPow10[static_cast<std::size_t>(cut)](d.digits);
+    // Half away from zero, judged on the first digit cut from the 18-digit
+    // decimal: that digit is 5 or more exactly when the cut-off part is
+    // at least 5 * 10^(cut - 1), half a unit of the seventh place.
+    if (d.digits - kept * unit >= unit / 2)
+        ++kept;
+    return kept;
+}
+
+// `kept` units of the seventh place in fixed-point form; "0" before the point below 1.
+char *WriteSevenPlaces(std::uint64_t kept, char *p)
+{
+    std::uint64_t whole = kept / kFractionUnit;
+    auto fraction = static_cast<std::uint32_t>(kept - whole * kFractionUnit);
+    int intDigits = DigitCount(whole);
+    WriteDigits(whole, intDigits, p);
+    p += intDigits;
+    *p++ = '.';
+    WriteDigits(fraction, kFractionDigits, p);
+    return p + kFractionDigits;
+}
+
 } // namespace
 
 std::size_t FormatCoordinate(long double value, char *out)
 {
-    bool negative = std::signbit(value);
     // Below 2^-27 (about 7.5e-9) every value cuts to zero; the decimal
     // conversion is not needed at all.
     if (std::fabs(value) < 0x1p-27L)
@@ -380,69 +444,21 @@ std::size_t FormatCoordinate(long double value, char *out)
 
     // The sign bit plays no part in the decomposition: this is the magnitude.
     Decimal18 d = Round18(Decompose(value), ScaleFastOrTable);
-    char *p = out;
-    if (d.exponent >= 18) {
-        // 19 or more digits before the point: scientific form, trailing zeros dropped.
-        if (negative)
-            *p++ = '-';
-        char digits[18];
-        WriteDigits(d.digits, 18, digits);
-        int last = 17;
-        while (last > 0 && digits[last] == '0')
-            --last;
-        *p++ = digits[0];
-        if (last > 0) {
-            *p++ = '.';
-            std::memcpy(p, digits + 1, static_cast<std::size_t>(last));
-            p += last;
-        }
-        *p++ = 'E';
-        int e = d.exponent;
-        int width = DigitCount(static_cast<std::uint64_t>(e));
-        WriteDigits(static_cast<std::uint64_t>(e), width, p);
-        return static_cast<std::size_t>(p + width - out);
-    }
-
     int cut = 10 - d.exponent; // digits of the 18 that lie beyond the seventh place
-    if (cut <= 0) {
-        // 10^10 and up: all 18 digits are kept, zeros fill up to the seventh place.
-        if (negative)
-            *p++ = '-';
-        int zeros = -cut;
-        int total = 18 + zeros;
-        char digits[32];
-        WriteDigits(d.digits, 18, digits);
-        std::memset(digits + 18, '0', static_cast<std::size_t>(zeros));
-        int intDigits = total - kFractionDigits;
-        std::memcpy(p, digits, static_cast<std::size_t>(intDigits));
-        p += intDigits;
-        *p++ = '.';
-        std::memcpy(p, digits + intDigits, kFractionDigits);
-        return static_cast<std::size_t>(p + kFractionDigits - out);
-    }
+    std::uint64_t kept = cut > 0 ? CutToSevenPlaces(d, cut) : 0;
+    if (cut > 0 && kept == 0)
+        return WriteZero(out); // no sign on a zero
 
-    std::uint64_t kept = 0;
-    if (cut <= 18) {
-        std::uint64_t unit = kPow10[cut];
-        kept = kDivideByPow10[static_cast<std::size_t>(cut)](d.digits);
-        // Half away from zero, judged on the first digit cut from the 18-digit
-        // decimal: that digit is 5 or more exactly when the cut-off part is
-        // at least 5 * 10^(cut - 1), half a unit of the seventh place.
-        if (d.digits - kept * unit >= unit / 2)
-            ++kept;
-    }
-    if (kept == 0)
-        return WriteZero(out);
-    if (negative)
+    char *p = out;
+    if (std::signbit(value))
         *p++ = '-';
-    std::uint64_t whole = kept / kFractionUnit;
-    auto fraction = static_cast<std::uint32_t>(kept - whole * kFractionUnit);
-    int intDigits = DigitCount(whole); // "0" before the point below 1
-    WriteDigits(whole, intDigits, p);
-    p += intDigits;
-    *p++ = '.';
-    WriteDigits(fraction, kFractionDigits, p);
-    return static_cast<std::size_t>(p + kFractionDigits - out);
+    if (d.exponent >= 18)
+        p = WriteScientific(d, p);
+    else if (cut <= 0)
+        p = WriteAllDigits(d, p);
+    else
+        p = WriteSevenPlaces(kept, p);
+    return static_cast<std::size_t>(p - out);
 }
 
 std::string FormatCoordinate(long double value)

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <limits>
 
 namespace orvella {
 
@@ -13,7 +15,22 @@ namespace {
 #include "PowersOfTen.inc"
 
 constexpr std::int64_t kExponentReadLimit = 500; // reading stops once the exponent reaches this
-constexpr std::int64_t kScaleToZero = -5120; // from here down the value is zero outright
+
+// The scale 10^m is the product of 10^(m mod 32), 10^(32*((m/32) mod 16))
+// and 10^(512*(m/512)), one factor from each table.
+constexpr std::int64_t kSmallPowers = std::size(kPow10Small);
+constexpr std::int64_t kMediumPowers = std::size(kPow10Medium);
+constexpr std::int64_t kLargeStep = kSmallPowers * kMediumPowers;
+static_assert(kSmallPowers == 32 && kMediumPowers == 16);
+
+// From here down the value is zero outright. The rule's large factor for
+// such a scale, 10^5120 or more, overflows to infinity, and every finite
+// mantissa divided by it is zero; the table of large powers holds exactly
+// the factors of the scales above this limit, the largest of them finite.
+constexpr std::int64_t kScaleToZero = -5120;
+static_assert(std::ssize(kPow10Large) * kLargeStep == -kScaleToZero,
+    "the large powers must cover every scale down to the scale-to-zero limit, and no further");
+static_assert(kPow10Large[std::size(kPow10Large) - 1] < std::numeric_limits<long double>::infinity());
 
 bool IsDigit(char c)
 {
@@ -43,70 +60,92 @@ std::int64_t EightDigits(const char *p)
     return static_cast<std::int64_t>(chunk);
 }
 
-} // namespace
-
-bool TryReadNumberInExtendedMode(std::string_view text, long double &result)
-{
-    // The text ends at its first NUL. A NUL matches none of the bytes the
-    // syntax looks for, so the scan below stops at it as it would at the
-    // end; only the final "nothing else follows" test needs to know.
-    const char *p = text.data();
-    const char *end = p + text.size();
-
-    while (p < end && *p == ' ')
-        ++p;
-    bool negative = false;
-    if (p < end && (*p == '+' || *p == '-'))
-        negative = *p++ == '-';
-
-    // While the digits read so far form an integer below 2^64, A*10 + d is
-    // exact in extended precision, so integer arithmetic gives the very same
-    // value; only past 2^64 does rounding start and A moves to long double.
-    std::uint64_t whole = 0;
-    long double wide = 0;
-    bool isWide = false;
-    int digits = 0;
-    std::int64_t digitsAfterPoint = 0;
-    bool sawMantissa = false;
-    auto addDigit = [&](unsigned d) {
-        if (digits < kUncheckedDigits) {
-            ++digits;
-            whole = whole * 10 + d;
-            return;
-        }
-        if (!isWide) {
-            if (whole <= (UINT64_MAX - d) / 10) {
-                whole = whole * 10 + d;
-                return;
-            }
-            wide = static_cast<long double>(whole);
-            isWide = true;
-        }
-        wide = wide * 10;
-        wide = wide + static_cast<long double>(d);
-    };
-    // Digit runs of coordinates are long: take eight at a time while they
-    // certainly stay below the unchecked limit.
-    auto readRun = [&]() -> std::int64_t {
+// The mantissa's digits accumulated as A = A*10 + d. While they form an
+// integer below 2^64 that sum is exact in extended precision, so integer
+// arithmetic gives the very same value; only past 2^64 does rounding start
+// and A moves to long double.
+class Mantissa {
+public:
+    /// Reads the run of digits at `p`, which moves past it; returns its length.
+    std::int64_t ReadRun(const char *&p, const char *end)
+    {
         const char *runStart = p;
-        while (end - p >= 8 && digits + 8 <= kUncheckedDigits) {
+        // Digit runs of coordinates are long: take eight at a time while they
+        // certainly stay below the unchecked limit.
+        while (end - p >= 8 && digits_ + 8 <= kUncheckedDigits) {
             std::int64_t eight = EightDigits(p);
             if (eight < 0)
                 break;
-            whole = whole * 100000000u + static_cast<std::uint64_t>(eight);
-            digits += 8;
+            whole_ = whole_ * 100000000u + static_cast<std::uint64_t>(eight);
+            digits_ += 8;
             p += 8;
         }
         while (p < end && IsDigit(*p))
-            addDigit(static_cast<unsigned>(*p++ - '0'));
+            Add(static_cast<unsigned>(*p++ - '0'));
         return p - runStart;
-    };
-    if (readRun() > 0)
-        sawMantissa = true;
+    }
+
+    long double Value() const { return isWide_ ? wide_ : static_cast<long double>(whole_); }
+
+private:
+    void Add(unsigned d)
+    {
+        if (digits_ < kUncheckedDigits) {
+            ++digits_;
+            whole_ = whole_ * 10 + d;
+            return;
+        }
+        if (!isWide_) {
+            if (whole_ <= (UINT64_MAX - d) / 10) {
+                whole_ = whole_ * 10 + d;
+                return;
+            }
+            wide_ = static_cast<long double>(whole_);
+            isWide_ = true;
+        }
+        wide_ = wide_ * 10;
+        wide_ = wide_ + static_cast<long double>(d);
+    }
+
+    std::uint64_t whole_ = 0;
+    long double wide_ = 0;
+    bool isWide_ = false;
+    int digits_ = 0;
+};
+
+// What the syntax gives: the value is (negative ? -1 : 1) * mantissa * 10^scale.
+struct NumberText {
+    bool negative = false;
+    long double mantissa = 0;
+    std::int64_t scale = 0; // the exponent less the digits after the point
+};
+
+void SkipSpaces(const char *&p, const char *end)
+{
+    while (p < end && *p == ' ')
+        ++p;
+}
+
+// Reads `text` by the syntax; false for a text that is not a number. The
+// text ends at its first NUL. A NUL matches none of the bytes the syntax
+// looks for, so the scan stops at it as it would at the end; only the final
+// "nothing else follows" test needs to know.
+bool ReadNumberText(std::string_view text, NumberText &number)
+{
+    const char *p = text.data();
+    const char *end = p + text.size();
+
+    SkipSpaces(p, end);
+    if (p < end && (*p == '+' || *p == '-'))
+        number.negative = *p++ == '-';
+
+    Mantissa mantissa;
+    bool sawMantissa = mantissa.ReadRun(p, end) > 0;
+    std::int64_t digitsAfterPoint = 0;
     if (p < end && *p == '.') {
         ++p;
         sawMantissa = true;
-        digitsAfterPoint = readRun();
+        digitsAfterPoint = mantissa.ReadRun(p, end);
     }
     if (!sawMantissa)
         return false;
@@ -123,34 +162,51 @@ bool TryReadNumberInExtendedMode(std::string_view text, long double &result)
             exponent = exponent * 10 + (*p++ - '0');
         }
     }
-    while (p < end && *p == ' ')
-        ++p;
+    SkipSpaces(p, end);
     if (p != end && *p != '\0')
         return false;
 
-    long double value = isWide ? wide : static_cast<long double>(whole);
+    number.mantissa = mantissa.Value();
+    number.scale = (negativeExponent ? -exponent : exponent) - digitsAfterPoint;
+    return true;
+}
+
+// mantissa * 10^scale by the three factors of the rule; false when the
+// result overflows.
+bool ScaleByPowerOfTen(long double mantissa, std::int64_t scale, long double &value)
+{
+    value = mantissa;
     if (std::isinf(value))
         return false;
-
-    std::int64_t scale = (negativeExponent ? -exponent : exponent) - digitsAfterPoint;
+    if (scale == 0)
+        return true;
     if (scale <= kScaleToZero) {
         value = 0.0L;
-    } else if (scale != 0) {
-        std::int64_t m = scale < 0 ? -scale : scale;
-        auto apply = [&](long double factor) { value = scale > 0 ? value * factor : value / factor; };
-        apply(kPow10Small[m % 32]);
-        // Below 10^32 the other two factors are 1 and change nothing: the
-        // common case of a coordinate ends with the one step above.
-        if (m >= 32) {
-            if ((m / 32) % 16 != 0)
-                apply(kPow10Medium[(m / 32) % 16]);
-            if (m / 512 != 0)
-                apply(kPow10Large[m / 512]);
-        }
-        if (std::isinf(value))
-            return false;
+        return true;
     }
-    result = negative ? -value : value;
+    std::int64_t m = scale < 0 ? -scale : scale;
+    auto apply = [&](long double factor) { value = scale > 0 ? value * factor : value / factor; };
+    apply(kPow10Small[m % kSmallPowers]);
+    // Below 10^32 the other two factors are 1 and change nothing: the
+    // common case of a coordinate ends with the one step above.
+    if (m >= kSmallPowers) {
+        if ((m / kSmallPowers) % kMediumPowers != 0)
+            apply(kPow10Medium[(m / kSmallPowers) % kMediumPowers]);
+        if (m / kLargeStep != 0)
+            apply(kPow10Large[m / kLargeStep]);
+    }
+    return !std::isinf(value);
+}
+
+} // namespace
+
+bool TryReadNumberInExtendedMode(std::string_view text, long double &result)
+{
+    NumberText number;
+    long double value;
+    if (!ReadNumberText(text, number) || !ScaleByPowerOfTen(number.mantissa, number.scale, value))
+        return false;
+    result = number.negative ? -value : value;
     return true;
 }
 
