@@ -2,6 +2,7 @@
 
 #include "AnyLayout.h"
 #include "CommandError.h"
+#include "Document.h"
 #include "FileNames.h"
 #include "SafeSave.h"
 #include "ShiftSettings.h"
@@ -13,9 +14,6 @@
 #include <QScreen>
 #include <QStyleOptionMenuItem>
 #include <QtMath>
-
-#include <new>
-#include <stdexcept>
 
 using namespace orvella;
 
@@ -181,12 +179,8 @@ void TFormMain::RunCommand(const std::function<void()> &command)
     try {
         command();
         return;
-    } catch (const CommandError &error) {
-        failure = error.what();
-    } catch (const std::bad_alloc &) {
-        failure = kOutOfMemoryText;
-    } catch (const std::length_error &) {
-        failure = kOutOfMemoryText;
+    } catch (...) {
+        failure = FailureText(CaughtFailure());
     }
     services_.ShowError(this, ApplicationTitleText(), QString::fromStdString(WithFullStop(failure)));
 }
@@ -270,19 +264,18 @@ void TFormMain::ButtonLoadClick(QObject *)
     BusyCursor busy;
     FileBytes bytes;
     try {
-        bytes = ReadFileContents(name, FileKinds::RegularOnly);
+        bytes = ReadDocument(name, FileKinds::RegularOnly);
     } catch (...) {
+        // A file refused for its NUL byte leaves the document as it was; the
+        // save dialog keeps offering the document's own file, not this one.
         // A file that cannot be read leaves no document behind; the save
         // dialog already offers that file, but with no document it never opens.
-        PointSaveDialogAt(name);
-        SrcLines->Clear();
+        if (CaughtFailure().kind != FailureKind::NulByte) {
+            PointSaveDialogAt(name);
+            SrcLines->Clear();
+        }
         throw;
     }
-    // A NUL byte would end the text early, and saving over that file would
-    // lose the rest. Such a file is refused and the document stays as it was;
-    // the save dialog keeps offering the document's own file, not this one.
-    if (bytes.EndsAtNul())
-        throw CommandError(FailureKind::NulByte, name);
     PointSaveDialogAt(name);
     SrcLines->Clear();
     DstLines->Clear(); // it shares the old document's bytes, which can go now

@@ -128,9 +128,4 @@ std::string FailureMessage(const Failure &failure)
     return {};
 }
 
-std::string FailureMessage(const CommandError &error)
-{
-    return FailureMessage(error.Details());
-}
-
 } // namespace orvella::cli

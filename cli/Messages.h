@@ -27,6 +27,5 @@ void InitMessages(const std::string &localeDir = ProgramLocaleDir());
 /// The failure in the user's language, without the program name.
 std::string FailureMessage(FailureKind kind, const std::string &path = {}, int error = 0);
 std::string FailureMessage(const Failure &failure);
-std::string FailureMessage(const CommandError &error);
 
 } // namespace orvella::cli

@@ -13,6 +13,7 @@
 // stderr starts with the program's name.
 #include "AnyLayout.h"
 #include "CommandError.h"
+#include "Document.h"
 #include "FileNames.h"
 #include "KmzArchive.h"
 #include "LineList.h"
@@ -25,12 +26,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -260,11 +259,8 @@ void ReadAtLeast(int fd, std::string &bytes, std::size_t size, std::string_view 
 // only the text before it; a batch run should not go on with that.
 void ApplySettingsFile(Options &options)
 {
-    FileBytes bytes = ReadFileContents(*options.settings);
-    if (bytes.EndsAtNul())
-        throw CommandError(FailureKind::SettingsNulByte, *options.settings);
     LineList lines;
-    lines.LoadFromBytes(std::move(bytes));
+    lines.LoadFromBytes(ReadDocument(*options.settings, FileKinds::Any, FailureKind::SettingsNulByte));
     std::optional<ShiftSettings> settings = ShiftSettingsFromLines(lines);
     if (!settings)
         throw CommandError(FailureKind::ShortSettingsFile, *options.settings);
@@ -460,11 +456,7 @@ int Run(Options options)
 int main(int argc, char **argv)
 {
     cli::InitMessages();
-    // A full disk or a file-size limit must come back as an error from
-    // write(), not kill the process halfway.
-    std::signal(SIGXFSZ, SIG_IGN);
-    std::signal(SIGPIPE, SIG_IGN);
-    InstallSaveSignalHandlers();
+    SetUpProgramSignals();
 
     try {
         std::optional<Options> options = ParseArguments(argc, argv);
@@ -475,12 +467,8 @@ int main(int argc, char **argv)
         PrintError(e.what());
         PrintError(Tr("Try 'orvella-shift --help' for more information."));
         return kExitUsage;
-    } catch (const CommandError &e) {
-        PrintError(cli::FailureMessage(e));
-    } catch (const std::bad_alloc &) {
-        PrintError(cli::FailureMessage(FailureKind::OutOfMemory));
-    } catch (const std::length_error &) {
-        PrintError(cli::FailureMessage(FailureKind::OutOfMemory));
+    } catch (...) {
+        PrintError(cli::FailureMessage(CaughtFailure()));
     }
     return kExitFailure;
 }

@@ -1,0 +1,40 @@
+#include "Document.h"
+
+#include "SafeSave.h"
+
+#include <csignal>
+#include <new>
+#include <stdexcept>
+
+namespace orvella {
+
+FileBytes ReadDocument(const std::string &name, FileKinds kinds, FailureKind nulRefusal)
+{
+    FileBytes bytes = ReadFileContents(name, kinds);
+    // Reading stopped at the NUL, so the bytes held are only the text before it.
+    if (bytes.EndsAtNul())
+        throw CommandError(nulRefusal, name);
+    return bytes;
+}
+
+Failure CaughtFailure()
+{
+    try {
+        throw;
+    } catch (const CommandError &error) {
+        return error.Details();
+    } catch (const std::bad_alloc &) {
+        return Failure { .kind = FailureKind::OutOfMemory };
+    } catch (const std::length_error &) {
+        return Failure { .kind = FailureKind::OutOfMemory };
+    }
+}
+
+void SetUpProgramSignals()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+    InstallSaveSignalHandlers();
+}
+
+} // namespace orvella
