@@ -123,6 +123,22 @@ TFormMain::TFormMain(FormServices &services, QWidget *parent)
     , services_(services)
 {
     ui.setupUi(this);
+    SetUpLook();
+    SetUpShiftControls();
+    SetUpHints();
+    PlaceOnScreen();
+    ConnectCommands();
+    FormCreate(this);
+}
+
+TFormMain::~TFormMain()
+{
+    FormDestroy(this);
+}
+
+// A fixed-size dialog-like window in the Japanese font, its face the colour of its buttons.
+void TFormMain::SetUpLook()
+{
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
         | Qt::MSWindowsFixedSizeDialogHint);
     setFont(FormFont());
@@ -135,33 +151,40 @@ TFormMain::TFormMain(FormServices &services, QWidget *parent)
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, palette.color(QPalette::Button));
     setPalette(palette);
+}
 
+// The shifts are typed as plain numbers, never through an input method.
+void TFormMain::SetUpShiftControls()
+{
     for (QLineEdit *edit : { ui.EditIdo, ui.EditKdo })
         edit->setAttribute(Qt::WA_InputMethodEnabled, false);
     ui.UpDownIdo->SetAssociate(ui.EditIdo);
     ui.UpDownIdo->SetRange(kMinShift, kMaxShift);
     ui.UpDownKdo->SetAssociate(ui.EditKdo);
     ui.UpDownKdo->SetRange(kMinShift, kMaxShift);
+}
 
+void TFormMain::SetUpHints()
+{
     hints_.Watch(ui.ButtonLoad);
     hints_.Watch(ui.ButtonSave);
+}
 
+// The client area at its fixed size below the menu bar, centred on the screen.
+void TFormMain::PlaceOnScreen()
+{
     setFixedSize(kClientWidth, kClientHeight + ui.MainMenu1->sizeHint().height());
     QRect screen = this->screen()->availableGeometry();
     move(screen.left() + (screen.width() - width()) / 2, screen.top() + (screen.height() - height()) / 2);
     ui.ButtonLoad->setFocus();
+}
 
+void TFormMain::ConnectCommands()
+{
     Bind(ui.ButtonLoad, &QPushButton::clicked, &TFormMain::ButtonLoadClick);
     Bind(ui.ButtonSave, &QPushButton::clicked, &TFormMain::ButtonSaveClick);
     Bind(ui.N2, &QAction::triggered, &TFormMain::N2Click);
     Bind(ui.N3, &QAction::triggered, &TFormMain::N3Click);
-
-    FormCreate(this);
-}
-
-TFormMain::~TFormMain()
-{
-    FormDestroy(this);
 }
 
 template <typename Sender, typename Signal>
@@ -185,14 +208,20 @@ void TFormMain::RunCommand(const std::function<void()> &command)
     services_.ShowError(this, ApplicationTitleText(), QString::fromStdString(WithFullStop(failure)));
 }
 
-ShiftAmount TFormMain::LatitudeShift()
+ShiftAmount TFormMain::LatitudeShift() const
 {
     return static_cast<ShiftAmount>(ui.UpDownIdo->Position());
 }
 
-ShiftAmount TFormMain::LongitudeShift()
+ShiftAmount TFormMain::LongitudeShift() const
 {
     return static_cast<ShiftAmount>(ui.UpDownKdo->Position());
+}
+
+void TFormMain::AcceptTypedShifts()
+{
+    ui.UpDownIdo->AcceptTypedText();
+    ui.UpDownKdo->AcceptTypedText();
 }
 
 void TFormMain::SetLatitudeShift(ShiftAmount value)
@@ -294,6 +323,7 @@ void TFormMain::ButtonSaveClick(QObject *)
     if (!MayReplace(SaveDialog1.FileName(), target))
         return;
     // Read only now: the shifts are those standing when the dialog was accepted.
+    AcceptTypedShifts();
     ShiftAmount latShift = LatitudeShift();
     ShiftAmount lonShift = LongitudeShift();
     const bool anyLayout = ui.N4->isChecked();
@@ -336,6 +366,7 @@ void TFormMain::N3Click(QObject *)
     const std::string target = ForceExtension(SaveDialog2.FileName(), ".ini");
     if (!MayReplace(SaveDialog2.FileName(), target))
         return;
+    AcceptTypedShifts();
     ShiftSettings settings;
     settings.latitude = LatitudeShift();
     settings.longitude = LongitudeShift();

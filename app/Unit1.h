@@ -24,13 +24,19 @@ public:
     explicit TFormMain(FormServices &services, QWidget *parent = nullptr);
     ~TFormMain() override;
 
-    /// The shifts as the spin controls hold them, typed text included.
-    orvella::ShiftAmount LatitudeShift();
-    orvella::ShiftAmount LongitudeShift();
+    /// The shifts the spin controls stand for, typed text included; the
+    /// controls are left as they are.
+    orvella::ShiftAmount LatitudeShift() const;
+    orvella::ShiftAmount LongitudeShift() const;
+    /// Makes both spin controls show the shifts they stand for, in place of typed text.
+    void AcceptTypedShifts();
     /// Sets a shift; the spin control holds it within its range.
     void SetLatitudeShift(orvella::ShiftAmount value);
     void SetLongitudeShift(orvella::ShiftAmount value);
 
+    // Public for the tests, which work the window through its controls as a
+    // user does: they click its buttons and menu items, type into its boxes
+    // and read what its labels show.
     Ui::TFormMain ui;
 
     FileDialog OpenDialog1;
@@ -50,6 +56,12 @@ public:
     void N3Click(QObject *sender);
 
 private:
+    // The constructor's setup steps, in the order it takes them.
+    void SetUpLook();
+    void SetUpShiftControls();
+    void SetUpHints();
+    void PlaceOnScreen();
+    void ConnectCommands();
     template <typename Sender, typename Signal>
     void Bind(Sender *sender, Signal signal, void (TFormMain::*handler)(QObject *));
     void RunCommand(const std::function<void()> &command);

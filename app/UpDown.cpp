@@ -87,15 +87,16 @@ void UpDown::SetRange(int minimum, int maximum)
     SetPosition(position_);
 }
 
-int UpDown::Position()
+int UpDown::Position() const
 {
-    if (edit_) {
-        std::optional<int> typed = ReadSpinText(edit_->text(), GroupingLocale(), minimum_, maximum_);
-        if (typed)
-            position_ = *typed;
-        ShowPosition();
-    }
-    return position_;
+    if (!edit_)
+        return position_;
+    return ReadSpinText(edit_->text(), GroupingLocale(), minimum_, maximum_).value_or(position_);
+}
+
+void UpDown::AcceptTypedText()
+{
+    SetPosition(Position());
 }
 
 void UpDown::SetPosition(int value)

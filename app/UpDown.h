@@ -2,8 +2,8 @@
 // edit box. The value lives here; the edit box shows it with the locale's
 // digit grouping and may be typed into freely. Typed text is looked at only
 // when the value is needed: a whole number becomes the value, held within the
-// range; anything else gives the last value back. Either way the edit box then
-// shows the value used.
+// range; anything else gives the last value back. Once a command takes the
+// value, the edit box shows the value used.
 #pragma once
 
 #include <QWidget>
@@ -27,8 +27,12 @@ public:
     /// Attaches the edit box that shows the value and takes the arrow keys.
     void SetAssociate(QLineEdit *edit);
     void SetRange(int minimum, int maximum);
-    /// The value, after taking the text typed into the edit box into account.
-    int Position();
+    /// The value the edit box stands for: its typed text when that is a whole
+    /// number (held within the range), otherwise the last value. Changes nothing.
+    int Position() const;
+    /// Makes the value the edit box stands for the value, and shows it in
+    /// place of the typed text.
+    void AcceptTypedText();
     /// Sets the value, held within the range, and shows it, replacing any typed text.
     void SetPosition(int value);
     /// Moves the value by `delta` steps from the value the edit box stands for.

@@ -69,6 +69,8 @@ TEST_F(SettingsCommands, SaveHoldsTypedNumbersOutsideTheRangeToItsEndsAndShowsTh
 {
     window.ui.EditIdo->setText("12000");
     window.ui.EditKdo->setText("-10000");
+    EXPECT_EQ(Shifts(), std::make_pair(9999, -9999));
+    EXPECT_EQ(window.ui.EditIdo->text(), "12000"); // reading the shifts leaves the boxes as typed
     SaveSettings(dir / "shift");
     EXPECT_EQ(ReadBytes(dir / "shift.ini"), "9999\r\n-9999\r\n");
     EXPECT_EQ(window.ui.EditIdo->text(), "9,999");

@@ -95,12 +95,14 @@ TEST_F(SpinControl, TypedNumberThenUpArrowStepsFromIt)
     EXPECT_EQ(edit.text(), "11");
 }
 
-TEST_F(SpinControl, TypingIsNotCheckedUntilTheValueIsNeeded)
+TEST_F(SpinControl, TypingIsNotCheckedUntilTheValueIsTaken)
 {
     upDown.SetPosition(7);
     Type("a1b");
     EXPECT_EQ(edit.text(), "a1b");
     EXPECT_EQ(upDown.Position(), 7);
+    EXPECT_EQ(edit.text(), "a1b"); // reading the value leaves the box as it is
+    upDown.AcceptTypedText();
     EXPECT_EQ(edit.text(), "7");
 }
 
@@ -142,6 +144,8 @@ TEST_F(SpinControl, TypedWholeNumberBecomesTheValueHeldWithinRange)
         SCOPED_TRACE(c.typed);
         upDown.SetPosition(7);
         edit.setText(QString::fromUtf8(c.typed));
+        EXPECT_EQ(upDown.Position(), c.value);
+        upDown.AcceptTypedText();
         EXPECT_EQ(upDown.Position(), c.value);
         EXPECT_EQ(edit.text(), c.shownAfter);
     }
