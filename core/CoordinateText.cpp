@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -35,7 +36,7 @@ Binary Decompose(long double value)
 // floor(log10(2^e)): 1292913986 / 2^32 is log10(2) to enough places that
 // the product lands on the right side of every integer over the whole
 // extended range, subnormals included (tools/gen_decimal_scales.py checks it).
-int FloorLog10Pow2(int e)
+constexpr int FloorLog10Pow2(int e)
 {
     return static_cast<int>((std::int64_t { e } * 1292913986) >> 32);
 }
@@ -173,6 +174,18 @@ struct DecimalScale {
 };
 
 #include "DecimalScales.inc"
+
+// A magnitude m * 2^e is scaled by 10^(17 - e10), where e10 is floor(log10)
+// of its leading bit's power of two, or one more when that estimate proves
+// one too low. The table holds the scales of every finite extended value:
+// from the largest, below 2^16384, to the smallest subnormal, 2^-16445.
+constexpr int kLargestLeadingBit = 16383;
+constexpr int kSmallestLeadingBit = -16445;
+static_assert(kFirstDecimalScaleIndex * kDecimalScaleStep <= 17 - (FloorLog10Pow2(kLargestLeadingBit) + 1),
+    "the table of decimal scales must reach the scale of the largest extended value");
+static_assert((kFirstDecimalScaleIndex + std::ssize(kDecimalScales)) * kDecimalScaleStep
+        > 17 - FloorLog10Pow2(kSmallestLeadingBit),
+    "the table of decimal scales must reach the scale of the smallest subnormal");
 
 using Wide = std::array<std::uint64_t, 4>; // 256 bits, least significant word first
 
