@@ -409,6 +409,30 @@ int StreamLineMode(const Options &options, const InputFile &input, std::string_v
     return counts.moved == 0 ? kExitNothingMoved : 0;
 }
 
+// The any-layout mode on a document, from a file or a pipe alike: read,
+// corrected and written in pieces, so memory does not grow with it. The
+// counts come from the one reading; nothing is written when nothing moved.
+int StreamAnyLayout(const Options &options, const InputFile &input, std::string_view start)
+{
+    struct NothingMoved { };
+    StreamSource source { input.Fd(), options.input, start };
+    ShiftCounts counts;
+    try {
+        if (options.output == "-") {
+            counts = ShiftAnyLayoutStream(source, options.north, options.east, STDOUT_FILENO, true);
+        } else {
+            SaveFileSafely(options.output, [&](int fd) {
+                counts = ShiftAnyLayoutStream(source, options.north, options.east, fd, false);
+                if (counts.moved == 0)
+                    throw NothingMoved(); // the target stays as it was
+            });
+        }
+    } catch (const NothingMoved &) {
+    }
+    Report(counts, options);
+    return counts.moved == 0 ? kExitNothingMoved : 0;
+}
+
 int Run(Options options)
 {
     if (options.settings)
@@ -418,11 +442,13 @@ int Run(Options options)
     std::string bytes;
     ReadAtLeast(input.Fd(), bytes, 4, options.input, false);
     const bool archive = IsZipArchive(bytes);
-    if (!archive && !options.anyLayout && input.CanRewind())
+    if (!archive && options.anyLayout)
+        return StreamAnyLayout(options, input, bytes);
+    if (!archive && input.CanRewind())
         return StreamLineMode(options, input, bytes);
     // An archive is read whole: its directory stands at its end. So is a
-    // document for the any-layout mode, and one from a pipe, which cannot be
-    // read a second time for the counts.
+    // document for the line mode from a pipe, which cannot be read a second
+    // time for the counts.
     ReadAtLeast(input.Fd(), bytes, SIZE_MAX, options.input, !archive);
 
     ShiftCounts counts;

@@ -241,6 +241,8 @@ public:
         return counts_;
     }
 
+    ShiftCounts Counts() const { return counts_; }
+
 private:
     struct Replacement {
         std::uint64_t start;
@@ -782,6 +784,11 @@ void AnyLayoutShifter::Feed(std::string_view bytes)
 ShiftCounts AnyLayoutShifter::Finish()
 {
     return impl_->Finish();
+}
+
+ShiftCounts AnyLayoutShifter::Counts() const
+{
+    return impl_->Counts();
 }
 
 ShiftCounts ShiftAnyLayout(std::string_view document, std::string_view documentName, ShiftAmount latShift,

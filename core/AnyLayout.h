@@ -59,6 +59,8 @@ public:
     /// Ends the document, sends the rest of the output and returns the counts:
     /// tuples and values moved, and those found but left as they were.
     ShiftCounts Finish();
+    /// The counts of what was found in the bytes fed so far.
+    ShiftCounts Counts() const;
 
 private:
     class Impl;

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -396,6 +397,42 @@ ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount latShift, ShiftA
     }
     out.Flush();
     return shifter.Counts();
+}
+
+ShiftCounts ShiftAnyLayoutStream(
+    const StreamSource &source, ShiftAmount latShift, ShiftAmount lonShift, int outFd, bool holdUntilFirstMove)
+{
+    Writer writer(outFd);
+    LargeArray<char> held; // the output while nothing has moved yet
+    bool holding = holdUntilFirstMove;
+    AnyLayoutShifter shifter(std::string(source.name), latShift, lonShift, [&](std::string_view bytes) {
+        if (holding) {
+            std::memcpy(held.Extend(bytes.size()), bytes.data(), bytes.size());
+            held.Commit(bytes.size());
+        } else {
+            writer.Write(bytes.data(), bytes.size());
+        }
+    });
+    auto stopHolding = [&] {
+        if (holding && shifter.Counts().moved > 0) {
+            holding = false;
+            writer.Write(held.data(), held.size());
+            held = LargeArray<char>();
+        }
+    };
+    shifter.Feed(source.start);
+    LargeArray<char> piece;
+    char *buffer = piece.Extend(kPiece);
+    for (;;) {
+        std::size_t read = ReadPiece(source.fd, buffer, kPiece, source.name);
+        if (read == 0)
+            break;
+        shifter.Feed({ buffer, read });
+        stopHolding();
+    }
+    ShiftCounts counts = shifter.Finish();
+    stopHolding();
+    return counts;
 }
 
 } // namespace orvella

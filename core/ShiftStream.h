@@ -32,4 +32,16 @@ struct StreamSource {
 ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount latShift, ShiftAmount lonShift, int outFd,
     bool holdUntilFirstTuple, LineRuleCoverage &coverage);
 
+/// The any-layout correction of the document `source` holds, read in pieces
+/// and written to `outFd` as it goes, with memory that does not grow with the
+/// document (apart from a target and, with `holdUntilFirstMove`, what stands
+/// before the first coordinate moved). Returns AnyLayoutShifter's counts.
+/// With `holdUntilFirstMove`, nothing is written before a coordinate has
+/// moved, and a document in which none moved is not written at all. Throws
+/// CommandError as AnyLayoutShifter does (the NUL text as soon as a NUL byte
+/// is read), with the open text when reading fails and with the write text
+/// when writing fails.
+ShiftCounts ShiftAnyLayoutStream(
+    const StreamSource &source, ShiftAmount latShift, ShiftAmount lonShift, int outFd, bool holdUntilFirstMove);
+
 } // namespace orvella
