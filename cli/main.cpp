@@ -371,13 +371,33 @@ void Report(const ShiftCounts &counts, const Options &options)
             moved, unmoved));
 }
 
-// The line mode on a file: read, corrected and written in pieces, with
-// memory that does not grow with the document. Nothing is written when no
-// tuple moved; the counts are those the whole document in memory would give.
+// The line mode: read, corrected and written in pieces, with memory that does
+// not grow with the document. Nothing is written when no tuple moved; the
+// counts are those the whole document in memory would give.
+//
+// The count of what only the any-layout rules would move needs a second
+// reading whenever the layout does not prove it to be zero, and that is
+// known only at the document's end. A file is simply read again from where
+// it started. A pipe cannot be, so what is read from it is copied as it goes
+// into a temporary file without a name, which the second reading takes
+// instead and which disappears with the run whatever happens. This keeps
+// memory bounded, and costs the common case (a layout that proves the count)
+// one copy into the page cache, where counting in the same pass would parse
+// every document as XML on top of the correction.
 int StreamLineMode(const Options &options, const InputFile &input, std::string_view start)
 {
     struct NothingMoved { };
-    StreamSource source { input.Fd(), options.input, start };
+    struct Spool {
+        int fd = -1;
+        ~Spool()
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+    } spool;
+    if (!input.CanRewind())
+        spool.fd = OpenSpoolFile();
+    StreamSource source { input.Fd(), options.input, start, spool.fd };
     LineRuleCoverage coverage;
     ShiftCounts counts;
     try {
@@ -396,14 +416,16 @@ int StreamLineMode(const Options &options, const InputFile &input, std::string_v
     }
     // What the any-layout rules would move beyond the line rule: nothing,
     // when the document's layout proves it; otherwise the document is read
-    // again, whole, and counted.
+    // again, in pieces, and counted.
     if (counts.unmoved == 0 && coverage.Covers()) {
         counts.unmoved = 0;
+    } else if (spool.fd >= 0) {
+        if (lseek(spool.fd, 0, SEEK_SET) < 0)
+            RaiseWriteError();
+        counts.unmoved = CountLeftByLineRule(spool.fd, options.input);
     } else {
         input.Rewind();
-        LineList src;
-        src.LoadFromBytes(ReadAllFileBytes(input.Fd(), options.input));
-        counts.unmoved = CountLeftByLineRule(src, counts);
+        counts.unmoved = CountLeftByLineRule(input.Fd(), options.input);
     }
     Report(counts, options);
     return counts.moved == 0 ? kExitNothingMoved : 0;
@@ -444,11 +466,9 @@ int Run(Options options)
     const bool archive = IsZipArchive(bytes);
     if (!archive && options.anyLayout)
         return StreamAnyLayout(options, input, bytes);
-    if (!archive && input.CanRewind())
+    if (!archive)
         return StreamLineMode(options, input, bytes);
-    // An archive is read whole: its directory stands at its end. So is a
-    // document for the line mode from a pipe, which cannot be read a second
-    // time for the counts.
+    // An archive is read whole: its directory stands at its end.
     ReadAtLeast(input.Fd(), bytes, SIZE_MAX, options.input, !archive);
 
     ShiftCounts counts;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace orvella {
@@ -77,6 +79,8 @@ bool ReadPieces(LargeArray<char> &text, const StreamSource &source)
             return true;
         if (std::memchr(piece, '\0', read))
             RaiseNulByte(source.name);
+        if (source.spool >= 0)
+            WriteAll(source.spool, piece, read);
         text.Commit(read);
         if (std::memchr(piece, '\n', read) || std::memchr(piece, '\r', read))
             return false;
@@ -340,6 +344,23 @@ void CorrectInChunks(const StreamSource &source, LargeArray<char> carry, const T
 
 } // namespace
 
+int OpenSpoolFile()
+{
+    const char *folder = std::getenv("TMPDIR");
+    if (!folder || !*folder)
+        folder = "/tmp";
+    int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string name = std::string(folder) + "/.orvella-spool-XXXXXX";
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        RaiseWriteError();
+    unlink(name.c_str());
+    return fd;
+}
+
 ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount latShift, ShiftAmount lonShift, int outFd,
     bool holdUntilFirstTuple, LineRuleCoverage &coverage)
 {
@@ -359,6 +380,8 @@ ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount latShift, ShiftA
     if (!source.start.empty()) {
         if (std::memchr(source.start.data(), '\0', source.start.size()))
             RaiseNulByte(source.name);
+        if (source.spool >= 0)
+            WriteAll(source.spool, source.start.data(), source.start.size());
         std::memcpy(text.Extend(source.start.size()), source.start.data(), source.start.size());
         text.Commit(source.start.size());
     }

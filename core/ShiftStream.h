@@ -18,7 +18,13 @@ struct StreamSource {
     int fd; ///< read from here to its end
     std::string_view name; ///< the name its failures give
     std::string_view start; ///< bytes already read from `fd`, which come first
+    int spool = -1; ///< when set, every byte read (`start` too) is also written here
 };
+
+/// A temporary file without a name (in $TMPDIR, or /tmp), open for reading
+/// and writing: it goes with its descriptor, even when the process is killed.
+/// Throws CommandError with the write text when none can be made.
+int OpenSpoolFile();
 
 /// Corrects the document that `source` holds and writes it to `outFd` as it
 /// goes; returns the tuple lines moved and the lines of a block left as they

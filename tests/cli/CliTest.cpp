@@ -254,6 +254,20 @@ TEST(OrvellaShift, ReadsPipesAndNamedPipes)
         EXPECT_EQ(std::system(("cd " + Quote(dir.Path()) + " && " + command).c_str()), 0) << command;
         EXPECT_EQ(test::ReadBytes(dir / "out.kml"), kShifted) << command;
     }
+    // A pipe cannot be read twice, yet the warning counts what only the
+    // any-layout rules would move, as it does for a file.
+    test::WriteBytes(dir / "mixed.kml",
+        "<kml>\r\n<coordinates>\r\n139.7,35.6,0\r\n</coordinates>\r\n"
+        "<LookAt><longitude>139.7</longitude><latitude>35.6</latitude></LookAt>\r\n</kml>\r\n");
+    for (const char *input : { "mixed.kml", "-" }) {
+        std::string command = "cd " + Quote(dir.Path()) + " && cat mixed.kml | " + kEnglish + " " + shift
+            + " --north 10 " + input + " > out.kml 2> err.txt";
+        EXPECT_EQ(std::system(command.c_str()), 0) << input;
+        EXPECT_EQ(test::ReadBytes(dir / "err.txt"),
+            "orvella-shift: warning: 1 coordinates moved, 2 left unmoved because they are not laid out one tuple a "
+            "line; use --any-layout to move them all\n")
+            << input;
+    }
 }
 
 TEST(OrvellaShift, TakesBothShiftsFromASettingsFile)

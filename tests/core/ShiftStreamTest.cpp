@@ -302,5 +302,65 @@ TEST(ShiftAnyLayoutStream, FailsAsTheWholeDocumentDoesAndHoldsWhatCameBefore)
     }
 }
 
+// A well-formed document of every layout the two rules tell apart: blocks the
+// line rule moves whole, tuples on the tag line, a last tuple that shares its
+// line with the closing tag, a block in a comment, single values, unreadable
+// tuples and long texts that carry targets across pieces.
+std::string RandomLayouts(std::mt19937_64 &rng, std::size_t size)
+{
+    std::string document = "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n";
+    auto tuples = [&](std::size_t n, const char *separator) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i)
+            text += (rng() % 50 == 0 ? std::string("a,b,c")
+                                     : std::to_string(rng() % 180) + ".5,35." + std::to_string(i) + ",0")
+                + separator;
+        return text;
+    };
+    while (document.size() < size) {
+        switch (rng() % 7) {
+        case 0:
+            document += "<coordinates>\r\n" + tuples(1 + rng() % 3000, "\r\n") + "</coordinates>\r\n";
+            break;
+        case 1:
+            document += "<coordinates>" + tuples(1 + rng() % 3000, " ") + "</coordinates>\n";
+            break;
+        case 2:
+            document += "<coordinates>\n" + tuples(1 + rng() % 5, "\n") + "1,2,3</coordinates>\n";
+            break;
+        case 3:
+            document += "<!--\n<coordinates>\n" + tuples(1 + rng() % 5, "\n") + "</coordinates>\n-->\n";
+            break;
+        case 4:
+            document += "<LookAt><longitude>139</longitude><latitude>35</latitude></LookAt>\n";
+            break;
+        case 5:
+            document += "<description>" + std::string(rng() % 200000, 'd') + "</description>\n";
+            break;
+        default:
+            document += "<coordinates>\n" + tuples(1 + rng() % 2000, "\n") + "1,2 3,4\n</coordinates>\n";
+            break;
+        }
+    }
+    return document + "</kml>\n";
+}
+
+TEST(CountLeftByLineRule, ReadInPiecesCountsWhatTheListCounts)
+{
+    std::mt19937_64 rng(56);
+    for (int round = 0; round < 6; ++round) {
+        std::string document = RandomLayouts(rng, round < 3 ? 20000 : 4 << 20);
+        if (round == 5)
+            document += "<x>"; // not well-formed
+        LineList src;
+        src.LoadFromBytes(document);
+        LineList dst;
+        ShiftCounts counts = ShiftCoordinates(src, 10, -10, dst);
+        counts.unmoved = 1; // no shortcut: the count itself
+        MemoryFile in(document);
+        EXPECT_EQ(CountLeftByLineRule(in.Fd(), "in.kml"), CountLeftByLineRule(src, counts)) << "round " << round;
+    }
+}
+
 } // namespace
 } // namespace orvella
