@@ -33,7 +33,7 @@ constexpr std::size_t kPiece = std::size_t { 1 } << 16;
 // Every this many bytes written, the disk is asked to start on them: a save
 // that flushes its file at the end then finds most of it written already,
 // instead of waiting for all of it after the correction is done.
-constexpr std::uint64_t kWriteBehind = std::uint64_t { 8 } << 20;
+constexpr std::uint64_t kWriteBehind = std::uint64_t { 2 } << 20;
 
 // Writes the corrected text in order and starts the disk on it as it goes.
 // A descriptor that is no file (a pipe, a terminal) simply takes no advice.
