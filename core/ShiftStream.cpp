@@ -7,6 +7,7 @@
 #include "SafeSave.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -148,9 +149,70 @@ template <typename Out> bool CorrectLine(TupleShifter &shifter, std::string_view
     return false;
 }
 
+// Output held back until it may go out: in memory while it is small, then in
+// a temporary file without a name, so that a document whose first coordinate
+// comes late, or never, is held without memory that grows with it.
+class HeldOutput {
+public:
+    HeldOutput() = default;
+    ~HeldOutput()
+    {
+        if (spool_ >= 0)
+            close(spool_);
+    }
+    HeldOutput(const HeldOutput &) = delete;
+    HeldOutput &operator=(const HeldOutput &) = delete;
+
+    void Append(const char *data, std::size_t size)
+    {
+        if (spool_ < 0 && size <= kHoldInMemory - std::min(kHoldInMemory, memory_.size())) {
+            std::memcpy(memory_.Extend(size), data, size);
+            memory_.Commit(size);
+            return;
+        }
+        if (spool_ < 0) {
+            spool_ = OpenSpoolFile();
+            WriteAll(spool_, memory_.data(), memory_.size());
+            memory_ = LargeArray<char>();
+        }
+        WriteAll(spool_, data, size);
+    }
+    /// Writes everything held, in order, and holds nothing more.
+    void WriteTo(Writer &writer)
+    {
+        if (spool_ >= 0) {
+            if (lseek(spool_, 0, SEEK_SET) < 0)
+                RaiseWriteError();
+            LargeArray<char> piece;
+            char *buffer = piece.Extend(kPiece);
+            // The held text reads back from its own file; failing that, it
+            // never reaches the output, which is a failure to write it.
+            for (;;) {
+                ssize_t read = ::read(spool_, buffer, kPiece);
+                if (read < 0 && errno == EINTR)
+                    continue;
+                if (read < 0)
+                    RaiseWriteError();
+                if (read == 0)
+                    break;
+                writer.Write(buffer, static_cast<std::size_t>(read));
+            }
+            close(spool_);
+            spool_ = -1;
+        }
+        writer.Write(memory_.data(), memory_.size());
+        memory_ = LargeArray<char>();
+    }
+
+private:
+    static constexpr std::size_t kHoldInMemory = std::size_t { 1 } << 20;
+    LargeArray<char> memory_;
+    int spool_ = -1;
+};
+
 // The corrected text of the part of the document before the offsets are
-// fixed, on its way out: written whenever a piece is full, or held whole
-// while holding is asked for.
+// fixed, on its way out: written whenever a piece is full, or held while
+// holding is asked for.
 class Output {
 public:
     Output(Writer &writer, bool hold)
@@ -160,8 +222,14 @@ public:
     }
     char *Room(std::size_t size)
     {
-        if (size > kPiece - buffer_.size() && !hold_)
-            Flush();
+        if (size > kPiece - buffer_.size()) {
+            if (hold_) {
+                held_.Append(buffer_.data(), buffer_.size());
+                buffer_.Truncate(0);
+            } else {
+                Flush();
+            }
+        }
         return buffer_.Extend(size);
     }
     void Commit(std::size_t size) { buffer_.Commit(size); }
@@ -171,6 +239,7 @@ public:
     {
         if (hold_)
             return;
+        held_.WriteTo(writer_);
         writer_.Write(buffer_.data(), buffer_.size());
         buffer_.Truncate(0);
     }
@@ -178,6 +247,7 @@ public:
 private:
     Writer &writer_;
     bool hold_;
+    HeldOutput held_;
     LargeArray<char> buffer_;
 };
 
@@ -426,21 +496,18 @@ ShiftCounts ShiftAnyLayoutStream(
     const StreamSource &source, ShiftAmount latShift, ShiftAmount lonShift, int outFd, bool holdUntilFirstMove)
 {
     Writer writer(outFd);
-    LargeArray<char> held; // the output while nothing has moved yet
+    HeldOutput held; // the output while nothing has moved yet
     bool holding = holdUntilFirstMove;
     AnyLayoutShifter shifter(std::string(source.name), latShift, lonShift, [&](std::string_view bytes) {
-        if (holding) {
-            std::memcpy(held.Extend(bytes.size()), bytes.data(), bytes.size());
-            held.Commit(bytes.size());
-        } else {
+        if (holding)
+            held.Append(bytes.data(), bytes.size());
+        else
             writer.Write(bytes.data(), bytes.size());
-        }
     });
     auto stopHolding = [&] {
         if (holding && shifter.Counts().moved > 0) {
             holding = false;
-            writer.Write(held.data(), held.size());
-            held = LargeArray<char>();
+            held.WriteTo(writer);
         }
     };
     shifter.Feed(source.start);

@@ -100,6 +100,8 @@ TEST(ShiftStream, WritesTheBytesTheLineListSaves)
         std::string document = RandomDocument(rng, round < 4 ? 4000 : 6 << 20);
         if (round == 5)
             document = "<kml>\r\n<coordinates>\r\n" + document; // the markers line up for once
+        if (round == 6)
+            document = std::string(3 << 20, 'x') + "\r\n" + document; // held longer than memory holds it
         auto north = static_cast<ShiftAmount>(static_cast<int>(rng() % 19999) - 9999);
         auto east = static_cast<ShiftAmount>(static_cast<int>(rng() % 19999) - 9999);
         Corrected expected = ThroughLineList(document, north, east);
@@ -239,7 +241,7 @@ TEST(ShiftAnyLayoutStream, WritesWhatTheWholeDocumentGives)
     } cases[] = {
         { "tracks of many pieces", EarthTracks(300, 400) },
         { "first coordinate after a long description",
-            "<kml><description>" + std::string(300000, 'd')
+            "<kml><description>" + std::string(3 << 20, 'd')
                 + "</description><coordinates>139.7,35.6</coordinates></kml>" },
         { "longitudes before any latitude, then far on",
             gx + "<longitude>139.7</longitude>" + std::string(200000, ' ') + "<gx:coord>139.7 35.6 3</gx:coord>"
