@@ -241,6 +241,13 @@ private:
 void ReadAtLeast(int fd, std::string &bytes, std::size_t size, std::string_view name, bool refuseNul)
 {
     constexpr std::size_t kPiece = std::size_t { 1 } << 20;
+    // A file read to its end gets room for all of it at once: grown by
+    // doubling, the string would copy what it holds again and again.
+    if (struct stat info; size == SIZE_MAX && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        off_t at = lseek(fd, 0, SEEK_CUR);
+        if (at >= 0 && info.st_size > at)
+            bytes.reserve(bytes.size() + static_cast<std::size_t>(info.st_size - at) + kPiece);
+    }
     while (bytes.size() < size) {
         std::size_t used = bytes.size();
         std::size_t wanted = std::min(kPiece, size - used);
@@ -469,7 +476,7 @@ int Run(Options options)
     if (!archive)
         return StreamLineMode(options, input, bytes);
     // An archive is read whole: its directory stands at its end.
-    ReadAtLeast(input.Fd(), bytes, SIZE_MAX, options.input, !archive);
+    ReadAtLeast(input.Fd(), bytes, SIZE_MAX, options.input, false);
 
     ShiftCounts counts;
     std::function<void(int fd)> write;
