@@ -165,6 +165,8 @@ public:
 
     void Append(const char *data, std::size_t size)
     {
+        if (size == 0)
+            return;
         if (spool_ < 0 && size <= kHoldInMemory - std::min(kHoldInMemory, memory_.size())) {
             std::memcpy(memory_.Extend(size), data, size);
             memory_.Commit(size);
