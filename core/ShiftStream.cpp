@@ -418,19 +418,24 @@ void CorrectInChunks(const StreamSource &source, LargeArray<char> carry, const T
 
 int OpenSpoolFile()
 {
-    const char *folder = std::getenv("TMPDIR");
-    if (!folder || !*folder)
-        folder = "/tmp";
-    int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        return fd;
-    // A file system without unnamed files: a named one, unlinked at once.
-    std::string name = std::string(folder) + "/.orvella-spool-XXXXXX";
-    fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
-        RaiseWriteError();
-    unlink(name.c_str());
-    return fd;
+    // $TMPDIR first; a $TMPDIR that cannot take the file is no reason to fail
+    // while /tmp can.
+    const char *folders[] = { std::getenv("TMPDIR"), "/tmp" };
+    for (const char *folder : folders) {
+        if (!folder || !*folder)
+            continue;
+        int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return fd;
+        // A file system without unnamed files: a named one, unlinked at once.
+        std::string name = std::string(folder) + "/.orvella-spool-XXXXXX";
+        fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) {
+            unlink(name.c_str());
+            return fd;
+        }
+    }
+    RaiseWriteError();
 }
 
 ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount latShift, ShiftAmount lonShift, int outFd,

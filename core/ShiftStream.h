@@ -21,9 +21,10 @@ struct StreamSource {
     int spool = -1; ///< when set, every byte read (`start` too) is also written here
 };
 
-/// A temporary file without a name (in $TMPDIR, or /tmp), open for reading
-/// and writing: it goes with its descriptor, even when the process is killed.
-/// Throws CommandError with the write text when none can be made.
+/// A temporary file without a name (in $TMPDIR, or /tmp when that cannot take
+/// it), open for reading and writing: it goes with its descriptor, even when
+/// the process is killed. Throws CommandError with the write text when none
+/// can be made.
 int OpenSpoolFile();
 
 /// Corrects the document that `source` holds and writes it to `outFd` as it
