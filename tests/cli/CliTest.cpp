@@ -404,6 +404,36 @@ TEST(OrvellaShift, AnyLayoutRefusesADocumentThatIsNotWellFormed)
     EXPECT_EQ(test::ReadBytes(dir / "out.kml"), "old\r\n");
 }
 
+TEST(OrvellaShift, AnyLayoutStreamsYetAFailureLeavesTheOutputAlone)
+{
+    test::TempDir dir;
+    std::string filler;
+    for (int i = 0; i < 100000; ++i)
+        filler += "<name>placemark</name>\n"; // 2.3 MB, many pieces
+    struct {
+        const char *what;
+        std::string document;
+        std::vector<std::string> args;
+    } cases[] = {
+        { "a failure far after the first coordinate, to a file",
+            "<kml><coordinates>139.7,35.6</coordinates>\n" + filler + "<x></kml>\n",
+            { "--any-layout", "-o", "out.kml", "in.kml" } },
+        { "a failure before the first coordinate, to standard output",
+            "<kml>\n" + filler + "<x></kml><coordinates>139.7,35.6</coordinates>\n", { "--any-layout", "in.kml" } },
+        { "the same from a pipe", "<kml>\n" + filler + "<x></kml><coordinates>139.7,35.6</coordinates>\n",
+            { "--any-layout", "-" } },
+    };
+    for (const auto &c : cases) {
+        test::WriteBytes(dir / "in.kml", c.document);
+        test::WriteBytes(dir / "out.kml", "old\r\n");
+        Result r = RunShift(dir, c.args, c.args.back() == "-" ? c.document : "");
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_NE(r.err.find("is not well-formed XML"), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(test::ReadBytes(dir / "out.kml"), "old\r\n") << c.what;
+    }
+}
+
 TEST(OrvellaShift, AnswersHelpAndVersion)
 {
     test::TempDir dir;
