@@ -240,6 +240,13 @@ private:
 void ReadAtLeast(int fd, std::string &bytes, std::size_t size, std::string_view name, bool refuseNul)
 {
     constexpr std::size_t kPiece = std::size_t { 1 } << 20;
+    // A file read to its end gets room for all of it at once: grown by
+    // doubling, the string would copy what it holds again and again.
+    if (struct stat info; size == SIZE_MAX && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        off_t at = lseek(fd, 0, SEEK_CUR);
+        if (at >= 0 && info.st_size > at)
+            bytes.reserve(bytes.size() + static_cast<std::size_t>(info.st_size - at) + kPiece);
+    }
     while (bytes.size() < size) {
         std::size_t used = bytes.size();
         std::size_t wanted = std::min(kPiece, size - used);
@@ -367,13 +374,33 @@ void Report(const ShiftCounts &counts, const Options &options)
             moved, unmoved));
 }
 
-// The line mode on a file: read, corrected and written in pieces, with
-// memory that does not grow with the document. Nothing is written when no
-// tuple moved; the counts are those the whole document in memory would give.
+// The line mode: read, corrected and written in pieces, with memory that does
+// not grow with the document. Nothing is written when no tuple moved; the
+// counts are those the whole document in memory would give.
+//
+// The count of what only the any-layout rules would move needs a second
+// reading whenever the layout does not prove it to be zero, and that is
+// known only at the document's end. A file is simply read again from where
+// it started. A pipe cannot be, so what is read from it is copied as it goes
+// into a temporary file without a name, which the second reading takes
+// instead and which disappears with the run whatever happens. This keeps
+// memory bounded, and costs the common case (a layout that proves the count)
+// one copy into the page cache, where counting in the same pass would parse
+// every document as XML on top of the correction.
 int StreamLineMode(const Options &options, const InputFile &input, std::string_view start)
 {
     struct NothingMoved { };
-    StreamSource source { input.Fd(), options.input, start };
+    struct Spool {
+        int fd = -1;
+        ~Spool()
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+    } spool;
+    if (!input.CanRewind())
+        spool.fd = OpenSpoolFile();
+    StreamSource source { input.Fd(), options.input, start, spool.fd };
     LineRuleCoverage coverage;
     ShiftCounts counts;
     try {
@@ -392,14 +419,40 @@ int StreamLineMode(const Options &options, const InputFile &input, std::string_v
     }
     // What the any-layout rules would move beyond the line rule: nothing,
     // when the document's layout proves it; otherwise the document is read
-    // again, whole, and counted.
+    // again, in pieces, and counted.
     if (counts.unmoved == 0 && coverage.Covers()) {
         counts.unmoved = 0;
+    } else if (spool.fd >= 0) {
+        if (lseek(spool.fd, 0, SEEK_SET) < 0)
+            RaiseWriteError();
+        counts.unmoved = CountLeftByLineRule(spool.fd, options.input);
     } else {
         input.Rewind();
-        LineList src;
-        src.LoadFromBytes(ReadAllFileBytes(input.Fd(), options.input));
-        counts.unmoved = CountLeftByLineRule(src, counts);
+        counts.unmoved = CountLeftByLineRule(input.Fd(), options.input);
+    }
+    Report(counts, options);
+    return counts.moved == 0 ? kExitNothingMoved : 0;
+}
+
+// The any-layout mode on a document, from a file or a pipe alike: read,
+// corrected and written in pieces, so memory does not grow with it. The
+// counts come from the one reading; nothing is written when nothing moved.
+int StreamAnyLayout(const Options &options, const InputFile &input, std::string_view start)
+{
+    struct NothingMoved { };
+    StreamSource source { input.Fd(), options.input, start };
+    ShiftCounts counts;
+    try {
+        if (options.output == "-") {
+            counts = ShiftAnyLayoutStream(source, options.north, options.east, STDOUT_FILENO, true);
+        } else {
+            SaveFileSafely(options.output, [&](int fd) {
+                counts = ShiftAnyLayoutStream(source, options.north, options.east, fd, false);
+                if (counts.moved == 0)
+                    throw NothingMoved(); // the target stays as it was
+            });
+        }
+    } catch (const NothingMoved &) {
     }
     Report(counts, options);
     return counts.moved == 0 ? kExitNothingMoved : 0;
@@ -414,12 +467,12 @@ int Run(Options options)
     std::string bytes;
     ReadAtLeast(input.Fd(), bytes, 4, options.input, false);
     const bool archive = IsZipArchive(bytes);
-    if (!archive && !options.anyLayout && input.CanRewind())
+    if (!archive && options.anyLayout)
+        return StreamAnyLayout(options, input, bytes);
+    if (!archive)
         return StreamLineMode(options, input, bytes);
-    // An archive is read whole: its directory stands at its end. So is a
-    // document for the any-layout mode, and one from a pipe, which cannot be
-    // read a second time for the counts.
-    ReadAtLeast(input.Fd(), bytes, SIZE_MAX, options.input, !archive);
+    // An archive is read whole: its directory stands at its end.
+    ReadAtLeast(input.Fd(), bytes, SIZE_MAX, options.input, false);
 
     ShiftCounts counts;
     std::function<void(int fd)> write;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -240,6 +241,9 @@ public:
         SendOutput();
         return counts_;
     }
+
+    ShiftCounts Counts() const { return counts_; }
+    std::uint64_t Settled() const { return inTarget_ ? contentStart_ : reported_; }
 
 private:
     struct Replacement {
@@ -784,6 +788,16 @@ ShiftCounts AnyLayoutShifter::Finish()
     return impl_->Finish();
 }
 
+ShiftCounts AnyLayoutShifter::Counts() const
+{
+    return impl_->Counts();
+}
+
+std::uint64_t AnyLayoutShifter::Settled() const
+{
+    return impl_->Settled();
+}
+
 ShiftCounts ShiftAnyLayout(std::string_view document, std::string_view documentName, ShiftAmount latShift,
     ShiftAmount lonShift, DocumentBytes &out)
 {
@@ -915,6 +929,77 @@ std::size_t CountLeftByLineRule(const LineList &src, const ShiftCounts &lineCoun
     } catch (const CommandError &) {
         return 0; // not well-formed: the any-layout mode would move nothing either
     }
+    return left;
+}
+
+std::size_t CountLeftByLineRule(int fd, std::string_view name)
+{
+    constexpr std::size_t kPiece = std::size_t { 1 } << 16;
+    struct Span {
+        std::uint64_t start;
+        std::uint64_t end;
+    };
+    // The counter reports a coordinate when its target ends, which may be
+    // before the line holding it has ended; such positions wait in `pending`
+    // until their line is cut. The lines cut give the longitude spans of the
+    // tuples the line rule moved, in order, and a span goes once no position
+    // still to come can fall in it.
+    std::deque<Span> moved;
+    std::deque<std::uint64_t> pending;
+    std::size_t left = 0;
+    bool inBlock = false;
+    std::uint64_t cutTo = 0; // where `text` starts in the document
+    LargeArray<char> text; // the unfinished line, then the piece just read
+    AnyLayoutShifter counter(std::string(name), [&](std::uint64_t position) { pending.push_back(position); });
+
+    auto cut = [&](bool atEnd) {
+        std::string_view whole(text.data(), text.size());
+        std::size_t done = CutLines(whole, atEnd, [&](std::size_t start, std::size_t length) {
+            std::string_view line = whole.substr(start, length);
+            std::size_t firstComma;
+            if (inBlock && line != kCloseMarker && IsTupleLine(line, firstComma))
+                moved.push_back({ cutTo + start, cutTo + start + firstComma });
+            inBlock = inBlock ? line != kCloseMarker : line == kOpenMarker;
+        });
+        std::memmove(text.data(), text.data() + done, text.size() - done);
+        text.Truncate(text.size() - done);
+        cutTo += done;
+    };
+    auto resolve = [&](std::uint64_t upTo) {
+        while (!pending.empty() && pending.front() < upTo) {
+            std::uint64_t position = pending.front();
+            pending.pop_front();
+            while (!moved.empty() && moved.front().end <= position)
+                moved.pop_front();
+            if (moved.empty() || position < moved.front().start)
+                ++left;
+        }
+        std::uint64_t gone = pending.empty() ? counter.Settled() : std::min(counter.Settled(), pending.front());
+        while (!moved.empty() && moved.front().end <= gone)
+            moved.pop_front();
+    };
+
+    // A document that is not well-formed has nothing the any-layout mode would
+    // move; reading stops there.
+    try {
+        for (;;) {
+            char *piece = text.Extend(kPiece);
+            std::size_t read = ReadPiece(fd, piece, kPiece, name);
+            if (read == 0)
+                break;
+            counter.Feed({ piece, read });
+            text.Commit(read);
+            cut(false);
+            resolve(cutTo);
+        }
+        cut(true);
+        counter.Finish();
+    } catch (const CommandError &e) {
+        if (e.Kind() != FailureKind::NotWellFormed && e.Kind() != FailureKind::NulByte)
+            throw;
+        return 0;
+    }
+    resolve(UINT64_MAX);
     return left;
 }
 

@@ -59,6 +59,12 @@ public:
     /// Ends the document, sends the rest of the output and returns the counts:
     /// tuples and values moved, and those found but left as they were.
     ShiftCounts Finish();
+    /// The counts of what was found in the bytes fed so far.
+    ShiftCounts Counts() const;
+    /// No coordinate found from here on lies before this byte position: the
+    /// start of the content of a target still open, or else the end of the
+    /// last element read.
+    std::uint64_t Settled() const;
 
 private:
     class Impl;
@@ -99,5 +105,10 @@ private:
 /// that the line rule left where they were. 0 for a document that is not
 /// well-formed XML, which the any-layout mode would not rewrite at all.
 std::size_t CountLeftByLineRule(const LineList &src, const ShiftCounts &lineCounts);
+
+/// The same count for the document read from `fd` to its end, in pieces, with
+/// memory that does not grow with the document (apart from an open target),
+/// for a document whose line mode counts are not at hand as a list.
+std::size_t CountLeftByLineRule(int fd, std::string_view name);
 
 } // namespace orvella

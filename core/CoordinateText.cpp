@@ -450,9 +450,16 @@ char *WriteSevenPlaces(std::uint64_t kept, char *p)
 
 std::size_t FormatCoordinate(long double value, char *out)
 {
+    // The sign and the size come from the value's bits, as its decomposition
+    // does: testing them on the x87 unit (fxam, fnstsw, a compare) waits for
+    // the value just passed in memory and took a third of the conversion.
+    unsigned char bytes[10];
+    std::memcpy(bytes, &value, sizeof bytes);
+    bool negative = (bytes[9] & 0x80) != 0;
     // Below 2^-27 (about 7.5e-9) every value cuts to zero; the decimal
-    // conversion is not needed at all.
-    if (std::fabs(value) < 0x1p-27L)
+    // conversion is not needed at all. Those are the values whose biased
+    // exponent lies below 16383 - 27, zero and the subnormals among them.
+    if (((bytes[8] | (bytes[9] << 8)) & 0x7FFF) < 16383 - 27)
         return WriteZero(out);
 
     // The sign bit plays no part in the decomposition: this is the magnitude.
@@ -463,7 +470,7 @@ std::size_t FormatCoordinate(long double value, char *out)
         return WriteZero(out); // no sign on a zero
 
     char *p = out;
-    if (std::signbit(value))
+    if (negative)
         *p++ = '-';
     if (d.exponent >= 18)
         p = WriteScientific(d, p);

@@ -7,15 +7,19 @@
 #include "SafeSave.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace orvella {
@@ -30,7 +34,7 @@ constexpr std::size_t kPiece = std::size_t { 1 } << 16;
 // Every this many bytes written, the disk is asked to start on them: a save
 // that flushes its file at the end then finds most of it written already,
 // instead of waiting for all of it after the correction is done.
-constexpr std::uint64_t kWriteBehind = std::uint64_t { 8 } << 20;
+constexpr std::uint64_t kWriteBehind = std::uint64_t { 2 } << 20;
 
 // Writes the corrected text in order and starts the disk on it as it goes.
 // A descriptor that is no file (a pipe, a terminal) simply takes no advice.
@@ -76,6 +80,8 @@ bool ReadPieces(LargeArray<char> &text, const StreamSource &source)
             return true;
         if (std::memchr(piece, '\0', read))
             RaiseNulByte(source.name);
+        if (source.spool >= 0)
+            WriteAll(source.spool, piece, read);
         text.Commit(read);
         if (std::memchr(piece, '\n', read) || std::memchr(piece, '\r', read))
             return false;
@@ -143,9 +149,72 @@ template <typename Out> bool CorrectLine(TupleShifter &shifter, std::string_view
     return false;
 }
 
+// Output held back until it may go out: in memory while it is small, then in
+// a temporary file without a name, so that a document whose first coordinate
+// comes late, or never, is held without memory that grows with it.
+class HeldOutput {
+public:
+    HeldOutput() = default;
+    ~HeldOutput()
+    {
+        if (spool_ >= 0)
+            close(spool_);
+    }
+    HeldOutput(const HeldOutput &) = delete;
+    HeldOutput &operator=(const HeldOutput &) = delete;
+
+    void Append(const char *data, std::size_t size)
+    {
+        if (size == 0)
+            return;
+        if (spool_ < 0 && size <= kHoldInMemory - std::min(kHoldInMemory, memory_.size())) {
+            std::memcpy(memory_.Extend(size), data, size);
+            memory_.Commit(size);
+            return;
+        }
+        if (spool_ < 0) {
+            spool_ = OpenSpoolFile();
+            WriteAll(spool_, memory_.data(), memory_.size());
+            memory_ = LargeArray<char>();
+        }
+        WriteAll(spool_, data, size);
+    }
+    /// Writes everything held, in order, and holds nothing more.
+    void WriteTo(Writer &writer)
+    {
+        if (spool_ >= 0) {
+            if (lseek(spool_, 0, SEEK_SET) < 0)
+                RaiseWriteError();
+            LargeArray<char> piece;
+            char *buffer = piece.Extend(kPiece);
+            // The held text reads back from its own file; failing that, it
+            // never reaches the output, which is a failure to write it.
+            for (;;) {
+                ssize_t read = ::read(spool_, buffer, kPiece);
+                if (read < 0 && errno == EINTR)
+                    continue;
+                if (read < 0)
+                    RaiseWriteError();
+                if (read == 0)
+                    break;
+                writer.Write(buffer, static_cast<std::size_t>(read));
+            }
+            close(spool_);
+            spool_ = -1;
+        }
+        writer.Write(memory_.data(), memory_.size());
+        memory_ = LargeArray<char>();
+    }
+
+private:
+    static constexpr std::size_t kHoldInMemory = std::size_t { 1 } << 20;
+    LargeArray<char> memory_;
+    int spool_ = -1;
+};
+
 // The corrected text of the part of the document before the offsets are
-// fixed, on its way out: written whenever a piece is full, or held whole
-// while holding is asked for.
+// fixed, on its way out: written whenever a piece is full, or held while
+// holding is asked for.
 class Output {
 public:
     Output(Writer &writer, bool hold)
@@ -155,8 +224,14 @@ public:
     }
     char *Room(std::size_t size)
     {
-        if (size > kPiece - buffer_.size() && !hold_)
-            Flush();
+        if (size > kPiece - buffer_.size()) {
+            if (hold_) {
+                held_.Append(buffer_.data(), buffer_.size());
+                buffer_.Truncate(0);
+            } else {
+                Flush();
+            }
+        }
         return buffer_.Extend(size);
     }
     void Commit(std::size_t size) { buffer_.Commit(size); }
@@ -166,6 +241,7 @@ public:
     {
         if (hold_)
             return;
+        held_.WriteTo(writer_);
         writer_.Write(buffer_.data(), buffer_.size());
         buffer_.Truncate(0);
     }
@@ -173,6 +249,7 @@ public:
 private:
     Writer &writer_;
     bool hold_;
+    HeldOutput held_;
     LargeArray<char> buffer_;
 };
 
@@ -339,6 +416,28 @@ void CorrectInChunks(const StreamSource &source, LargeArray<char> carry, const T
 
 } // namespace
 
+int OpenSpoolFile()
+{
+    // $TMPDIR first; a $TMPDIR that cannot take the file is no reason to fail
+    // while /tmp can.
+    const char *folders[] = { std::getenv("TMPDIR"), "/tmp" };
+    for (const char *folder : folders) {
+        if (!folder || !*folder)
+            continue;
+        int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return fd;
+        // A file system without unnamed files: a named one, unlinked at once.
+        std::string name = std::string(folder) + "/.orvella-spool-XXXXXX";
+        fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) {
+            unlink(name.c_str());
+            return fd;
+        }
+    }
+    RaiseWriteError();
+}
+
 ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount latShift, ShiftAmount lonShift, int outFd,
     bool holdUntilFirstTuple, LineRuleCoverage &coverage)
 {
@@ -358,6 +457,8 @@ ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount latShift, ShiftA
     if (!source.start.empty()) {
         if (std::memchr(source.start.data(), '\0', source.start.size()))
             RaiseNulByte(source.name);
+        if (source.spool >= 0)
+            WriteAll(source.spool, source.start.data(), source.start.size());
         std::memcpy(text.Extend(source.start.size()), source.start.data(), source.start.size());
         text.Commit(source.start.size());
     }
@@ -396,6 +497,39 @@ ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount latShift, ShiftA
     }
     out.Flush();
     return shifter.Counts();
+}
+
+ShiftCounts ShiftAnyLayoutStream(
+    const StreamSource &source, ShiftAmount latShift, ShiftAmount lonShift, int outFd, bool holdUntilFirstMove)
+{
+    Writer writer(outFd);
+    HeldOutput held; // the output while nothing has moved yet
+    bool holding = holdUntilFirstMove;
+    AnyLayoutShifter shifter(std::string(source.name), latShift, lonShift, [&](std::string_view bytes) {
+        if (holding)
+            held.Append(bytes.data(), bytes.size());
+        else
+            writer.Write(bytes.data(), bytes.size());
+    });
+    auto stopHolding = [&] {
+        if (holding && shifter.Counts().moved > 0) {
+            holding = false;
+            held.WriteTo(writer);
+        }
+    };
+    shifter.Feed(source.start);
+    LargeArray<char> piece;
+    char *buffer = piece.Extend(kPiece);
+    for (;;) {
+        std::size_t read = ReadPiece(source.fd, buffer, kPiece, source.name);
+        if (read == 0)
+            break;
+        shifter.Feed({ buffer, read });
+        stopHolding();
+    }
+    ShiftCounts counts = shifter.Finish();
+    stopHolding();
+    return counts;
 }
 
 } // namespace orvella

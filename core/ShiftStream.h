@@ -18,7 +18,14 @@ struct StreamSource {
     int fd; ///< read from here to its end
     std::string_view name; ///< the name its failures give
     std::string_view start; ///< bytes already read from `fd`, which come first
+    int spool = -1; ///< when set, every byte read (`start` too) is also written here
 };
+
+/// A temporary file without a name (in $TMPDIR, or /tmp when that cannot take
+/// it), open for reading and writing: it goes with its descriptor, even when
+/// the process is killed. Throws CommandError with the write text when none
+/// can be made.
+int OpenSpoolFile();
 
 /// Corrects the document that `source` holds and writes it to `outFd` as it
 /// goes; returns the tuple lines moved and the lines of a block left as they
@@ -31,5 +38,17 @@ struct StreamSource {
 /// the write text when writing fails, and with TupleShifter's errors.
 ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount latShift, ShiftAmount lonShift, int outFd,
     bool holdUntilFirstTuple, LineRuleCoverage &coverage);
+
+/// The any-layout correction of the document `source` holds, read in pieces
+/// and written to `outFd` as it goes, with memory that does not grow with the
+/// document (apart from a target and, with `holdUntilFirstMove`, what stands
+/// before the first coordinate moved). Returns AnyLayoutShifter's counts.
+/// With `holdUntilFirstMove`, nothing is written before a coordinate has
+/// moved, and a document in which none moved is not written at all. Throws
+/// CommandError as AnyLayoutShifter does (the NUL text as soon as a NUL byte
+/// is read), with the open text when reading fails and with the write text
+/// when writing fails.
+ShiftCounts ShiftAnyLayoutStream(
+    const StreamSource &source, ShiftAmount latShift, ShiftAmount lonShift, int outFd, bool holdUntilFirstMove);
 
 } // namespace orvella

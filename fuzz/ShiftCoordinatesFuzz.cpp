@@ -5,7 +5,9 @@
 // the shifted values, then field 2 byte for byte. The only failure allowed is
 // the one of a first latitude so large that the parallel has no radius, and
 // then the copy stops just before that line. The command line's stream gives
-// the same bytes, or the same failure with nothing written.
+// the same bytes, or the same failure with nothing written, and its count of
+// what only the any-layout rules would move, read in pieces, is the list's.
+#include "AnyLayout.h"
 #include "CommandError.h"
 #include "FuzzCheck.h"
 #include "LineList.h"
@@ -160,6 +162,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string streamed(static_cast<std::size_t>(lseek(out, 0, SEEK_END)), '\0');
     ORVELLA_FUZZ_CHECK(
         pread(out, streamed.data(), streamed.size(), 0) == static_cast<ssize_t>(streamed.size()), "read");
+    // What only the any-layout rules would move, counted again from the file
+    // in pieces, is what the list counts (the shortcut of the layout proof
+    // left out).
+    if (document.find('\0') == std::string_view::npos) {
+        lseek(in, 0, SEEK_SET);
+        ORVELLA_FUZZ_CHECK(CountLeftByLineRule(in, "fuzz") == CountLeftByLineRule(src, { moved, 1 }), "count left");
+    }
     close(in);
     close(out);
     if (document.find('\0') != std::string_view::npos) {

@@ -254,6 +254,20 @@ TEST(OrvellaShift, ReadsPipesAndNamedPipes)
         EXPECT_EQ(std::system(("cd " + Quote(dir.Path()) + " && " + command).c_str()), 0) << command;
         EXPECT_EQ(test::ReadBytes(dir / "out.kml"), kShifted) << command;
     }
+    // A pipe cannot be read twice, yet the warning counts what only the
+    // any-layout rules would move, as it does for a file.
+    test::WriteBytes(dir / "mixed.kml",
+        "<kml>\r\n<coordinates>\r\n139.7,35.6,0\r\n</coordinates>\r\n"
+        "<LookAt><longitude>139.7</longitude><latitude>35.6</latitude></LookAt>\r\n</kml>\r\n");
+    for (const char *input : { "mixed.kml", "-" }) {
+        std::string command = "cd " + Quote(dir.Path()) + " && cat mixed.kml | " + kEnglish + " " + shift
+            + " --north 10 " + input + " > out.kml 2> err.txt";
+        EXPECT_EQ(std::system(command.c_str()), 0) << input;
+        EXPECT_EQ(test::ReadBytes(dir / "err.txt"),
+            "orvella-shift: warning: 1 coordinates moved, 2 left unmoved because they are not laid out one tuple a "
+            "line; use --any-layout to move them all\n")
+            << input;
+    }
 }
 
 TEST(OrvellaShift, TakesBothShiftsFromASettingsFile)
@@ -388,6 +402,36 @@ TEST(OrvellaShift, AnyLayoutRefusesADocumentThatIsNotWellFormed)
     Result english = RunShift(dir, { "--any-layout", "-o", "out.kml", "in.kml" });
     EXPECT_EQ(english.err, "orvella-shift: file \"in.kml\": line 2, column 19 is not well-formed XML\n");
     EXPECT_EQ(test::ReadBytes(dir / "out.kml"), "old\r\n");
+}
+
+TEST(OrvellaShift, AnyLayoutStreamsYetAFailureLeavesTheOutputAlone)
+{
+    test::TempDir dir;
+    std::string filler;
+    for (int i = 0; i < 100000; ++i)
+        filler += "<name>placemark</name>\n"; // 2.3 MB, many pieces
+    struct {
+        const char *what;
+        std::string document;
+        std::vector<std::string> args;
+    } cases[] = {
+        { "a failure far after the first coordinate, to a file",
+            "<kml><coordinates>139.7,35.6</coordinates>\n" + filler + "<x></kml>\n",
+            { "--any-layout", "-o", "out.kml", "in.kml" } },
+        { "a failure before the first coordinate, to standard output",
+            "<kml>\n" + filler + "<x></kml><coordinates>139.7,35.6</coordinates>\n", { "--any-layout", "in.kml" } },
+        { "the same from a pipe", "<kml>\n" + filler + "<x></kml><coordinates>139.7,35.6</coordinates>\n",
+            { "--any-layout", "-" } },
+    };
+    for (const auto &c : cases) {
+        test::WriteBytes(dir / "in.kml", c.document);
+        test::WriteBytes(dir / "out.kml", "old\r\n");
+        Result r = RunShift(dir, c.args, c.args.back() == "-" ? c.document : "");
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_NE(r.err.find("is not well-formed XML"), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(test::ReadBytes(dir / "out.kml"), "old\r\n") << c.what;
+    }
 }
 
 TEST(OrvellaShift, AnswersHelpAndVersion)

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -362,6 +365,12 @@ TEST(CountLeftByLineRule, CountsWhatOnlyTheAnyLayoutRulesWouldMove)
         LineList dst;
         ShiftCounts counts = ShiftCoordinates(src, kNorth, kEast, dst);
         EXPECT_EQ(CountLeftByLineRule(src, counts), c.left) << c.name;
+        // The same count read from a file in pieces.
+        int fd = memfd_create("orvella-test", MFD_CLOEXEC);
+        ASSERT_EQ(write(fd, c.in.data(), c.in.size()), static_cast<ssize_t>(c.in.size()));
+        lseek(fd, 0, SEEK_SET);
+        EXPECT_EQ(CountLeftByLineRule(fd, "in.kml"), c.left) << c.name;
+        close(fd);
     }
 }
 

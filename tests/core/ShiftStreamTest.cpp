@@ -1,4 +1,5 @@
 #include "ShiftStream.h"
+#include "AnyLayout.h"
 #include "CommandError.h"
 #include "LineList.h"
 
@@ -99,6 +100,8 @@ TEST(ShiftStream, WritesTheBytesTheLineListSaves)
         std::string document = RandomDocument(rng, round < 4 ? 4000 : 6 << 20);
         if (round == 5)
             document = "<kml>\r\n<coordinates>\r\n" + document; // the markers line up for once
+        if (round == 6)
+            document = std::string(3 << 20, 'x') + "\r\n" + document; // held longer than memory holds it
         auto north = static_cast<ShiftAmount>(static_cast<int>(rng() % 19999) - 9999);
         auto east = static_cast<ShiftAmount>(static_cast<int>(rng() % 19999) - 9999);
         Corrected expected = ThroughLineList(document, north, east);
@@ -190,6 +193,174 @@ TEST(ShiftStream, HeldOutputStaysEmptyWhenTheFirstTupleFails)
         LineRuleCoverage coverage;
         EXPECT_THROW(ShiftStream({ in.Fd(), "in.kml", {} }, 0, 10, out.Fd(), hold, coverage), CommandError);
         EXPECT_EQ(out.Bytes().empty(), hold) << "hold " << hold;
+    }
+}
+
+// Tracks as Google Earth writes them: a track's tuples on one line.
+std::string EarthTracks(std::size_t tracks, std::size_t tuples)
+{
+    std::string document = "<?xml version=\"1.0\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>\n";
+    for (std::size_t t = 0; t < tracks; ++t) {
+        document += "\t<Placemark><LineString>\n\t\t<coordinates>\n\t\t\t";
+        for (std::size_t i = 0; i < tuples; ++i)
+            document
+                += std::to_string(139 + (t * 7 + i) % 97 / 100.0) + ',' + std::to_string(35 + i % 89 / 100.0) + ",12 ";
+        document += "\n\t\t</coordinates>\n\t</LineString></Placemark>\n";
+    }
+    return document + "</Document></kml>\n";
+}
+
+struct AnyLayoutRun {
+    std::string bytes;
+    ShiftCounts counts;
+    std::string failure; // the error text, empty when none
+};
+
+AnyLayoutRun ThroughAnyLayoutStream(const std::string &document, std::size_t start, bool hold)
+{
+    MemoryFile in(document.substr(start));
+    MemoryFile out;
+    AnyLayoutRun run;
+    try {
+        run.counts = ShiftAnyLayoutStream(
+            { in.Fd(), "in.kml", std::string_view(document).substr(0, start) }, 10, -10, out.Fd(), hold);
+    } catch (const CommandError &e) {
+        run.failure = e.what();
+    }
+    run.bytes = out.Bytes();
+    return run;
+}
+
+TEST(ShiftAnyLayoutStream, WritesWhatTheWholeDocumentGives)
+{
+    const std::string gx
+        = "<kml xmlns=\"http://www.opengis.net/kml/2.2\" xmlns:gx=\"http://www.google.com/kml/ext/2.2\">";
+    struct {
+        const char *what;
+        std::string document;
+    } cases[] = {
+        { "tracks of many pieces", EarthTracks(300, 400) },
+        { "first coordinate after a long description",
+            "<kml><description>" + std::string(3 << 20, 'd')
+                + "</description><coordinates>139.7,35.6</coordinates></kml>" },
+        { "longitudes before any latitude, then far on",
+            gx + "<longitude>139.7</longitude>" + std::string(200000, ' ') + "<gx:coord>139.7 35.6 3</gx:coord>"
+                + "<latitude>35.6</latitude></kml>" },
+        { "byte-order mark", "\xEF\xBB\xBF<kml><coordinates>1,2\r\n3,4</coordinates></kml>" },
+        { "nothing to move", "<kml><name>none</name></kml>" },
+        { "only texts that are no numbers",
+            "<kml><coordinates>a,b " + std::string(100000, ' ') + "</coordinates></kml>" },
+    };
+    for (const auto &c : cases) {
+        DocumentBytes whole;
+        ShiftCounts expected = ShiftAnyLayout(c.document, "in.kml", 10, -10, whole);
+        for (bool hold : { false, true }) {
+            for (std::size_t start : { std::size_t { 0 }, std::size_t { 2 }, c.document.size() / 3 }) {
+                AnyLayoutRun run = ThroughAnyLayoutStream(c.document, start, hold);
+                bool written = !hold || expected.moved > 0; // held, a document where nothing moved never goes out
+                EXPECT_TRUE(run.bytes == (written ? std::string(whole.begin(), whole.end()) : ""))
+                    << c.what << ", hold " << hold << ", start " << start;
+                EXPECT_EQ(run.failure, "") << c.what;
+                EXPECT_EQ(run.counts.moved, expected.moved) << c.what;
+                EXPECT_EQ(run.counts.unmoved, expected.unmoved) << c.what;
+            }
+        }
+    }
+}
+
+TEST(ShiftAnyLayoutStream, FailsAsTheWholeDocumentDoesAndHoldsWhatCameBefore)
+{
+    std::string tracks = EarthTracks(100, 400);
+    std::string open = tracks.substr(0, tracks.size() - 8); // "</kml>\n" and more cut off
+    struct {
+        const char *what;
+        std::string document;
+        bool movedBefore; // a coordinate moved before the failure is read
+    } cases[] = {
+        { "NUL before any coordinate", "<kml>" + std::string(200000, ' ') + '\0' + tracks.substr(5), false },
+        { "NUL far into the document", open + '\0' + "</kml>", true },
+        { "not well-formed before any coordinate", "<kml><a></b>" + tracks, false },
+        { "not well-formed far into it", open + "<x></kml>", true },
+        { "offsets that cannot be computed",
+            "<kml><description>" + std::string(100000, 'd') + "</description><coordinates>1,1e21</coordinates></kml>",
+            false },
+    };
+    for (const auto &c : cases) {
+        std::string expected;
+        try {
+            DocumentBytes whole;
+            ShiftAnyLayout(c.document, "in.kml", 10, -10, whole);
+        } catch (const CommandError &e) {
+            expected = e.what();
+        }
+        ASSERT_NE(expected, "") << c.what;
+        for (bool hold : { false, true }) {
+            AnyLayoutRun run = ThroughAnyLayoutStream(c.document, 0, hold);
+            EXPECT_EQ(run.failure, expected) << c.what << ", hold " << hold;
+            if (hold) {
+                EXPECT_EQ(run.bytes.empty(), !c.movedBefore) << c.what;
+            }
+        }
+    }
+}
+
+// A well-formed document of every layout the two rules tell apart: blocks the
+// line rule moves whole, tuples on the tag line, a last tuple that shares its
+// line with the closing tag, a block in a comment, single values, unreadable
+// tuples and long texts that carry targets across pieces.
+std::string RandomLayouts(std::mt19937_64 &rng, std::size_t size)
+{
+    std::string document = "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n";
+    auto tuples = [&](std::size_t n, const char *separator) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i)
+            text += (rng() % 50 == 0 ? std::string("a,b,c")
+                                     : std::to_string(rng() % 180) + ".5,35." + std::to_string(i) + ",0")
+                + separator;
+        return text;
+    };
+    while (document.size() < size) {
+        switch (rng() % 7) {
+        case 0:
+            document += "<coordinates>\r\n" + tuples(1 + rng() % 3000, "\r\n") + "</coordinates>\r\n";
+            break;
+        case 1:
+            document += "<coordinates>" + tuples(1 + rng() % 3000, " ") + "</coordinates>\n";
+            break;
+        case 2:
+            document += "<coordinates>\n" + tuples(1 + rng() % 5, "\n") + "1,2,3</coordinates>\n";
+            break;
+        case 3:
+            document += "<!--\n<coordinates>\n" + tuples(1 + rng() % 5, "\n") + "</coordinates>\n-->\n";
+            break;
+        case 4:
+            document += "<LookAt><longitude>139</longitude><latitude>35</latitude></LookAt>\n";
+            break;
+        case 5:
+            document += "<description>" + std::string(rng() % 200000, 'd') + "</description>\n";
+            break;
+        default:
+            document += "<coordinates>\n" + tuples(1 + rng() % 2000, "\n") + "1,2 3,4\n</coordinates>\n";
+            break;
+        }
+    }
+    return document + "</kml>\n";
+}
+
+TEST(CountLeftByLineRule, ReadInPiecesCountsWhatTheListCounts)
+{
+    std::mt19937_64 rng(56);
+    for (int round = 0; round < 6; ++round) {
+        std::string document = RandomLayouts(rng, round < 3 ? 20000 : 4 << 20);
+        if (round == 5)
+            document += "<x>"; // not well-formed
+        LineList src;
+        src.LoadFromBytes(document);
+        LineList dst;
+        ShiftCounts counts = ShiftCoordinates(src, 10, -10, dst);
+        counts.unmoved = 1; // no shortcut: the count itself
+        MemoryFile in(document);
+        EXPECT_EQ(CountLeftByLineRule(in.Fd(), "in.kml"), CountLeftByLineRule(src, counts)) << "round " << round;
     }
 }
 
