@@ -29,8 +29,7 @@ std::string Written(const KmzArchive &archive)
     ORVELLA_FUZZ_CHECK(fd >= 0, "memfd_create");
     archive.WriteTo(fd);
     // Read back as it is: an archive holds NUL bytes, where the document reader stops.
-    std::string bytes(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)), '\0');
-    ORVELLA_FUZZ_CHECK(pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()), "pread");
+    std::string bytes = orvella::fuzz::FileBytes(fd);
     close(fd);
     return bytes;
 }

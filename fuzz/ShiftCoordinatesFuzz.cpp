@@ -26,14 +26,10 @@
 
 using namespace orvella;
 using orvella::fuzz::IsCoordinateText;
+using orvella::fuzz::IsNumber;
+using orvella::fuzz::ShiftFrom;
 
 namespace {
-
-ShiftAmount ShiftFrom(const std::uint8_t *bytes)
-{
-    int raw = bytes[0] | (bytes[1] << 8);
-    return static_cast<ShiftAmount>(raw % (kMaxShift - kMinShift + 1) + kMinShift);
-}
 
 struct Fields {
     std::string_view lon, lat, rest;
@@ -44,12 +40,6 @@ Fields Split(std::string_view line)
     std::size_t a = line.find(',');
     std::size_t b = line.find(',', a + 1);
     return { line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1) };
-}
-
-bool IsNumber(std::string_view text)
-{
-    long double value;
-    return TryReadNumber(text, value);
 }
 
 // The block rule restated on its own: the tuple lines of the document, by index.
@@ -157,9 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } catch (const CommandError &e) {
         streamFailure = e.what();
     }
-    std::string streamed(static_cast<std::size_t>(lseek(out, 0, SEEK_END)), '\0');
-    ORVELLA_FUZZ_CHECK(
-        pread(out, streamed.data(), streamed.size(), 0) == static_cast<ssize_t>(streamed.size()), "read");
+    const std::string streamed = orvella::fuzz::FileBytes(out);
     close(in);
     close(out);
     if (document.find('\0') != std::string_view::npos) {

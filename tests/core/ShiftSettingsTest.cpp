@@ -35,6 +35,7 @@ TEST(ReadShiftSetting, ReadsDecimalAndHexadecimalLines)
         { "$100000000", 0 },
         { "1,234", 0 },
         { "1.5", 0 },
+        { "x", 0 },
         { "-", 0 },
         { "", 0 },
         { "\t12", 0 },
