@@ -12,6 +12,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace orvella::fuzz {
@@ -56,6 +57,17 @@ inline std::string FileBytes(int fd)
 {
     std::string bytes(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)), '\0');
     ORVELLA_FUZZ_CHECK(pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()), "pread");
+    return bytes;
+}
+
+/// What `write` writes to a file descriptor, through a file in memory.
+template <typename Write> std::string WrittenBytes(Write write)
+{
+    int fd = memfd_create("orvella-fuzz", MFD_CLOEXEC);
+    ORVELLA_FUZZ_CHECK(fd >= 0, "memfd_create");
+    write(fd);
+    std::string bytes = FileBytes(fd);
+    close(fd);
     return bytes;
 }
 

@@ -135,21 +135,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // and held, it writes nothing for a document where nothing moved.
     std::string_view document(reinterpret_cast<const char *>(data) + 4, size - 4);
     int in = memfd_create("orvella-fuzz-in", MFD_CLOEXEC);
-    int out = memfd_create("orvella-fuzz-out", MFD_CLOEXEC);
-    ORVELLA_FUZZ_CHECK(in >= 0 && out >= 0, "memfd_create");
+    ORVELLA_FUZZ_CHECK(in >= 0, "memfd_create");
     ORVELLA_FUZZ_CHECK(write(in, document.data(), document.size()) == static_cast<ssize_t>(document.size()), "write");
     lseek(in, 0, SEEK_SET);
     std::optional<std::string> streamFailure;
     ShiftCounts streamCounts;
     LineRuleCoverage coverage;
-    try {
-        streamCounts = ShiftStream({ in, "fuzz", {} }, latShift, lonShift, out, true, coverage);
-    } catch (const CommandError &e) {
-        streamFailure = e.what();
-    }
-    const std::string streamed = orvella::fuzz::FileBytes(out);
+    const std::string streamed = orvella::fuzz::WrittenBytes([&](int out) {
+        try {
+            streamCounts = ShiftStream({ in, "fuzz", {} }, latShift, lonShift, out, true, coverage);
+        } catch (const CommandError &e) {
+            streamFailure = e.what();
+        }
+    });
     close(in);
-    close(out);
     if (document.find('\0') != std::string_view::npos) {
         ORVELLA_FUZZ_CHECK(streamFailure == NulByteErrorText("fuzz"), streamFailure.value_or("no failure"));
     } else if (failure) {

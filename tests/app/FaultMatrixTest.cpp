@@ -254,13 +254,8 @@ protected:
 TEST_F(FaultMatrix, EveryFaultShowsOneErrorAndLosesNothing)
 {
     const auto nothing = [](const test::TempDir &) {};
-    const auto loop = [](const test::TempDir &dir) { fs::create_symlink("loop.kml", dir / "loop.kml"); };
-    // 41 links in a row: one more than the system follows.
-    const auto chain = [](const test::TempDir &dir) {
-        for (int i = 1; i <= 41; ++i)
-            fs::create_symlink("chain" + std::to_string(i + 1) + ".kml", dir / ("chain" + std::to_string(i) + ".kml"));
-        test::WriteBytes(dir / "chain42.kml", "old\r\n");
-    };
+    const auto loop = test::MakeLinkLoop;
+    const auto chain = test::MakeLinkChain;
     const Conditions asNobody { .unprivileged = true };
     const Fault faults[] = {
         { "document unreadable", [](const test::TempDir &dir) { test::WriteFile(dir / "secret.kml", kDocument, 0); },

@@ -122,13 +122,8 @@ struct Fault {
 TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
 {
     const auto nothing = [](const test::TempDir &) {};
-    const auto loop = [](const test::TempDir &dir) { fs::create_symlink("loop.kml", dir / "loop.kml"); };
-    // 41 links in a row: one more than the system follows.
-    const auto chain = [](const test::TempDir &dir) {
-        for (int i = 1; i <= 41; ++i)
-            fs::create_symlink("chain" + std::to_string(i + 1) + ".kml", dir / ("chain" + std::to_string(i) + ".kml"));
-        test::WriteBytes(dir / "chain42.kml", "old\r\n");
-    };
+    const auto loop = test::MakeLinkLoop;
+    const auto chain = test::MakeLinkChain;
     const Conditions asNobody { .unprivileged = true };
     const Fault faults[] = {
         { "input missing", nothing, { "-o", "out.kml", "missing.kml" },

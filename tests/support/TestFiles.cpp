@@ -85,6 +85,19 @@ std::string DataFile(const std::string &name)
     return std::string(ORVELLA_TEST_DATA) + "/" + name;
 }
 
+void MakeLinkLoop(const TempDir &dir)
+{
+    std::filesystem::create_symlink("loop.kml", dir / "loop.kml");
+}
+
+void MakeLinkChain(const TempDir &dir)
+{
+    for (int i = 1; i <= 41; ++i)
+        std::filesystem::create_symlink(
+            "chain" + std::to_string(i + 1) + ".kml", dir / ("chain" + std::to_string(i) + ".kml"));
+    WriteBytes(dir / "chain42.kml", "old\r\n");
+}
+
 std::string LargeDocument(std::size_t tuples)
 {
     std::string document = "<coordinates>\r\n";

@@ -76,6 +76,12 @@ void Own(const std::string &path, uid_t user, gid_t group);
 void Prepare(const std::string &command);
 std::string DataFile(const std::string &name);
 
+/// "loop.kml" in `dir`: a link to itself.
+void MakeLinkLoop(const TempDir &dir);
+/// "chain1.kml" in `dir`: 41 links in a row, one more than the system
+/// follows, to "chain42.kml", which holds "old" and a line break.
+void MakeLinkChain(const TempDir &dir);
+
 /// A coordinates block of `tuples` equal tuple lines (29 bytes each).
 std::string LargeDocument(std::size_t tuples);
 
