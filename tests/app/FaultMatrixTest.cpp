@@ -42,7 +42,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -160,57 +159,20 @@ void LiftLimits()
     }
 }
 
-struct Child {
-    pid_t pid;
-    int reportFd;
-};
-
 // Starts `act` in a forked copy of this process as the user of `conditions`;
 // what it returns is its report.
-Child StartChild(const Conditions &conditions, const std::function<std::string()> &act)
+test::Child StartChild(const Conditions &conditions, const std::function<std::string()> &act)
 {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return { -1, -1 };
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(pipeFds[0]);
+    return test::StartChild([&] {
         // A write past the file-size limit must fail with EFBIG instead of ending the process.
         signal(SIGXFSZ, SIG_IGN);
-        std::string report
-            = (!conditions.unprivileged || test::BecomeNobody(conditions.groups)) ? act() : "cannot become nobody\n";
-        for (std::size_t done = 0; done < report.size();) {
-            ssize_t n = write(pipeFds[1], report.data() + done, report.size() - done);
-            if (n <= 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
-        _exit(0);
-    }
-    close(pipeFds[1]);
-    return { pid, pipeFds[0] };
-}
-
-// Waits for the copy and returns its report, and how it ended when it did not end normally.
-std::string FinishChild(const Child &child)
-{
-    if (child.pid < 0)
-        return "no pipe";
-    std::string report = test::ReadAll(child.reportFd);
-    close(child.reportFd);
-    int status = 0;
-    waitpid(child.pid, &status, 0);
-    if (WIFSIGNALED(status))
-        report += "ended by signal " + std::to_string(WTERMSIG(status)) + "\n";
-    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        report += "ended with status " + std::to_string(status) + "\n";
-    return report;
+        return (!conditions.unprivileged || test::BecomeNobody(conditions.groups)) ? act() : "cannot become nobody\n";
+    });
 }
 
 std::string InChild(const Conditions &conditions, const std::function<std::string()> &act)
 {
-    return FinishChild(StartChild(conditions, act));
+    return test::FinishChild(StartChild(conditions, act));
 }
 
 class FaultMatrix : public testing::Test {
@@ -557,7 +519,7 @@ TEST_F(FaultMatrix, SaveEndedBySignalLeavesTheTargetWhole)
             const bool unnamed = !interruption.namedTemporaryFile && test::HasUnnamedFiles(dir.Path());
             const auto before = test::Snapshot(dir.Path());
 
-            Child child = StartChild({ .unprivileged = user.uid != 0 }, [&] {
+            test::Child child = StartChild({ .unprivileged = user.uid != 0 }, [&] {
                 InstallSaveSignalHandlers();
                 noUnnamedFiles = interruption.namedTemporaryFile;
                 Run(Command::SaveDocument, dir / "target.kml");
@@ -573,7 +535,7 @@ TEST_F(FaultMatrix, SaveEndedBySignalLeavesTheTargetWhole)
                 return test::WritesTemporaryFile(child.pid, dir.Path());
             })) << "the save was never seen halfway";
             kill(child.pid, interruption.signal);
-            EXPECT_EQ(FinishChild(child), "ended by signal " + std::to_string(interruption.signal) + "\n");
+            EXPECT_EQ(test::FinishChild(child), "ended by signal " + std::to_string(interruption.signal) + "\n");
             EXPECT_EQ(test::InterruptedSaveProblems(
                           before, test::Snapshot(dir.Path()), "target.kml", old, saved, interruption.signal, unnamed),
                 "");

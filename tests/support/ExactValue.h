@@ -10,6 +10,10 @@ namespace orvella::test {
 
 /// Compares by value and sign, so that -0 and +0 differ; prints exactly.
 struct Exact {
+    explicit Exact(long double value)
+        : value(value)
+    {
+    }
     long double value;
     friend bool operator==(Exact a, Exact b);
 };

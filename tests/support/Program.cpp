@@ -95,4 +95,46 @@ ProgramOutcome RunProgram(const ProgramRun &run)
     return RunningProgram(run).Finish();
 }
 
+Child StartChild(const std::function<std::string()> &act)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return { -1, -1 };
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeFds[0]);
+        std::string report = act();
+        for (std::size_t done = 0; done < report.size();) {
+            ssize_t n = write(pipeFds[1], report.data() + done, report.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    return { pid, pipeFds[0] };
+}
+
+std::string FinishChild(const Child &child)
+{
+    if (child.pid < 0)
+        return "no pipe";
+    std::string report = ReadAll(child.reportFd);
+    close(child.reportFd);
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    if (WIFSIGNALED(status))
+        report += "ended by signal " + std::to_string(WTERMSIG(status)) + "\n";
+    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        report += "ended with status " + std::to_string(status) + "\n";
+    return report;
+}
+
+std::string InChild(const std::function<std::string()> &act)
+{
+    return FinishChild(StartChild(act));
+}
+
 } // namespace orvella::test

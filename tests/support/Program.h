@@ -1,6 +1,8 @@
 // Runs a built program as a user would: in a folder of the test's choosing,
 // with the environment it names, standard input from bytes, and standard
 // output and error captured, so that a test sees exactly what it printed.
+// And runs a part of a test in a forked copy of the test program, so that it
+// can drop rights or lower a limit without touching the other tests.
 #pragma once
 
 #include <functional>
@@ -42,6 +44,17 @@ private:
 };
 
 ProgramOutcome RunProgram(const ProgramRun &run);
+
+/// A forked copy of this process, and the pipe its report comes through.
+struct Child {
+    pid_t pid;
+    int reportFd;
+};
+/// Starts `act` in a forked copy of this process; what it returns is its report.
+Child StartChild(const std::function<std::string()> &act);
+/// Waits for the copy: its report, and how it ended when it did not end normally.
+std::string FinishChild(const Child &child);
+std::string InChild(const std::function<std::string()> &act);
 
 /// Everything that can still be read from `fd` (to its end, or to what is
 /// waiting when it does not block).
