@@ -2,9 +2,10 @@
 // thousand commands of every kind (open and save documents and settings,
 // cancel, answer the replace question, step and type the shifts), each
 // followed by a check of what must hold after any command. The test keeps
-// its own account of the two shifts and of every file it may have written,
-// so a check compares the window with that account, not the window with
-// itself. ORVELLA_SESSION_SEED replays another session.
+// its own account of the loaded document, the two shifts and every file it
+// may have written, and has the core correct that document for what a save
+// must write, so a check compares the window with that account, not the
+// window with itself. ORVELLA_SESSION_SEED replays another session.
 #include "CommandError.h"
 #include "FakeFormServices.h"
 #include "Lines.h"

@@ -15,7 +15,8 @@ int MemoryFile(const std::string &bytes)
     FILE *file = std::tmpfile();
     if (!file)
         throw std::runtime_error("no temporary file");
-    int fd = dup(fileno(file));
+    // Closed on exec: the program sees it only as the standard stream it is made.
+    int fd = fcntl(fileno(file), F_DUPFD_CLOEXEC, 0);
     std::fclose(file);
     if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())
         || lseek(fd, 0, SEEK_SET) != 0)
