@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -520,6 +521,11 @@ TEST_F(FaultMatrix, SaveEndedBySignalLeavesTheTargetWhole)
             const auto before = test::Snapshot(dir.Path());
 
             test::Child child = StartChild({ .unprivileged = user.uid != 0 }, [&] {
+                // At the lowest priority the save cannot crowd out the test
+                // that watches for its halfway point on a busy machine.
+                errno = 0;
+                if (nice(19) == -1 && errno != 0)
+                    return std::string("no lower priority\n");
                 InstallSaveSignalHandlers();
                 noUnnamedFiles = interruption.namedTemporaryFile;
                 Run(Command::SaveDocument, dir / "target.kml");
