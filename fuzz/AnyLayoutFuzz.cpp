@@ -9,7 +9,6 @@
 #include "AnyLayout.h"
 #include "CommandError.h"
 #include "FuzzCheck.h"
-#include "UnitCmdRsp.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,14 +18,10 @@
 
 using namespace orvella;
 using orvella::fuzz::IsCoordinateText;
+using orvella::fuzz::IsNumber;
+using orvella::fuzz::ShiftFrom;
 
 namespace {
-
-ShiftAmount ShiftFrom(const std::uint8_t *bytes)
-{
-    int raw = bytes[0] | (bytes[1] << 8);
-    return static_cast<ShiftAmount>(raw % (kMaxShift - kMinShift + 1) + kMinShift);
-}
 
 struct Outcome {
     std::string out;
@@ -62,12 +57,6 @@ Outcome Run(std::string_view document, ShiftAmount latShift, ShiftAmount lonShif
 bool IsNumberByte(char c)
 {
     return (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E';
-}
-
-bool IsNumber(std::string_view text)
-{
-    long double value;
-    return TryReadNumber(text, value);
 }
 
 } // namespace

@@ -1,11 +1,19 @@
 // What the fuzz targets share: a property check that stops the run with the
-// failing input saved, and the shapes of the texts the core writes.
+// failing input saved, the shapes of the texts the core writes, the shifts
+// taken from an input's first bytes, and the bytes of a memory file.
 #pragma once
 
+#include "ShiftCoordinates.h"
+#include "UnitCmdRsp.h"
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <string_view>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace orvella::fuzz {
 
@@ -28,6 +36,39 @@ inline bool IsCoordinateText(const std::string &text)
     if (text == "-0.0000000")
         return false;
     return std::regex_match(text, fixed) || std::regex_match(text, scientific);
+}
+
+/// A shift from -9999 to 9999 out of two input bytes (little-endian).
+inline ShiftAmount ShiftFrom(const std::uint8_t *bytes)
+{
+    int raw = bytes[0] | (bytes[1] << 8);
+    return static_cast<ShiftAmount>(raw % (kMaxShift - kMinShift + 1) + kMinShift);
+}
+
+/// Whether the core's reader takes `text` for a number.
+inline bool IsNumber(std::string_view text)
+{
+    long double value;
+    return TryReadNumber(text, value);
+}
+
+/// Everything written to the file `fd` so far, NUL bytes included, whatever its offset.
+inline std::string FileBytes(int fd)
+{
+    std::string bytes(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)), '\0');
+    ORVELLA_FUZZ_CHECK(pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()), "pread");
+    return bytes;
+}
+
+/// What `write` writes to a file descriptor, through a file in memory.
+template <typename Write> std::string WrittenBytes(Write write)
+{
+    int fd = memfd_create("orvella-fuzz", MFD_CLOEXEC);
+    ORVELLA_FUZZ_CHECK(fd >= 0, "memfd_create");
+    write(fd);
+    std::string bytes = FileBytes(fd);
+    close(fd);
+    return bytes;
 }
 
 } // namespace orvella::fuzz

@@ -12,8 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -23,16 +21,10 @@ namespace {
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
+// Read back as it is: an archive holds NUL bytes, where the document reader stops.
 std::string Written(const KmzArchive &archive)
 {
-    int fd = memfd_create("orvella-fuzz", MFD_CLOEXEC);
-    ORVELLA_FUZZ_CHECK(fd >= 0, "memfd_create");
-    archive.WriteTo(fd);
-    // Read back as it is: an archive holds NUL bytes, where the document reader stops.
-    std::string bytes(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)), '\0');
-    ORVELLA_FUZZ_CHECK(pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()), "pread");
-    close(fd);
-    return bytes;
+    return orvella::fuzz::WrittenBytes([&](int fd) { archive.WriteTo(fd); });
 }
 
 } // namespace

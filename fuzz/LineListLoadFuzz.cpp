@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <sys/mman.h>
-#include <unistd.h>
 
 using orvella::LineList;
 
@@ -41,13 +39,7 @@ std::string Normalised(std::string_view bytes)
 
 std::string Saved(const LineList &list)
 {
-    int fd = memfd_create("orvella-fuzz", MFD_CLOEXEC);
-    ORVELLA_FUZZ_CHECK(fd >= 0, "memfd_create");
-    list.WriteTo(fd);
-    lseek(fd, 0, SEEK_SET);
-    std::string bytes(orvella::ReadAllFileBytes(fd, "memfd"));
-    close(fd);
-    return bytes;
+    return orvella::fuzz::WrittenBytes([&](int fd) { list.WriteTo(fd); });
 }
 
 } // namespace

@@ -28,14 +28,10 @@
 
 using namespace orvella;
 using orvella::fuzz::IsCoordinateText;
+using orvella::fuzz::IsNumber;
+using orvella::fuzz::ShiftFrom;
 
 namespace {
-
-ShiftAmount ShiftFrom(const std::uint8_t *bytes)
-{
-    int raw = bytes[0] | (bytes[1] << 8);
-    return static_cast<ShiftAmount>(raw % (kMaxShift - kMinShift + 1) + kMinShift);
-}
 
 struct Fields {
     std::string_view lon, lat, rest;
@@ -46,12 +42,6 @@ Fields Split(std::string_view line)
     std::size_t a = line.find(',');
     std::size_t b = line.find(',', a + 1);
     return { line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1) };
-}
-
-bool IsNumber(std::string_view text)
-{
-    long double value;
-    return TryReadNumber(text, value);
 }
 
 // The block rule restated on its own: the tuple lines of the document, by index.
@@ -147,21 +137,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // and held, it writes nothing for a document where nothing moved.
     std::string_view document(reinterpret_cast<const char *>(data) + 4, size - 4);
     int in = memfd_create("orvella-fuzz-in", MFD_CLOEXEC);
-    int out = memfd_create("orvella-fuzz-out", MFD_CLOEXEC);
-    ORVELLA_FUZZ_CHECK(in >= 0 && out >= 0, "memfd_create");
+    ORVELLA_FUZZ_CHECK(in >= 0, "memfd_create");
     ORVELLA_FUZZ_CHECK(write(in, document.data(), document.size()) == static_cast<ssize_t>(document.size()), "write");
     lseek(in, 0, SEEK_SET);
     std::optional<std::string> streamFailure;
     ShiftCounts streamCounts;
     LineRuleCoverage coverage;
-    try {
-        streamCounts = ShiftStream({ in, "fuzz", {} }, latShift, lonShift, out, true, coverage);
-    } catch (const CommandError &e) {
-        streamFailure = e.what();
-    }
-    std::string streamed(static_cast<std::size_t>(lseek(out, 0, SEEK_END)), '\0');
-    ORVELLA_FUZZ_CHECK(
-        pread(out, streamed.data(), streamed.size(), 0) == static_cast<ssize_t>(streamed.size()), "read");
+    const std::string streamed = orvella::fuzz::WrittenBytes([&](int out) {
+        try {
+            streamCounts = ShiftStream({ in, "fuzz", {} }, latShift, lonShift, out, true, coverage);
+        } catch (const CommandError &e) {
+            streamFailure = e.what();
+        }
+    });
     // What only the any-layout rules would move, counted again from the file
     // in pieces, is what the list counts (the shortcut of the layout proof
     // left out).
@@ -170,7 +158,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         ORVELLA_FUZZ_CHECK(CountLeftByLineRule(in, "fuzz") == CountLeftByLineRule(src, { moved, 1 }), "count left");
     }
     close(in);
-    close(out);
     if (document.find('\0') != std::string_view::npos) {
         ORVELLA_FUZZ_CHECK(streamFailure == NulByteErrorText("fuzz"), streamFailure.value_or("no failure"));
     } else if (failure) {

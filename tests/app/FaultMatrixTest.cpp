@@ -21,6 +21,7 @@
 // nothing, and reports what it saw through a pipe.
 #include "CommandError.h"
 #include "FakeFormServices.h"
+#include "Program.h"
 #include "SafeSave.h"
 #include "TestFiles.h"
 #include "Unit1.h"
@@ -28,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -41,7 +43,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -121,12 +122,6 @@ std::string ExpectedText(const Fault &f, const std::string &path)
     return {};
 }
 
-void WriteFile(const std::string &path, const std::string &bytes, mode_t mode)
-{
-    test::WriteBytes(path, bytes);
-    chmod(path.c_str(), mode);
-}
-
 rlim_t AddressSpaceInUse()
 {
     unsigned long pages = 0;
@@ -165,81 +160,20 @@ void LiftLimits()
     }
 }
 
-struct Child {
-    pid_t pid;
-    int reportFd;
-};
-
 // Starts `act` in a forked copy of this process as the user of `conditions`;
 // what it returns is its report.
-Child StartChild(const Conditions &conditions, const std::function<std::string()> &act)
+test::Child StartChild(const Conditions &conditions, const std::function<std::string()> &act)
 {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return { -1, -1 };
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(pipeFds[0]);
+    return test::StartChild([&] {
         // A write past the file-size limit must fail with EFBIG instead of ending the process.
         signal(SIGXFSZ, SIG_IGN);
-        std::string report
-            = (!conditions.unprivileged || test::BecomeNobody(conditions.groups)) ? act() : "cannot become nobody\n";
-        for (std::size_t done = 0; done < report.size();) {
-            ssize_t n = write(pipeFds[1], report.data() + done, report.size() - done);
-            if (n <= 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
-        _exit(0);
-    }
-    close(pipeFds[1]);
-    return { pid, pipeFds[0] };
-}
-
-// Waits for the copy and returns its report, and how it ended when it did not end normally.
-std::string FinishChild(const Child &child)
-{
-    if (child.pid < 0)
-        return "no pipe";
-    std::string report;
-    char buffer[4096];
-    for (ssize_t n; (n = read(child.reportFd, buffer, sizeof buffer)) > 0;)
-        report.append(buffer, static_cast<std::size_t>(n));
-    close(child.reportFd);
-    int status = 0;
-    waitpid(child.pid, &status, 0);
-    if (WIFSIGNALED(status))
-        report += "ended by signal " + std::to_string(WTERMSIG(status)) + "\n";
-    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        report += "ended with status " + std::to_string(status) + "\n";
-    return report;
+        return (!conditions.unprivileged || test::BecomeNobody(conditions.groups)) ? act() : "cannot become nobody\n";
+    });
 }
 
 std::string InChild(const Conditions &conditions, const std::function<std::string()> &act)
 {
-    return FinishChild(StartChild(conditions, act));
-}
-
-// Reads what is waiting in a pipe opened without blocking.
-std::string Drain(int fd)
-{
-    std::string bytes;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    return bytes;
-}
-
-void Own(const std::string &path, uid_t user, gid_t group)
-{
-    ASSERT_EQ(lchown(path.c_str(), user, group), 0) << path;
-}
-
-// Runs a tool that prepares a row (setfacl, setfattr), as the super-user.
-void Prepare(const std::string &command)
-{
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    return test::FinishChild(StartChild(conditions, act));
 }
 
 class FaultMatrix : public testing::Test {
@@ -283,27 +217,24 @@ protected:
 TEST_F(FaultMatrix, EveryFaultShowsOneErrorAndLosesNothing)
 {
     const auto nothing = [](const test::TempDir &) {};
-    const auto loop = [](const test::TempDir &dir) { fs::create_symlink("loop.kml", dir / "loop.kml"); };
-    // 41 links in a row: one more than the system follows.
-    const auto chain = [](const test::TempDir &dir) {
-        for (int i = 1; i <= 41; ++i)
-            fs::create_symlink("chain" + std::to_string(i + 1) + ".kml", dir / ("chain" + std::to_string(i) + ".kml"));
-        test::WriteBytes(dir / "chain42.kml", "old\r\n");
-    };
+    const auto loop = test::MakeLinkLoop;
+    const auto chain = test::MakeLinkChain;
     const Conditions asNobody { .unprivileged = true };
     const Fault faults[] = {
-        { "document unreadable", [](const test::TempDir &dir) { WriteFile(dir / "secret.kml", kDocument, 0); },
+        { "document unreadable", [](const test::TempDir &dir) { test::WriteFile(dir / "secret.kml", kDocument, 0); },
             "in.kml", Command::OpenDocument, "secret.kml", Text::Open, EACCES, asNobody },
         { "document vanished after the existence test",
-            [](const test::TempDir &dir) { WriteFile(dir / "gone.kml", kDocument, 0644); }, "in.kml",
+            [](const test::TempDir &dir) { test::WriteFile(dir / "gone.kml", kDocument, 0644); }, "in.kml",
             Command::OpenDocument, "gone.kml", Text::Open, ENOENT, {}, true },
-        { "settings file unreadable", [](const test::TempDir &dir) { WriteFile(dir / "secret.ini", "1\r\n2\r\n", 0); },
-            "in.kml", Command::OpenSettings, "secret.ini", Text::Open, EACCES, asNobody },
+        { "settings file unreadable",
+            [](const test::TempDir &dir) { test::WriteFile(dir / "secret.ini", "1\r\n2\r\n", 0); }, "in.kml",
+            Command::OpenSettings, "secret.ini", Text::Open, EACCES, asNobody },
         { "settings file vanished after the existence test",
-            [](const test::TempDir &dir) { WriteFile(dir / "gone.ini", "1\r\n2\r\n", 0644); }, "in.kml",
+            [](const test::TempDir &dir) { test::WriteFile(dir / "gone.ini", "1\r\n2\r\n", 0644); }, "in.kml",
             Command::OpenSettings, "gone.ini", Text::Open, ENOENT, {}, true },
-        { "document target read-only", [](const test::TempDir &dir) { WriteFile(dir / "ro.kml", "old\r\n", 0444); },
-            "in.kml", Command::SaveDocument, "ro.kml", Text::Create, EACCES, asNobody },
+        { "document target read-only",
+            [](const test::TempDir &dir) { test::WriteFile(dir / "ro.kml", "old\r\n", 0444); }, "in.kml",
+            Command::SaveDocument, "ro.kml", Text::Create, EACCES, asNobody },
         { "settings target is a folder", [](const test::TempDir &dir) { fs::create_directory(dir / "folder.ini"); },
             "in.kml", Command::SaveSettings, "folder.ini", Text::Create, EISDIR },
         { "document target's folder missing", nothing, "in.kml", Command::SaveDocument, "nowhere/out.kml", Text::Create,
@@ -323,13 +254,15 @@ TEST_F(FaultMatrix, EveryFaultShowsOneErrorAndLosesNothing)
         { "settings target's folder not writable", nothing, "in.kml", Command::SaveSettings, "closed/shift.ini",
             Text::Create, EACCES, asNobody },
         { "disk full part-way through a document",
-            [](const test::TempDir &dir) { WriteFile(dir / "large.kml", test::LargeDocument(20000), 0644); },
+            [](const test::TempDir &dir) { test::WriteFile(dir / "large.kml", test::LargeDocument(20000), 0644); },
             "large.kml", Command::SaveDocument, "out.kml", Text::Write, 0, { .fileSizeLimit = 64 * 1024 } },
         { "disk full part-way through a settings file", nothing, "in.kml", Command::SaveSettings, "shift.ini",
             Text::Write, 0, { .fileSizeLimit = 4 } },
         // 48 million empty lines and their index need more than the limit leaves.
         { "memory exhausted while a document is read",
-            [](const test::TempDir &dir) { WriteFile(dir / "many-lines.kml", std::string(48 << 20, '\n'), 0644); },
+            [](const test::TempDir &dir) {
+                test::WriteFile(dir / "many-lines.kml", std::string(48 << 20, '\n'), 0644);
+            },
             "in.kml", Command::OpenDocument, "many-lines.kml", Text::OutOfMemory, 0,
             { .addressSpaceHeadroom = 64 << 20 } },
     };
@@ -345,9 +278,9 @@ TEST_F(FaultMatrix, EveryFaultShowsOneErrorAndLosesNothing)
         test::TempDir elsewhere; // where the window saves once the fault is over
         for (const test::TempDir *folder : { &dir, &elsewhere })
             chmod(folder->Path().c_str(), 0777); // the unprivileged user works here too
-        WriteFile(dir / "in.kml", kDocument, 0644);
-        WriteFile(dir / "out.kml", "old\r\n", 0666);
-        WriteFile(dir / "shift.ini", "7\r\n8\r\n", 0666);
+        test::WriteFile(dir / "in.kml", kDocument, 0644);
+        test::WriteFile(dir / "out.kml", "old\r\n", 0666);
+        test::WriteFile(dir / "shift.ini", "7\r\n8\r\n", 0666);
         fs::create_directory(dir / "closed");
         f.prepare(dir);
         chmod((dir / "closed").c_str(), 0555);
@@ -415,14 +348,14 @@ TEST_F(FaultMatrix, SavingKeepsEverythingAboutTheTarget)
     const std::vector<User> both { kRoot, kNobodyUser };
     const std::string longestName = std::string(251, 'n') + ".kml"; // 255 bytes, the limit of a name
     auto ownFile = [](const test::TempDir &dir, const std::string &name, const User &user, mode_t mode) {
-        WriteFile(dir / name, "old\r\n", mode);
-        Own(dir / name, user.uid, user.gid);
+        test::WriteFile(dir / name, "old\r\n", mode);
+        test::Own(dir / name, user.uid, user.gid);
     };
     const Save saves[] = {
         { "a link to standard output, which appends (>>)", both,
             [](const test::TempDir &dir, const User &) {
                 fs::create_symlink("/dev/stdout", dir / "stdout.kml");
-                WriteFile(dir / "log.txt", "earlier\r\n", 0666);
+                test::WriteFile(dir / "log.txt", "earlier\r\n", 0666);
             },
             "stdout.kml", { { "log.txt", "earlier\r\n" + kShifted } }, {}, Output::AppendToLog },
         { "a link to standard output, a pipe", both,
@@ -438,8 +371,8 @@ TEST_F(FaultMatrix, SavingKeepsEverythingAboutTheTarget)
             [&](const test::TempDir &dir, const User &user) {
                 ownFile(dir, "acl.kml", user, 0640);
                 // group::r-- with mask::rw-: a plain rename would give the group write access.
-                Prepare("setfacl -m u:daemon:rw-,g::r-- " + dir / "acl.kml");
-                Prepare("setfattr -n user.origin -v survey-2024 " + dir / "acl.kml");
+                test::Prepare("setfacl -m u:daemon:rw-,g::r-- " + dir / "acl.kml");
+                test::Prepare("setfattr -n user.origin -v survey-2024 " + dir / "acl.kml");
             },
             "acl.kml", { { "acl.kml", kShifted } } },
         { "a second hard link", both,
@@ -450,20 +383,20 @@ TEST_F(FaultMatrix, SavingKeepsEverythingAboutTheTarget)
             "first.kml", { { "first.kml", kShifted }, { "second.kml", kShifted } } },
         { "a group file saved by a member who does not own it", { kRoot },
             [](const test::TempDir &dir, const User &) {
-                WriteFile(dir / "group.kml", "old\r\n", 0660);
-                Own(dir / "group.kml", test::kOtherUser, test::kSharedGroup);
+                test::WriteFile(dir / "group.kml", "old\r\n", 0660);
+                test::Own(dir / "group.kml", test::kOtherUser, test::kSharedGroup);
             },
             "group.kml", { { "group.kml", kShifted } } },
         { "a group file saved by a member who does not own it", { kNobodyUser },
             [](const test::TempDir &dir, const User &) {
-                WriteFile(dir / "group.kml", "old\r\n", 0660);
-                Own(dir / "group.kml", 0, test::kSharedGroup);
+                test::WriteFile(dir / "group.kml", "old\r\n", 0660);
+                test::Own(dir / "group.kml", 0, test::kSharedGroup);
             },
             "group.kml", { { "group.kml", kShifted } }, { test::kSharedGroup } },
         { "setuid and setgid bits", { kRoot },
             [](const test::TempDir &dir, const User &) {
-                WriteFile(dir / "bits.kml", "old\r\n", 06775);
-                Own(dir / "bits.kml", test::kOtherUser, test::kSharedGroup);
+                test::WriteFile(dir / "bits.kml", "old\r\n", 06775);
+                test::Own(dir / "bits.kml", test::kOtherUser, test::kSharedGroup);
                 chmod((dir / "bits.kml").c_str(), 06775); // a change of owner clears them
             },
             "bits.kml", { { "bits.kml", kShifted } } },
@@ -487,7 +420,7 @@ TEST_F(FaultMatrix, SavingKeepsEverythingAboutTheTarget)
             { { longestName, kShifted } } },
         { "a writable file in a folder that is not", { kNobodyUser },
             [](const test::TempDir &dir, const User &) {
-                WriteFile(dir / "closed/out.kml", "old\r\n", 0666);
+                test::WriteFile(dir / "closed/out.kml", "old\r\n", 0666);
                 chmod((dir / "closed").c_str(), 0555);
             },
             "closed/out.kml", { { "closed/out.kml", kShifted } } },
@@ -498,10 +431,10 @@ TEST_F(FaultMatrix, SavingKeepsEverythingAboutTheTarget)
             SCOPED_TRACE(std::string(s.save) + ", as " + user.name);
             test::TempDir dir;
             chmod(dir.Path().c_str(), 0777); // the unprivileged user works here too
-            WriteFile(dir / "in.kml", kDocument, 0644);
+            test::WriteFile(dir / "in.kml", kDocument, 0644);
             fs::create_directory(dir / "closed");
             s.prepare(dir, user);
-            auto expected = test::Snapshot(dir.Path());
+            const auto before = test::Snapshot(dir.Path());
 
             services.errors.clear();
             Run(Command::OpenDocument, dir / "in.kml");
@@ -526,22 +459,16 @@ TEST_F(FaultMatrix, SavingKeepsEverythingAboutTheTarget)
             });
             EXPECT_EQ(report, "document lines: 6\nshifts: 10 -10\n");
             if (s.pipe) {
-                EXPECT_EQ(Drain(pipeFd), kShifted);
+                EXPECT_EQ(test::ReadAll(pipeFd), kShifted);
                 close(pipeFd);
             }
             if (s.output == Output::Pipe) {
                 close(outputFds[1]);
-                EXPECT_EQ(Drain(outputFds[0]), kShifted);
+                EXPECT_EQ(test::ReadAll(outputFds[0]), kShifted);
                 close(outputFds[0]);
             }
             const auto after = test::Snapshot(dir.Path());
-            for (const auto &[name, content] : s.contentAfter) {
-                // A new file's mode and owner are the usual ones; this table is about what existing files keep.
-                if (!expected.count(name) && after.count(name))
-                    expected[name].metadata = after.at(name).metadata;
-                expected[name].content = content;
-            }
-            EXPECT_EQ(after, expected);
+            EXPECT_EQ(after, test::WithWrittenContent(before, after, s.contentAfter));
         }
     }
 }
@@ -572,7 +499,7 @@ TEST_F(FaultMatrix, SaveEndedBySignalLeavesTheTargetWhole)
     test::TempDir source;
     const std::string large = test::LargeDocument(140000); // 4 MB
     const std::string old = "old\r\n" + large;
-    WriteFile(source / "large.kml", large, 0644);
+    test::WriteFile(source / "large.kml", large, 0644);
     services.errors.clear();
     Run(Command::OpenDocument, source / "large.kml");
     window.SetLatitudeShift(10);
@@ -586,14 +513,19 @@ TEST_F(FaultMatrix, SaveEndedBySignalLeavesTheTargetWhole)
             SCOPED_TRACE(std::string(interruption.when) + ", as " + user.name);
             test::TempDir dir;
             chmod(dir.Path().c_str(), 0777);
-            WriteFile(dir / "target.kml", old, 0644);
-            Own(dir / "target.kml", user.uid, user.gid);
+            test::WriteFile(dir / "target.kml", old, 0644);
+            test::Own(dir / "target.kml", user.uid, user.gid);
             if (interruption.inPlace)
                 fs::create_hard_link(dir / "target.kml", dir / "link.kml");
             const bool unnamed = !interruption.namedTemporaryFile && test::HasUnnamedFiles(dir.Path());
             const auto before = test::Snapshot(dir.Path());
 
-            Child child = StartChild({ .unprivileged = user.uid != 0 }, [&] {
+            test::Child child = StartChild({ .unprivileged = user.uid != 0 }, [&] {
+                // At the lowest priority the save cannot crowd out the test
+                // that watches for its halfway point on a busy machine.
+                errno = 0;
+                if (nice(19) == -1 && errno != 0)
+                    return std::string("no lower priority\n");
                 InstallSaveSignalHandlers();
                 noUnnamedFiles = interruption.namedTemporaryFile;
                 Run(Command::SaveDocument, dir / "target.kml");
@@ -609,7 +541,7 @@ TEST_F(FaultMatrix, SaveEndedBySignalLeavesTheTargetWhole)
                 return test::WritesTemporaryFile(child.pid, dir.Path());
             })) << "the save was never seen halfway";
             kill(child.pid, interruption.signal);
-            EXPECT_EQ(FinishChild(child), "ended by signal " + std::to_string(interruption.signal) + "\n");
+            EXPECT_EQ(test::FinishChild(child), "ended by signal " + std::to_string(interruption.signal) + "\n");
             EXPECT_EQ(test::InterruptedSaveProblems(
                           before, test::Snapshot(dir.Path()), "target.kml", old, saved, interruption.signal, unnamed),
                 "");

@@ -2,11 +2,14 @@
 // thousand commands of every kind (open and save documents and settings,
 // cancel, answer the replace question, step and type the shifts), each
 // followed by a check of what must hold after any command. The test keeps
-// its own account of the two shifts and of every file it may have written,
-// so a check compares the window with that account, not the window with
-// itself. ORVELLA_SESSION_SEED replays another session.
+// its own account of the loaded document, the two shifts and every file it
+// may have written, and has the core correct that document for what a save
+// must write, so a check compares the window with that account, not the
+// window with itself. ORVELLA_SESSION_SEED replays another session.
 #include "CommandError.h"
 #include "FakeFormServices.h"
+#include "Lines.h"
+#include "ShiftCoordinates.h"
 #include "TestFiles.h"
 #include "Unit1.h"
 #include "UpDown.h"
@@ -33,9 +36,14 @@
 
 #include <sys/stat.h>
 
+using orvella::test::CutLines;
 using orvella::test::DataFile;
+using orvella::test::Lines;
 using orvella::test::ReadBytes;
+using orvella::test::Snapshot;
 using orvella::test::TempDir;
+using orvella::test::ToLines;
+using orvella::test::WithCrLf;
 using orvella::test::WriteBytes;
 
 namespace {
@@ -44,63 +52,6 @@ namespace fs = std::filesystem;
 
 constexpr int kCommands = 5000;
 constexpr unsigned kDefaultSeed = 20261215;
-
-// The lines a document's bytes give: a break is CR LF, a lone CR or a lone
-// LF, and a break at the very end adds no empty last line.
-std::vector<std::string> CutLines(std::string_view bytes)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        char c = bytes[i];
-        if (c != '\r' && c != '\n') {
-            line += c;
-            continue;
-        }
-        lines.push_back(std::move(line));
-        line.clear();
-        if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
-            ++i;
-    }
-    if (!line.empty())
-        lines.push_back(std::move(line));
-    return lines;
-}
-
-std::vector<std::string> Lines(const orvella::LineList &list)
-{
-    std::vector<std::string> lines;
-    for (std::size_t i = 0; i < list.Count(); ++i)
-        lines.emplace_back(list.Line(i));
-    return lines;
-}
-
-std::string WithCrLf(const std::vector<std::string> &lines)
-{
-    std::string bytes;
-    for (const std::string &line : lines)
-        bytes += line + "\r\n";
-    return bytes;
-}
-
-std::string FileState(mode_t mode, const std::string &bytes)
-{
-    return std::to_string(mode & 07777) + " " + bytes;
-}
-
-// Every entry under `root` with its permission bits and content: a file
-// created, removed, changed or re-moded anywhere under it shows as a difference.
-std::map<std::string, std::string> Snapshot(const std::string &root)
-{
-    std::map<std::string, std::string> entries;
-    for (const auto &entry : fs::recursive_directory_iterator(root)) {
-        struct stat st;
-        lstat(entry.path().c_str(), &st);
-        std::string name = fs::relative(entry.path(), root).string();
-        entries[name] = S_ISDIR(st.st_mode) ? "folder" : FileState(st.st_mode, ReadBytes(entry.path().string()));
-    }
-    return entries;
-}
 
 // The errno a save to `path` must fail with, or 0 when it must succeed.
 int ExpectedCreateFailure(const std::string &path)
@@ -250,10 +201,9 @@ protected:
                 choices.begin() + static_cast<std::ptrdiff_t>(documents_.size()), choices.end()); // a seed replays
             name = choices[Pick(choices.size())];
         }
-        const std::vector<std::string> before = Lines(*window_.SrcLines);
         const QString label = window_.ui.LabelSrcFn->text();
         std::vector<std::string> expectedErrors;
-        std::vector<std::string> expectedLines = before;
+        Lines expectedLines = document_;
         QString expectedLabel = label;
         bool expectedFar = far_;
         if (name && fs::is_regular_file(*name)) {
@@ -271,8 +221,9 @@ protected:
         window_.ui.ButtonLoad->click();
 
         EXPECT_EQ(NewErrors(), expectedErrors);
-        EXPECT_EQ(Lines(*window_.SrcLines), expectedLines);
+        EXPECT_EQ(ToLines(*window_.SrcLines), expectedLines);
         EXPECT_EQ(window_.ui.LabelSrcFn->text(), expectedLabel);
+        document_ = expectedLines;
         far_ = expectedFar;
         return "open " + name.value_or("(cancel)");
     }
@@ -284,7 +235,7 @@ protected:
         const std::string written = out_ + target.written;
         const bool cancel = Chance(10);
         const bool reply = Chance(50);
-        const std::vector<std::string> source = Lines(*window_.SrcLines);
+        const Lines &source = document_;
         const int failure = ExpectedCreateFailure(written);
         const bool asks = !cancel && written != entered && fs::is_regular_file(written);
         const bool runs = !source.empty() && !cancel && (!asks || reply);
@@ -309,12 +260,9 @@ protected:
         EXPECT_EQ(services_.dialogs.size(), dialogs + (source.empty() ? 0 : 1));
         EXPECT_EQ(services_.questions.size(), questions + (!source.empty() && asks ? 1 : 0));
         EXPECT_EQ(NewErrors(), expectedErrors);
-        EXPECT_EQ(Lines(*window_.SrcLines), source) << "a save changed the loaded document";
-        if (runs && expectedErrors.empty()) {
-            const std::vector<std::string> corrected = Lines(*window_.DstLines);
-            EXPECT_EQ(corrected.size(), source.size());
-            Expect(written, WithCrLf(corrected));
-        }
+        EXPECT_EQ(ToLines(*window_.SrcLines), source) << "a save changed the loaded document";
+        if (runs && expectedErrors.empty())
+            Expect(written, Corrected(source));
         return "save " + entered + (cancel ? " (cancel)" : asks ? (reply ? " (yes)" : " (no)") : "");
     }
 
@@ -449,16 +397,25 @@ protected:
         return texts;
     }
 
+    // What a save of `source` must write, as the core corrects it on its own
+    // with the shifts of the test's account.
+    std::string Corrected(const Lines &source) const
+    {
+        orvella::LineList corrected;
+        orvella::ShiftCoordinates(orvella::test::ToList(source), static_cast<orvella::ShiftAmount>(spins_[0].value),
+            static_cast<orvella::ShiftAmount>(spins_[1].value), corrected);
+        EXPECT_EQ(corrected.Count(), source.size());
+        return WithCrLf(ToLines(corrected));
+    }
+
     // Records that `path` must now hold `bytes`: a new file gets the usual
     // permission bits, a replaced one keeps its own.
     void Expect(const std::string &path, const std::string &bytes)
     {
         std::string name = fs::relative(path, root_.Path()).string();
-        auto known = files_.find(name);
-        mode_t mode = newFileMode_;
-        if (known != files_.end())
-            mode = static_cast<mode_t>(std::stoul(known->second.substr(0, known->second.find(' '))));
-        files_[name] = FileState(mode, bytes);
+        if (!files_.count(name))
+            files_[name].metadata = orvella::test::NewFileMetadata(newFileMode_);
+        files_[name].content = bytes;
     }
 
     // What holds after every command: the files as the account says, none
@@ -487,7 +444,8 @@ protected:
     const std::string in_ = root_ / "in/";
     const std::string out_ = root_ / "out/";
     std::vector<std::string> documents_;
-    std::map<std::string, std::string> files_;
+    std::map<std::string, orvella::test::EntryState> files_;
+    Lines document_; // the lines of the document the window must hold
     std::map<std::string, std::pair<int, int>> savedSettings_;
     bool far_ = false; // the loaded document is far.kml
 

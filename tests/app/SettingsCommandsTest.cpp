@@ -42,26 +42,14 @@ protected:
     TFormMain window { services };
 };
 
+// How the two lines are written is the settings writer's; the window gives it
+// its two shifts under the name with ".ini".
 TEST_F(SettingsCommands, SaveWritesTheTwoShiftsAsTwoLines)
 {
-    struct Case {
-        int north;
-        int east;
-        std::string bytes;
-    };
-    const Case cases[] = {
-        { -125, 40, "-125\r\n40\r\n" },
-        { 0, 0, "0\r\n0\r\n" },
-        { 9999, -9999, "9999\r\n-9999\r\n" },
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.bytes);
-        TempDir target;
-        SetShifts(c.north, c.east);
-        SaveSettings(target / "shift");
-        EXPECT_EQ(ReadBytes(target / "shift.ini"), c.bytes);
-        EXPECT_EQ(target.Entries(), std::vector<std::string> { "shift.ini" });
-    }
+    SetShifts(-125, 40);
+    SaveSettings(dir / "shift");
+    EXPECT_EQ(ReadBytes(dir / "shift.ini"), "-125\r\n40\r\n");
+    EXPECT_EQ(dir.Entries(), std::vector<std::string> { "shift.ini" });
     EXPECT_TRUE(services.errors.empty());
 }
 
@@ -114,26 +102,14 @@ TEST_F(SettingsCommands, OpenSetsBothShiftsAndReplacesTypedText)
     EXPECT_TRUE(services.errors.empty());
 }
 
-TEST_F(SettingsCommands, OpenTakesTheFirstTwoLinesHeldWithinRange)
+// Which lines count and what each gives is the settings reader's; the window
+// holds what it gives within the range.
+TEST_F(SettingsCommands, OpenHoldsTheShiftsWithinRange)
 {
-    struct Case {
-        const char *name;
-        std::string bytes;
-        std::pair<int, int> shifts;
-    };
-    const Case cases[] = {
-        { "second line empty", "12\r\n\r\n", { 12, 0 } },
-        { "third line ignored", "1\r\n2\r\n3\r\n", { 1, 2 } },
-        { "beyond the range", "99999\r\n-99999\r\n", { -9999, 9999 } }, // low 16 bits: -31073 and 31073
-        { "not numbers", "x\r\n1.5\r\n", { 0, 0 } },
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        SetShifts(5, 6);
-        WriteBytes(dir / "shift.ini", c.bytes);
-        OpenSettings(dir / "shift.ini");
-        EXPECT_EQ(Shifts(), c.shifts);
-    }
+    SetShifts(5, 6);
+    WriteBytes(dir / "shift.ini", "99999\r\n-99999\r\n"); // low 16 bits: -31073 and 31073
+    OpenSettings(dir / "shift.ini");
+    EXPECT_EQ(Shifts(), std::make_pair(-9999, 9999));
 }
 
 TEST_F(SettingsCommands, OpenChangesNothingWithoutTwoLines)

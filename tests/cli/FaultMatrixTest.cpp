@@ -13,21 +13,21 @@
 //
 // The permission rows run as the user "nobody": the super-user reads and
 // writes everything, and CI runs as root.
+#include "Program.h"
 #include "TestArchives.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -49,25 +49,10 @@ struct Conditions {
     bool outputPipe = false; // standard output is a pipe
 };
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
-std::string ReadAndClose(FILE *file)
-{
-    std::string bytes;
-    std::rewind(file);
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        bytes.append(buffer, n);
-    std::fclose(file);
-    return bytes;
-}
+using Outcome = test::ProgramOutcome;
 
 struct Running {
-    pid_t pid;
-    FILE *out, *err;
+    std::unique_ptr<test::RunningProgram> program;
     int pipeFd; // the read end of a standard output pipe, or -1
 };
 
@@ -75,59 +60,45 @@ struct Running {
 // of a message is the English text.
 Running StartShift(const std::string &dir, const std::vector<std::string> &args, const Conditions &conditions)
 {
-    std::vector<std::string> argStrings { ORVELLA_SHIFT };
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &arg : argStrings)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    char locale[] = "LC_ALL=C";
-    char *envp[] = { locale, nullptr };
-
-    FILE *out = std::tmpfile();
-    FILE *err = std::tmpfile();
+    std::vector<std::string> argv { ORVELLA_SHIFT };
+    argv.insert(argv.end(), args.begin(), args.end());
     int pipeFds[2] = { -1, -1 };
     if (conditions.outputPipe && pipe2(pipeFds, O_CLOEXEC) != 0)
         ADD_FAILURE() << "no pipe";
     const std::string outputPath = conditions.standardOutput.starts_with("/") ? conditions.standardOutput
                                                                               : dir + "/" + conditions.standardOutput;
-    pid_t pid = fork();
-    if (pid == 0) {
-        int outFd = conditions.outputPipe       ? pipeFds[1]
-            : conditions.standardOutput.empty() ? fileno(out)
-                                                : open(outputPath.c_str(), conditions.outputFlags);
-        int inFd = open("/dev/null", O_RDONLY);
-        if (outFd < 0 || inFd < 0 || dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0 || dup2(fileno(err), 2) < 0
-            || chdir(dir.c_str()) != 0)
-            _exit(125);
+    auto beforeStart = [&] {
+        if (conditions.outputPipe || !conditions.standardOutput.empty()) {
+            int outFd = conditions.outputPipe ? pipeFds[1] : open(outputPath.c_str(), conditions.outputFlags);
+            if (outFd < 0 || dup2(outFd, 1) < 0)
+                return false;
+        }
         if (conditions.unprivileged && !test::BecomeNobody(conditions.groups))
-            _exit(125);
+            return false;
         rlimit fileSize { conditions.fileSizeLimit, conditions.fileSizeLimit };
         rlimit addressSpace { conditions.addressSpaceLimit, conditions.addressSpaceLimit };
-        if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0 || setrlimit(RLIMIT_AS, &addressSpace) != 0)
-            _exit(125);
-        execve(argv[0], argv.data(), envp);
-        _exit(127);
-    }
+        return setrlimit(RLIMIT_FSIZE, &fileSize) == 0 && setrlimit(RLIMIT_AS, &addressSpace) == 0;
+    };
+    Running running { std::make_unique<test::RunningProgram>(
+                          test::ProgramRun { .argv = argv, .folder = dir, .beforeStart = beforeStart }),
+        pipeFds[0] };
     if (pipeFds[1] >= 0)
         close(pipeFds[1]);
-    return { pid, out, err, pipeFds[0] };
+    return running;
 }
 
+// What the program printed; with a standard output pipe, what came through it.
 Outcome FinishShift(const Running &running)
 {
     std::string piped;
     if (running.pipeFd >= 0) {
-        char buffer[4096];
-        for (ssize_t n; (n = read(running.pipeFd, buffer, sizeof buffer)) > 0;)
-            piped.append(buffer, static_cast<std::size_t>(n));
+        piped = test::ReadAll(running.pipeFd);
         close(running.pipeFd);
     }
-    int raw = 0;
-    waitpid(running.pid, &raw, 0);
-    int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    std::string out = ReadAndClose(running.out);
-    return { status, running.pipeFd >= 0 ? piped : out, ReadAndClose(running.err) };
+    Outcome outcome = running.program->Finish();
+    if (running.pipeFd >= 0)
+        outcome.out = piped;
+    return outcome;
 }
 
 Outcome RunShift(const std::string &dir, const std::vector<std::string> &args, const Conditions &conditions)
@@ -137,19 +108,7 @@ Outcome RunShift(const std::string &dir, const std::vector<std::string> &args, c
 
 void WriteFile(const test::TempDir &dir, const std::string &name, const std::string &bytes, mode_t mode)
 {
-    test::WriteBytes(dir / name, bytes);
-    chmod((dir / name).c_str(), mode);
-}
-
-void Own(const std::string &path, uid_t user, gid_t group)
-{
-    ASSERT_EQ(lchown(path.c_str(), user, group), 0) << path;
-}
-
-// Runs a tool that prepares a row (setfacl, setfattr), as the super-user.
-void Prepare(const std::string &command)
-{
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    test::WriteFile(dir / name, bytes, mode);
 }
 
 struct Fault {
@@ -163,13 +122,8 @@ struct Fault {
 TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
 {
     const auto nothing = [](const test::TempDir &) {};
-    const auto loop = [](const test::TempDir &dir) { fs::create_symlink("loop.kml", dir / "loop.kml"); };
-    // 41 links in a row: one more than the system follows.
-    const auto chain = [](const test::TempDir &dir) {
-        for (int i = 1; i <= 41; ++i)
-            fs::create_symlink("chain" + std::to_string(i + 1) + ".kml", dir / ("chain" + std::to_string(i) + ".kml"));
-        test::WriteBytes(dir / "chain42.kml", "old\r\n");
-    };
+    const auto loop = test::MakeLinkLoop;
+    const auto chain = test::MakeLinkChain;
     const Conditions asNobody { .unprivileged = true };
     const Fault faults[] = {
         { "input missing", nothing, { "-o", "out.kml", "missing.kml" },
@@ -293,7 +247,7 @@ TEST(FaultMatrix, SavingKeepsEverythingAboutTheTarget)
     };
     auto ownFile = [](const test::TempDir &dir, const std::string &name, const User &user, mode_t mode) {
         WriteFile(dir, name, "old\r\n", mode);
-        Own(dir / name, user.uid, user.gid);
+        test::Own(dir / name, user.uid, user.gid);
     };
     const Save saves[] = {
         { "-o /dev/stdout with > into a file of a long name", both,
@@ -320,8 +274,8 @@ TEST(FaultMatrix, SavingKeepsEverythingAboutTheTarget)
             [&](const test::TempDir &dir, const User &user) {
                 ownFile(dir, "acl.kml", user, 0640);
                 // group::r-- with mask::rw-: a plain rename would give the group write access.
-                Prepare("setfacl -m u:daemon:rw-,g::r-- " + dir / "acl.kml");
-                Prepare("setfattr -n user.origin -v survey-2024 " + dir / "acl.kml");
+                test::Prepare("setfacl -m u:daemon:rw-,g::r-- " + dir / "acl.kml");
+                test::Prepare("setfattr -n user.origin -v survey-2024 " + dir / "acl.kml");
             },
             with("acl.kml"), { { "acl.kml", kShifted } } },
         { "a second hard link", both,
@@ -333,20 +287,20 @@ TEST(FaultMatrix, SavingKeepsEverythingAboutTheTarget)
         { "a group file saved by a member who does not own it", { kRoot },
             [](const test::TempDir &dir, const User &) {
                 WriteFile(dir, "group.kml", "old\r\n", 0660);
-                Own(dir / "group.kml", test::kOtherUser, test::kSharedGroup);
+                test::Own(dir / "group.kml", test::kOtherUser, test::kSharedGroup);
             },
             with("group.kml"), { { "group.kml", kShifted } } },
         { "a group file saved by a member who does not own it", { kNobodyUser },
             [](const test::TempDir &dir, const User &) {
                 WriteFile(dir, "group.kml", "old\r\n", 0660);
-                Own(dir / "group.kml", 0, test::kSharedGroup);
+                test::Own(dir / "group.kml", 0, test::kSharedGroup);
             },
             with("group.kml"), { { "group.kml", kShifted } },
             { .unprivileged = true, .groups = { test::kSharedGroup } } },
         { "setuid and setgid bits", { kRoot },
             [](const test::TempDir &dir, const User &) {
                 WriteFile(dir, "bits.kml", "old\r\n", 06775);
-                Own(dir / "bits.kml", test::kOtherUser, test::kSharedGroup);
+                test::Own(dir / "bits.kml", test::kOtherUser, test::kSharedGroup);
                 chmod((dir / "bits.kml").c_str(), 06775); // a change of owner clears them
             },
             with("bits.kml"), { { "bits.kml", kShifted } } },
@@ -384,7 +338,7 @@ TEST(FaultMatrix, SavingKeepsEverythingAboutTheTarget)
             WriteFile(dir, "in.kml", kDocument, 0644);
             mkdir((dir / "closed").c_str(), 0755);
             s.prepare(dir, user);
-            auto expected = test::Snapshot(dir.Path());
+            const auto before = test::Snapshot(dir.Path());
 
             // The test holds the pipe open for reading (and writing, so that
             // opening it never blocks), so the save's writer finds a reader;
@@ -394,24 +348,14 @@ TEST(FaultMatrix, SavingKeepsEverythingAboutTheTarget)
             conditions.unprivileged = user.uid != 0;
             Outcome saved = RunShift(dir.Path(), s.args, conditions);
             if (s.pipe) {
-                std::string received;
-                char buffer[4096];
-                for (ssize_t n; (n = read(pipeFd, buffer, sizeof buffer)) > 0;)
-                    received.append(buffer, static_cast<std::size_t>(n));
+                EXPECT_EQ(test::ReadAll(pipeFd), kShifted);
                 close(pipeFd);
-                EXPECT_EQ(received, kShifted);
             }
             EXPECT_EQ(saved.status, 0);
             EXPECT_EQ(saved.err, "");
             EXPECT_EQ(saved.out, s.out);
             const auto after = test::Snapshot(dir.Path());
-            for (const auto &[name, content] : s.contentAfter) {
-                // A new file's mode and owner are the usual ones; this table is about what existing files keep.
-                if (!expected.count(name) && after.count(name))
-                    expected[name].metadata = after.at(name).metadata;
-                expected[name].content = content;
-            }
-            EXPECT_EQ(after, expected);
+            EXPECT_EQ(after, test::WithWrittenContent(before, after, s.contentAfter));
         }
     }
 }
@@ -452,7 +396,7 @@ TEST(FaultMatrix, SaveEndedBySignalLeavesTheTargetWhole)
             chmod(dir.Path().c_str(), 0777);
             WriteFile(dir, "large.kml", large, 0644);
             WriteFile(dir, "target.kml", old, 0644);
-            Own(dir / "target.kml", user.uid, user.gid);
+            test::Own(dir / "target.kml", user.uid, user.gid);
             if (interruption.inPlace)
                 fs::create_hard_link(dir / "target.kml", dir / "link.kml");
             const bool unnamed = test::HasUnnamedFiles(dir.Path());
@@ -463,9 +407,9 @@ TEST(FaultMatrix, SaveEndedBySignalLeavesTheTargetWhole)
             const std::string backup = dir / "target.kml.orvella-backup";
             EXPECT_TRUE(test::WaitFor([&] {
                 return interruption.inPlace ? access(backup.c_str(), F_OK) == 0
-                                            : test::WritesTemporaryFile(running.pid, dir.Path());
+                                            : test::WritesTemporaryFile(running.program->Pid(), dir.Path());
             })) << "the save was never seen halfway";
-            kill(running.pid, interruption.signal);
+            kill(running.program->Pid(), interruption.signal);
             Outcome ended = FinishShift(running);
             EXPECT_EQ(ended.status, 128 + interruption.signal) << ended.err;
             EXPECT_EQ(test::InterruptedSaveProblems(

@@ -1,4 +1,5 @@
 #include "CoordinateText.h"
+#include "ExactValue.h"
 #include "UnitCmdRsp.h"
 
 #include <gtest/gtest.h>
@@ -183,7 +184,7 @@ TEST(FormatCoordinate, AgreesWithAnIndependentDecimalModel)
     for (const auto &r : ranges)
         for (int i = 0; i < r.count; ++i) {
             long double v = RandomValue(rng, r.minExponent, r.maxExponent);
-            ASSERT_EQ(FormatCoordinate(v), ModelText(v)) << std::hexfloat << static_cast<double>(v);
+            ASSERT_EQ(FormatCoordinate(v), ModelText(v)) << test::Exact(v);
         }
 }
 
@@ -205,12 +206,12 @@ TEST(RoundToDecimal18, FastPathAgreesWithExactArithmeticAndPrintf)
     for (int i = 0; i < 200000; ++i) {
         long double v = std::fabs(RandomValue(rng, -40, 80));
         Decimal18 fast = RoundToDecimal18(v);
-        ASSERT_EQ(fast, RoundToDecimal18Exact(v)) << static_cast<double>(v);
-        ASSERT_EQ(fast, PrintfDecimal18(v)) << static_cast<double>(v);
+        ASSERT_EQ(fast, RoundToDecimal18Exact(v)) << test::Exact(v);
+        ASSERT_EQ(fast, PrintfDecimal18(v)) << test::Exact(v);
     }
     for (long double v : { std::numeric_limits<long double>::denorm_min(), std::numeric_limits<long double>::min(),
              std::numeric_limits<long double>::max(), 1e18L, 1e17L, 0.1L })
-        EXPECT_EQ(RoundToDecimal18Exact(v), PrintfDecimal18(v)) << static_cast<double>(v);
+        EXPECT_EQ(RoundToDecimal18Exact(v), PrintfDecimal18(v)) << test::Exact(v);
 }
 
 // Every binary exponent of the extended format, from the subnormals to the
@@ -221,8 +222,8 @@ TEST(RoundToDecimal18, TableAgreesWithExactArithmeticOverTheWholeRange)
     std::mt19937_64 rng(4932);
     auto check = [](long double v) {
         Decimal18 fast = RoundToDecimal18(v);
-        ASSERT_EQ(fast, RoundToDecimal18Exact(v)) << std::hexfloat << v;
-        ASSERT_EQ(fast, PrintfDecimal18(v)) << std::hexfloat << v;
+        ASSERT_EQ(fast, RoundToDecimal18Exact(v)) << test::Exact(v);
+        ASSERT_EQ(fast, PrintfDecimal18(v)) << test::Exact(v);
     };
     for (int exponent = -16445; exponent <= 16383; exponent += 7) {
         std::uint64_t random = rng() | (std::uint64_t { 1 } << 63);

@@ -1,5 +1,6 @@
 #include "LineList.h"
 #include "CommandError.h"
+#include "Lines.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -12,15 +13,8 @@ namespace orvella {
 namespace {
 
 using namespace std::string_literals;
-using Lines = std::vector<std::string>;
-
-Lines ToLines(const LineList &list)
-{
-    Lines lines;
-    for (std::size_t i = 0; i < list.Count(); ++i)
-        lines.emplace_back(list.Line(i));
-    return lines;
-}
+using test::Lines;
+using test::ToLines;
 
 Lines LoadLines(const std::string &bytes)
 {
@@ -74,9 +68,7 @@ TEST(LineListSave, WritesCrLfAfterEveryLine)
         { { "", "x", "" }, "\r\nx\r\n\r\n" },
     };
     for (const auto &c : cases) {
-        LineList list;
-        for (const auto &line : c.lines)
-            list.Append(line);
+        LineList list = test::ToList(c.lines);
         list.SaveToFile(dir / "out.kml");
         EXPECT_EQ(test::ReadBytes(dir / "out.kml"), c.bytes);
     }

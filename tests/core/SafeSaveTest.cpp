@@ -1,6 +1,7 @@
 #include "SafeSave.h"
 #include "CommandError.h"
 #include "LineList.h"
+#include "Program.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace orvella {
@@ -188,18 +188,13 @@ TEST(SafeSave, FullDiskGivesTheWriteTextAndLosesNothing)
 {
     test::TempDir dir;
     test::WriteBytes(dir / "t.kml", kOld);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    std::string text = test::InChild([&] {
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit { 64 * 1024, 64 * 1024 };
         setrlimit(RLIMIT_FSIZE, &limit);
-        std::string text = SaveError(Document(100000), dir / "t.kml");
-        _exit(text == kWriteErrorText ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        return SaveError(Document(100000), dir / "t.kml");
+    });
+    EXPECT_EQ(text, kWriteErrorText);
     EXPECT_EQ(test::ReadBytes(dir / "t.kml"), kOld);
     EXPECT_EQ(dir.Entries(), std::vector<std::string> { "t.kml" });
 }

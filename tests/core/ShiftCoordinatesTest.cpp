@@ -1,5 +1,7 @@
 #include "ShiftCoordinates.h"
 #include "CommandError.h"
+#include "ExactValue.h"
+#include "Lines.h"
 
 #include <gtest/gtest.h>
 
@@ -10,23 +12,9 @@
 namespace orvella {
 namespace {
 
-using Lines = std::vector<std::string>;
-
-LineList ToList(const Lines &lines)
-{
-    LineList list;
-    for (const auto &line : lines)
-        list.Append(line);
-    return list;
-}
-
-Lines ToLines(const LineList &list)
-{
-    Lines lines;
-    for (std::size_t i = 0; i < list.Count(); ++i)
-        lines.emplace_back(list.Line(i));
-    return lines;
-}
+using test::Lines;
+using test::ToLines;
+using test::ToList;
 
 Lines Shift(const Lines &document, ShiftAmount north, ShiftAmount east, std::size_t *moved = nullptr)
 {
@@ -138,8 +126,8 @@ TEST(ComputeOffsets, ConvertsMetresToDegreesOnTheSphere)
     };
     for (const auto &c : cases) {
         ShiftOffsets offsets = ComputeOffsets(c.latitude, c.north, c.east);
-        EXPECT_NEAR(static_cast<double>(offsets.latitude / c.latOffset), 1.0, 1e-11);
-        EXPECT_NEAR(static_cast<double>(offsets.longitude / c.lonOffset), 1.0, 1e-11);
+        EXPECT_NEAR(static_cast<double>(offsets.latitude / c.latOffset), 1.0, 1e-11) << test::Exact(offsets.latitude);
+        EXPECT_NEAR(static_cast<double>(offsets.longitude / c.lonOffset), 1.0, 1e-11) << test::Exact(offsets.longitude);
     }
 }
 

@@ -1,11 +1,10 @@
 #include "ShiftSettings.h"
+#include "Program.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace orvella {
@@ -35,6 +34,7 @@ TEST(ReadShiftSetting, ReadsDecimalAndHexadecimalLines)
         { "$100000000", 0 },
         { "1,234", 0 },
         { "1.5", 0 },
+        { "x", 0 },
         { "-", 0 },
         { "", 0 },
         { "\t12", 0 },
@@ -118,16 +118,13 @@ TEST(ClampShift, HoldsValuesWithinTheShiftRange)
 // true when it picks the program's folder, false when it picks home.
 bool PicksProgramFolderAsUser(const std::string &exeDir)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(test::kNobody) != 0 || setuid(test::kNobody) != 0))
-            _exit(125);
-        _exit(SettingsFolder(exeDir, "/home/user/") == exeDir ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << "child status " << status;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::string report = test::InChild([&] {
+        if (!test::BecomeNobody())
+            return std::string("cannot become nobody");
+        return std::string(SettingsFolder(exeDir, "/home/user/") == exeDir ? "program folder" : "home");
+    });
+    EXPECT_TRUE(report == "program folder" || report == "home") << report;
+    return report == "program folder";
 }
 
 TEST(SettingsFolder, IsTheProgramFolderOnlyWhenTheUserCanCreateFilesThere)

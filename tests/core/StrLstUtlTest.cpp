@@ -1,4 +1,5 @@
 #include "StrLstUtl.h"
+#include "Lines.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +10,6 @@ namespace orvella {
 namespace {
 
 using namespace std::string_literals;
-
-std::vector<std::string> Fields(const LineList &list)
-{
-    std::vector<std::string> fields;
-    for (std::size_t i = 0; i < list.Count(); ++i)
-        fields.emplace_back(list.Line(i));
-    return fields;
-}
 
 TEST(SplitByChar, GivesOneFieldMoreThanSeparators)
 {
@@ -35,7 +28,7 @@ TEST(SplitByChar, GivesOneFieldMoreThanSeparators)
     for (const auto &c : cases) {
         LineList target;
         SplitByChar(target, c.text, ',');
-        EXPECT_EQ(Fields(target), c.fields) << "text: " << c.text;
+        EXPECT_EQ(test::ToLines(target), c.fields) << "text: " << c.text;
     }
 }
 
@@ -44,7 +37,7 @@ TEST(SplitByChar, AppendsAfterWhatTheTargetHolds)
     LineList target;
     target.Append("kept");
     SplitByChar(target, "a;b", ';');
-    EXPECT_EQ(Fields(target), (std::vector<std::string> { "kept", "a", "b" }));
+    EXPECT_EQ(test::ToLines(target), (std::vector<std::string> { "kept", "a", "b" }));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "UnitCmdRsp.h"
+#include "ExactValue.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +15,6 @@ namespace orvella {
 namespace {
 
 using namespace std::string_literals;
-
-bool SameValue(long double a, long double b)
-{
-    return a == b && std::signbit(a) == std::signbit(b);
-}
 
 struct ReadCase {
     std::string text;
@@ -76,14 +72,14 @@ const std::string kNoNumberTexts[] = {
 TEST(SafeStrToFloat, ReadsTheNumberSyntax)
 {
     for (const auto &c : kNumberTexts)
-        EXPECT_TRUE(SameValue(SafeStrToFloat(c.text), c.expected)) << "text: " << c.text;
+        EXPECT_EQ(test::Exact(SafeStrToFloat(c.text)), test::Exact(c.expected)) << "text: " << c.text;
 }
 
 TEST(SafeStrToFloat, TextThatIsNoNumberGivesPositiveZero)
 {
     for (const auto &text : kNoNumberTexts) {
         long double value = SafeStrToFloat(text);
-        EXPECT_TRUE(SameValue(value, 0.0L)) << "text: " << text << " gave " << static_cast<double>(value);
+        EXPECT_EQ(test::Exact(value), test::Exact(0.0L)) << "text: " << text;
     }
 }
 
@@ -92,7 +88,7 @@ TEST(TryReadNumber, TellsAWrittenZeroFromATextThatIsNoNumber)
     for (const auto &c : kNumberTexts) {
         long double value = 99;
         EXPECT_TRUE(TryReadNumber(c.text, value)) << "text: " << c.text;
-        EXPECT_TRUE(SameValue(value, c.expected)) << "text: " << c.text;
+        EXPECT_EQ(test::Exact(value), test::Exact(c.expected)) << "text: " << c.text;
     }
     for (const auto &text : kNoNumberTexts) {
         long double value = 99;
@@ -107,7 +103,7 @@ TEST(SafeStrToFloat, ExponentsUpToTheLimitAreNumbers)
     EXPECT_GT(big, 0.99999999999999999e500L);
     EXPECT_LT(big, 1.00000000000000001e500L);
     EXPECT_GT(SafeStrToFloat("1.1e4932"), 1e4932L);
-    EXPECT_TRUE(SameValue(SafeStrToFloat("1.2e4932"), 0.0L)) << "beyond the largest extended value";
+    EXPECT_EQ(test::Exact(SafeStrToFloat("1.2e4932")), test::Exact(0.0L)) << "beyond the largest extended value";
 }
 
 TEST(SafeStrToFloat, DigitsBeyondTheRangeAreNoNumberEvenWhenScaledBack)
@@ -123,8 +119,8 @@ TEST(SafeStrToFloat, TinyValuesBecomeSubnormalOrZero)
     EXPECT_GT(tiny, 0.0L);
     EXPECT_LT(tiny, std::numeric_limits<long double>::min());
     // A scale of -5120 or less is zero outright, and the sign still applies.
-    EXPECT_TRUE(SameValue(SafeStrToFloat("-0." + std::string(200, '0') + "1e-4999"), -0.0L));
-    EXPECT_TRUE(SameValue(SafeStrToFloat("0." + std::string(6000, '0') + "1"), 0.0L));
+    EXPECT_EQ(test::Exact(SafeStrToFloat("-0." + std::string(200, '0') + "1e-4999")), test::Exact(-0.0L));
+    EXPECT_EQ(test::Exact(SafeStrToFloat("0." + std::string(6000, '0') + "1")), test::Exact(0.0L));
 }
 
 // With at most 19 significant digits and a scale within +-27 the digit rule
@@ -145,7 +141,7 @@ TEST(SafeStrToFloat, ShortTextsGiveTheNearestExtendedValue)
             continue;
         std::string text = mantissa.substr(0, point) + "." + mantissa.substr(point) + "e" + std::to_string(exponent);
         long double expected = std::strtold(text.c_str(), nullptr);
-        ASSERT_TRUE(SameValue(SafeStrToFloat(text), expected)) << "text: " << text;
+        ASSERT_EQ(test::Exact(SafeStrToFloat(text)), test::Exact(expected)) << "text: " << text;
     }
 }
 
@@ -230,7 +226,7 @@ TEST(SafeStrToFloat, AgreesWithTheLiteralDigitRule)
             text += std::to_string(rng() % 2 ? rng() % 60 : rng() % 5100);
         }
         std::optional<long double> model = LiteralModel(text);
-        ASSERT_TRUE(SameValue(SafeStrToFloat(text), model.value_or(0.0L))) << "text: " << text;
+        ASSERT_EQ(test::Exact(SafeStrToFloat(text)), test::Exact(model.value_or(0.0L))) << "text: " << text;
         long double value;
         ASSERT_EQ(TryReadNumber(text, value), model.has_value()) << "text: " << text;
     }
@@ -256,8 +252,8 @@ TEST(SafeStrToFloat, IgnoresAndRestoresTheCallersFloatingPointMode)
     std::fesetround(FE_TONEAREST);
     _FPU_SETCW(saved);
 
-    EXPECT_TRUE(SameValue(underMode, nearest));
-    EXPECT_TRUE(SameValue(wideUnderMode, wide));
+    EXPECT_EQ(test::Exact(underMode), test::Exact(nearest));
+    EXPECT_EQ(test::Exact(wideUnderMode), test::Exact(wide));
     EXPECT_EQ(roundingAfter, FE_UPWARD);
     EXPECT_EQ(cwAfter & _FPU_EXTENDED, _FPU_DOUBLE);
 }

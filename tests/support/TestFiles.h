@@ -1,7 +1,7 @@
 // Small file helpers shared by the tests: a private temporary folder that
 // removes itself, whole-file reads and writes of raw bytes, a snapshot of a
-// folder, and what the fault matrices need to act as another user and to
-// catch a save halfway.
+// folder, and what the fault matrices need to prepare a file, act as another
+// user and catch a save halfway.
 #pragma once
 
 #include <cstddef>
@@ -68,7 +68,19 @@ private:
 
 std::string ReadBytes(const std::string &path);
 void WriteBytes(const std::string &path, const std::string &bytes);
+/// Writes `bytes` and then sets the permission bits, which the umask would cut.
+void WriteFile(const std::string &path, const std::string &bytes, mode_t mode);
+/// Gives `path` (a link itself, not what it names) to another owner; fails the calling test when it cannot.
+void Own(const std::string &path, uid_t user, gid_t group);
+/// Runs a shell command that prepares a case (setfacl, setfattr); fails the calling test when it fails.
+void Prepare(const std::string &command);
 std::string DataFile(const std::string &name);
+
+/// "loop.kml" in `dir`: a link to itself.
+void MakeLinkLoop(const TempDir &dir);
+/// "chain1.kml" in `dir`: 41 links in a row, one more than the system
+/// follows, to "chain42.kml", which holds "old" and a line break.
+void MakeLinkChain(const TempDir &dir);
 
 /// A coordinates block of `tuples` equal tuple lines (29 bytes each).
 std::string LargeDocument(std::size_t tuples);
@@ -84,6 +96,14 @@ struct EntryState {
 std::map<std::string, EntryState> Snapshot(const std::string &root);
 /// Prints the metadata and at most the first 200 bytes of the content.
 void PrintTo(const EntryState &state, std::ostream *out);
+/// The metadata a snapshot shows for a new plain file of this process with
+/// permission bits `mode`, one link and no extended attributes.
+std::string NewFileMetadata(mode_t mode);
+/// The snapshot `before` as it must be once a write gave each entry of
+/// `written` its new bytes: an entry that existed keeps its metadata, a new
+/// one takes what `after` shows (its mode and owner are the usual ones).
+std::map<std::string, EntryState> WithWrittenContent(std::map<std::string, EntryState> before,
+    const std::map<std::string, EntryState> &after, const std::map<std::string, std::string> &written);
 
 /// Whether `folder` can hold unnamed files (O_TMPFILE). Where it cannot, a
 /// save needs a named temporary file, which SIGKILL leaves behind.

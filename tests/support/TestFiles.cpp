@@ -1,5 +1,7 @@
 #include "TestFiles.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -62,9 +64,38 @@ void WriteBytes(const std::string &path, const std::string &bytes)
         throw std::runtime_error("cannot write " + path);
 }
 
+void WriteFile(const std::string &path, const std::string &bytes, mode_t mode)
+{
+    WriteBytes(path, bytes);
+    chmod(path.c_str(), mode);
+}
+
+void Own(const std::string &path, uid_t user, gid_t group)
+{
+    ASSERT_EQ(lchown(path.c_str(), user, group), 0) << path;
+}
+
+void Prepare(const std::string &command)
+{
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
 std::string DataFile(const std::string &name)
 {
     return std::string(ORVELLA_TEST_DATA) + "/" + name;
+}
+
+void MakeLinkLoop(const TempDir &dir)
+{
+    std::filesystem::create_symlink("loop.kml", dir / "loop.kml");
+}
+
+void MakeLinkChain(const TempDir &dir)
+{
+    for (int i = 1; i <= 41; ++i)
+        std::filesystem::create_symlink(
+            "chain" + std::to_string(i + 1) + ".kml", dir / ("chain" + std::to_string(i) + ".kml"));
+    WriteBytes(dir / "chain42.kml", "old\r\n");
 }
 
 std::string LargeDocument(std::size_t tuples)
@@ -105,6 +136,13 @@ std::string Attributes(const std::string &path)
     return text;
 }
 
+std::string Metadata(mode_t mode, uid_t user, gid_t group, nlink_t links)
+{
+    std::ostringstream metadata;
+    metadata << std::oct << (mode & 07777) << std::dec << " " << user << ":" << group << " " << links << " links";
+    return metadata.str();
+}
+
 // Looks at every entry itself, without following links, so that a loop of
 // links is shown like any other link.
 void AddEntries(
@@ -117,8 +155,7 @@ void AddEntries(
             throw std::runtime_error("cannot look at " + path);
         EntryState state;
         std::ostringstream metadata;
-        metadata << std::oct << (st.st_mode & 07777) << std::dec << " " << st.st_uid << ":" << st.st_gid << " "
-                 << st.st_nlink << " links" << Attributes(path);
+        metadata << Metadata(st.st_mode, st.st_uid, st.st_gid, st.st_nlink) << Attributes(path);
         if (S_ISLNK(st.st_mode)) {
             metadata << " link";
             state.content = std::filesystem::read_symlink(entry.path()).string();
@@ -150,6 +187,22 @@ void PrintTo(const EntryState &state, std::ostream *out)
 {
     *out << "{" << state.metadata << " | " << state.content.size() << " bytes: \"" << state.content.substr(0, 200)
          << (state.content.size() > 200 ? "..." : "") << "\"}";
+}
+
+std::string NewFileMetadata(mode_t mode)
+{
+    return Metadata(mode, geteuid(), getegid(), 1);
+}
+
+std::map<std::string, EntryState> WithWrittenContent(std::map<std::string, EntryState> before,
+    const std::map<std::string, EntryState> &after, const std::map<std::string, std::string> &written)
+{
+    for (const auto &[name, content] : written) {
+        if (!before.count(name) && after.count(name))
+            before[name].metadata = after.at(name).metadata;
+        before[name].content = content;
+    }
+    return before;
 }
 
 bool BecomeNobody(const std::vector<gid_t> &groups)
