@@ -237,7 +237,7 @@ TEST(OrvellaShift, ReadsPipesAndNamedPipes)
         "<kml>\r\n<coordinates>\r\n139.7,35.6,0\r\n</coordinates>\r\n"
         "<LookAt><longitude>139.7</longitude><latitude>35.6</latitude></LookAt>\r\n</kml>\r\n");
     for (const char *input : { "mixed.kml", "-" }) {
-        std::string command = "cd " + Quote(dir.Path()) + " && cat mixed.kml | " + kEnglish + " " + shift
+        std::string command = "cd " + Quote(dir.Path()) + " && cat mixed.kml |  LC_ALL=C LANGUAGE= " + shift
             + " --north 10 " + input + " > out.kml 2> err.txt";
         EXPECT_EQ(std::system(command.c_str()), 0) << input;
         EXPECT_EQ(test::ReadBytes(dir / "err.txt"),
