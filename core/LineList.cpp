@@ -536,7 +536,7 @@ void LineList::WriteTo(int fd) const
     // is a few comparisons. Short runs are gathered in a block so that a
     // document of millions of short lines is written with few system calls;
     // long runs go out directly from where they stand.
-    constexpr std::size_t kBlock = std::size_t { 1 } << 20;
+    constexpr std::size_t kBlock = std::size_t { 1 } << 16;
     auto block = std::make_unique_for_overwrite<char[]>(kBlock);
     std::size_t used = 0;
     auto flush = [&]() {

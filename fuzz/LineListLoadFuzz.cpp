@@ -1,7 +1,12 @@
-// The line list's load on arbitrary bytes: no line holds CR, LF or NUL; the
-// saved bytes are the input cut at its first NUL with every break made CR LF
-// and a final break added; loading the saved bytes gives the same lines; and
-// a list built by copying and sharing those lines saves the same bytes.
+// The line list's load on arbitrary bytes: no line holds CR, LF or NUL;
+// loading the bytes read back from a file gives the same lines as loading
+// them from memory; the saved bytes are the input cut at its first NUL with
+// every break made CR LF and a final break added; loading the saved bytes
+// gives the same lines; and a list built by copying and sharing those lines
+// saves the same bytes.
+//
+// One memory file serves every input, emptied each time: making a file and
+// mapping a large buffer per input would cost far more than the load itself.
 #include "FuzzCheck.h"
 #include "LineList.h"
 
@@ -11,6 +16,7 @@
 #include <string_view>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 using orvella::LineList;
 
@@ -39,15 +45,55 @@ std::string Normalised(std::string_view bytes)
     return out;
 }
 
+int MemoryFile()
+{
+    static const int fd = memfd_create("orvella-fuzz", MFD_CLOEXEC);
+    ORVELLA_FUZZ_CHECK(fd >= 0, "memfd_create");
+    return fd;
+}
+
+// The bytes WriteTo writes, read back from the memory file. Writing starts
+// at its beginning and only the bytes written are read, so what an earlier
+// input left further on needs no truncating.
 std::string Saved(const LineList &list)
 {
-    int fd = memfd_create("orvella-fuzz", MFD_CLOEXEC);
-    ORVELLA_FUZZ_CHECK(fd >= 0, "memfd_create");
+    int fd = MemoryFile();
+    ORVELLA_FUZZ_CHECK(lseek(fd, 0, SEEK_SET) == 0, "lseek");
     list.WriteTo(fd);
-    lseek(fd, 0, SEEK_SET);
-    std::string bytes(orvella::ReadAllFileBytes(fd, "memfd"));
-    close(fd);
+    std::string bytes(static_cast<std::size_t>(lseek(fd, 0, SEEK_CUR)), '\0');
+    ORVELLA_FUZZ_CHECK(pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()), "pread");
     return bytes;
+}
+
+LineList LoadedThroughFile(std::string_view bytes)
+{
+    int fd = MemoryFile();
+    ORVELLA_FUZZ_CHECK(ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0, "emptying the memory file");
+    ORVELLA_FUZZ_CHECK(write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()), "write");
+    ORVELLA_FUZZ_CHECK(lseek(fd, 0, SEEK_SET) == 0, "lseek");
+    LineList list;
+    list.LoadFromBytes(orvella::ReadAllFileBytes(fd, "memfd"));
+    return list;
+}
+
+// The lines in order, read with a cursor: a pass costs a step per line.
+std::vector<std::string_view> Lines(const LineList &list)
+{
+    std::vector<std::string_view> lines;
+    LineList::Cursor cursor(list);
+    for (std::string_view line; cursor.Next(line);)
+        lines.push_back(line);
+    ORVELLA_FUZZ_CHECK(lines.size() == list.Count(), "cursor count");
+    return lines;
+}
+
+// Reading a line by its index gives the line the cursor gave. A walk from
+// the nearest full position per line: the costliest check, so it is made on
+// the list that holds both kinds of line.
+void CheckIndexedLines(const LineList &list, const std::vector<std::string_view> &lines)
+{
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        ORVELLA_FUZZ_CHECK(list.Line(i) == lines[i], "line " + std::to_string(i) + " by index");
 }
 
 } // namespace
@@ -57,28 +103,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string input(reinterpret_cast<const char *>(data), size);
     LineList list;
     list.LoadFromBytes(input);
-    for (std::size_t i = 0; i < list.Count(); ++i)
-        ORVELLA_FUZZ_CHECK(list.Line(i).find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos,
+    std::vector<std::string_view> lines = Lines(list);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        ORVELLA_FUZZ_CHECK(lines[i].find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos,
             "line " + std::to_string(i));
+    // A file is read in pieces that stop at the first NUL, a path of its own
+    // only where there is a NUL; elsewhere it is a plain read.
+    if (input.find('\0') != std::string::npos)
+        ORVELLA_FUZZ_CHECK(Lines(LoadedThroughFile(input)) == lines, "loaded through a file");
 
-    std::string saved = Saved(list);
+    std::string saved = list.ToBytes();
     ORVELLA_FUZZ_CHECK(saved == Normalised(input), "saved bytes");
 
     LineList reloaded;
     reloaded.LoadFromBytes(saved);
-    ORVELLA_FUZZ_CHECK(reloaded.Count() == list.Count(), "count after reload");
-    for (std::size_t i = 0; i < list.Count(); ++i)
-        ORVELLA_FUZZ_CHECK(reloaded.Line(i) == list.Line(i), "line " + std::to_string(i));
+    ORVELLA_FUZZ_CHECK(Lines(reloaded) == lines, "reloaded");
 
     // Alternate owned copies with shared lines, as the corrected document does.
     LineList mixed;
-    for (std::size_t i = 0; i < list.Count(); ++i) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i % 2)
-            mixed.Append(list.Line(i));
+            mixed.Append(lines[i]);
         else
             mixed.AppendFrom(list, i);
     }
     list.Clear(); // the shared bytes must outlive the list they came from
-    ORVELLA_FUZZ_CHECK(Saved(mixed) == saved, "mixed list");
+    std::vector<std::string_view> mixedLines = Lines(mixed);
+    CheckIndexedLines(mixed, mixedLines);
+    ORVELLA_FUZZ_CHECK(Saved(mixed) == saved, "mixed list written to a file");
     return 0;
 }
