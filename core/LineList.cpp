@@ -229,6 +229,8 @@ public:
     }
     void Put(std::string_view bytes)
     {
+        if (bytes.empty())
+            return; // an empty line may point nowhere
         if (bytes.size() > kBlock - used_) {
             Flush();
             if (bytes.size() >= kBlock / 2) {
