@@ -217,14 +217,14 @@ void LineList::LoadFromFile(const std::string &path, FileKinds kinds)
 
 namespace {
 
-// Gathers what is written in blocks, so that a document of millions of
+// Gathers what is written in a block, so that a document of millions of
 // short lines is saved with few system calls; a piece of half a block or
-// more goes out directly from where it stands.
+// more goes out directly from where it stands. The block lives on the
+// stack: a save of a few lines should not cost a fresh allocation.
 class BlockWriter {
 public:
     explicit BlockWriter(int fd)
         : fd_(fd)
-        , block_(std::make_unique_for_overwrite<char[]>(kBlock))
     {
     }
     void Put(std::string_view bytes)
@@ -238,20 +238,20 @@ public:
                 return;
             }
         }
-        std::memcpy(block_.get() + used_, bytes.data(), bytes.size());
+        std::memcpy(block_ + used_, bytes.data(), bytes.size());
         used_ += bytes.size();
     }
     void Flush()
     {
-        WriteAll(fd_, block_.get(), used_);
+        WriteAll(fd_, block_, used_);
         used_ = 0;
     }
 
 private:
     static constexpr std::size_t kBlock = std::size_t { 64 } << 10;
     int fd_;
-    std::unique_ptr<char[]> block_;
     std::size_t used_ = 0;
+    char block_[kBlock];
 };
 
 } // namespace

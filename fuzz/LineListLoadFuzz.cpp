@@ -16,7 +16,6 @@
 #include <string_view>
 #include <sys/mman.h>
 #include <unistd.h>
-#include <vector>
 
 using orvella::LineList;
 
@@ -76,60 +75,66 @@ LineList LoadedThroughFile(std::string_view bytes)
     return list;
 }
 
-// The lines in order, read with a cursor: a pass costs a step per line.
-std::vector<std::string_view> Lines(const LineList &list)
+// The two lists hold the same lines, read in order with cursors.
+bool SameLines(const LineList &a, const LineList &b)
 {
-    std::vector<std::string_view> lines;
-    LineList::Cursor cursor(list);
-    for (std::string_view line; cursor.Next(line);)
-        lines.push_back(line);
-    ORVELLA_FUZZ_CHECK(lines.size() == list.Count(), "cursor count");
-    return lines;
+    if (a.Count() != b.Count())
+        return false;
+    LineList::Cursor inA(a);
+    LineList::Cursor inB(b);
+    for (std::string_view lineA, lineB; inA.Next(lineA);) {
+        if (!inB.Next(lineB) || lineA != lineB)
+            return false;
+    }
+    return true;
 }
 
-// Reading a line by its index gives the line the cursor gave. A walk from
-// the nearest full position per line: the costliest check, so it is made on
-// the list that holds both kinds of line.
-void CheckIndexedLines(const LineList &list, const std::vector<std::string_view> &lines)
+// Reading a line by its index gives the line a cursor gives. Each costs a
+// walk from the nearest full position, the costliest check here, so it is
+// made on the list that holds both kinds of line.
+void CheckIndexedLines(const LineList &list)
 {
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        ORVELLA_FUZZ_CHECK(list.Line(i) == lines[i], "line " + std::to_string(i) + " by index");
+    LineList::Cursor cursor(list);
+    std::string_view line;
+    for (std::size_t i = 0; cursor.Next(line); ++i)
+        ORVELLA_FUZZ_CHECK(list.Line(i) == line, "line " + std::to_string(i) + " by index");
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    std::string input(reinterpret_cast<const char *>(data), size);
+    std::string_view input(reinterpret_cast<const char *>(data), size);
     LineList list;
-    list.LoadFromBytes(input);
-    std::vector<std::string_view> lines = Lines(list);
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        ORVELLA_FUZZ_CHECK(lines[i].find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos,
-            "line " + std::to_string(i));
+    list.LoadFromBytes(std::string(input));
+    LineList::Cursor cursor(list);
+    std::string_view line;
+    for (std::size_t i = 0; cursor.Next(line); ++i)
+        ORVELLA_FUZZ_CHECK(
+            line.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos, "line " + std::to_string(i));
     // A file is read in pieces that stop at the first NUL, a path of its own
     // only where there is a NUL; elsewhere it is a plain read.
-    if (input.find('\0') != std::string::npos)
-        ORVELLA_FUZZ_CHECK(Lines(LoadedThroughFile(input)) == lines, "loaded through a file");
+    if (input.find('\0') != std::string_view::npos)
+        ORVELLA_FUZZ_CHECK(SameLines(LoadedThroughFile(input), list), "loaded through a file");
 
     std::string saved = list.ToBytes();
     ORVELLA_FUZZ_CHECK(saved == Normalised(input), "saved bytes");
 
     LineList reloaded;
     reloaded.LoadFromBytes(saved);
-    ORVELLA_FUZZ_CHECK(Lines(reloaded) == lines, "reloaded");
+    ORVELLA_FUZZ_CHECK(SameLines(reloaded, list), "reloaded");
 
     // Alternate owned copies with shared lines, as the corrected document does.
     LineList mixed;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
+    LineList::Cursor lines(list);
+    for (std::size_t i = 0; lines.Next(line); ++i) {
         if (i % 2)
-            mixed.Append(lines[i]);
+            mixed.Append(line);
         else
             mixed.AppendFrom(list, i);
     }
     list.Clear(); // the shared bytes must outlive the list they came from
-    std::vector<std::string_view> mixedLines = Lines(mixed);
-    CheckIndexedLines(mixed, mixedLines);
+    CheckIndexedLines(mixed);
     ORVELLA_FUZZ_CHECK(Saved(mixed) == saved, "mixed list written to a file");
     return 0;
 }
