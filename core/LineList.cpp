@@ -176,11 +176,12 @@ void LineList::LoadFromText(std::shared_ptr<const void> owner, std::string_view 
     loaded->owner = std::move(owner);
     loaded->data = text.data();
     loaded->size = text.size();
-    std::size_t lines = CountLines(text);
-    loaded->advances.Reserve(lines);
+    loaded->advances.Reserve(CountLines(text));
+    // A line's distance to the next is known when the next one starts.
+    std::size_t lines = 0;
     std::size_t previousStart = 0;
     CutLines(text, true, [&](std::size_t start, std::size_t) {
-        if (start > 0)
+        if (lines++ > 0)
             loaded->advances.Push(start - previousStart);
         previousStart = start;
     });
@@ -188,8 +189,8 @@ void LineList::LoadFromText(std::shared_ptr<const void> owner, std::string_view 
         loaded->advances.Push(text.size() - previousStart);
 
     LineList list;
+    list.kinds_ = OwnLineSet::AllShared(loaded->advances.Count()); // a line for every entry of the index
     list.shared_ = std::move(loaded);
-    list.kinds_ = OwnLineSet::AllShared(lines);
     Swap(list);
 }
 
