@@ -7,7 +7,7 @@
 #pragma once
 
 #include "CommandError.h"
-#include "LineList.h"
+#include "FileReading.h"
 
 #include <string>
 

@@ -60,15 +60,22 @@ inline std::string FileBytes(int fd)
     return bytes;
 }
 
-/// What `write` writes to a file descriptor, through a file in memory.
+/// A file in memory, made once and emptied for every use: making a new one
+/// for every input would cost more than most of the checks.
+inline int EmptyMemoryFile()
+{
+    static const int fd = memfd_create("orvella-fuzz", MFD_CLOEXEC);
+    ORVELLA_FUZZ_CHECK(fd >= 0, "memfd_create");
+    ORVELLA_FUZZ_CHECK(ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0, "emptying the memory file");
+    return fd;
+}
+
+/// What `write` writes to a file descriptor, through the file in memory.
 template <typename Write> std::string WrittenBytes(Write write)
 {
-    int fd = memfd_create("orvella-fuzz", MFD_CLOEXEC);
-    ORVELLA_FUZZ_CHECK(fd >= 0, "memfd_create");
+    int fd = EmptyMemoryFile();
     write(fd);
-    std::string bytes = FileBytes(fd);
-    close(fd);
-    return bytes;
+    return FileBytes(fd);
 }
 
 } // namespace orvella::fuzz

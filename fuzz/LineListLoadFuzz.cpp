@@ -1,7 +1,12 @@
-// The line list's load on arbitrary bytes: no line holds CR, LF or NUL; the
-// saved bytes are the input cut at its first NUL with every break made CR LF
-// and a final break added; loading the saved bytes gives the same lines; and
-// a list built by copying and sharing those lines saves the same bytes.
+// The line list's load on arbitrary bytes: no line holds CR, LF or NUL;
+// loading the bytes read back from a file gives the same lines as loading
+// them from memory; the saved bytes are the input cut at its first NUL with
+// every break made CR LF and a final break added; loading the saved bytes
+// gives the same lines; and a list built by copying and sharing those lines
+// saves the same bytes.
+//
+// One memory file serves every input, emptied each time: making a file and
+// mapping a large buffer per input would cost far more than the load itself.
 #include "FuzzCheck.h"
 #include "LineList.h"
 
@@ -42,35 +47,76 @@ std::string Saved(const LineList &list)
     return orvella::fuzz::WrittenBytes([&](int fd) { list.WriteTo(fd); });
 }
 
+LineList LoadedThroughFile(std::string_view bytes)
+{
+    int fd = orvella::fuzz::EmptyMemoryFile();
+    ORVELLA_FUZZ_CHECK(write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()), "write");
+    ORVELLA_FUZZ_CHECK(lseek(fd, 0, SEEK_SET) == 0, "lseek");
+    LineList list;
+    list.LoadFromBytes(orvella::ReadAllFileBytes(fd, "memfd"));
+    return list;
+}
+
+// The two lists hold the same lines, read in order with cursors.
+bool SameLines(const LineList &a, const LineList &b)
+{
+    if (a.Count() != b.Count())
+        return false;
+    LineList::Cursor inA(a);
+    LineList::Cursor inB(b);
+    for (std::string_view lineA, lineB; inA.Next(lineA);) {
+        if (!inB.Next(lineB) || lineA != lineB)
+            return false;
+    }
+    return true;
+}
+
+// Reading a line by its index gives the line a cursor gives. Each costs a
+// walk from the nearest full position, the costliest check here, so it is
+// made on the list that holds both kinds of line.
+void CheckIndexedLines(const LineList &list)
+{
+    LineList::Cursor cursor(list);
+    std::string_view line;
+    for (std::size_t i = 0; cursor.Next(line); ++i)
+        ORVELLA_FUZZ_CHECK(list.Line(i) == line, "line " + std::to_string(i) + " by index");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    std::string input(reinterpret_cast<const char *>(data), size);
+    std::string_view input(reinterpret_cast<const char *>(data), size);
     LineList list;
-    list.LoadFromBytes(input);
-    for (std::size_t i = 0; i < list.Count(); ++i)
-        ORVELLA_FUZZ_CHECK(list.Line(i).find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos,
-            "line " + std::to_string(i));
+    list.LoadFromBytes(std::string(input));
+    LineList::Cursor cursor(list);
+    std::string_view line;
+    for (std::size_t i = 0; cursor.Next(line); ++i)
+        ORVELLA_FUZZ_CHECK(
+            line.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos, "line " + std::to_string(i));
+    // A file is read in pieces that stop at the first NUL, a path of its own
+    // only where there is a NUL; elsewhere it is a plain read.
+    if (input.find('\0') != std::string_view::npos)
+        ORVELLA_FUZZ_CHECK(SameLines(LoadedThroughFile(input), list), "loaded through a file");
 
-    std::string saved = Saved(list);
+    std::string saved = list.ToBytes();
     ORVELLA_FUZZ_CHECK(saved == Normalised(input), "saved bytes");
 
     LineList reloaded;
     reloaded.LoadFromBytes(saved);
-    ORVELLA_FUZZ_CHECK(reloaded.Count() == list.Count(), "count after reload");
-    for (std::size_t i = 0; i < list.Count(); ++i)
-        ORVELLA_FUZZ_CHECK(reloaded.Line(i) == list.Line(i), "line " + std::to_string(i));
+    ORVELLA_FUZZ_CHECK(SameLines(reloaded, list), "reloaded");
 
     // Alternate owned copies with shared lines, as the corrected document does.
     LineList mixed;
-    for (std::size_t i = 0; i < list.Count(); ++i) {
+    LineList::Cursor lines(list);
+    for (std::size_t i = 0; lines.Next(line); ++i) {
         if (i % 2)
-            mixed.Append(list.Line(i));
+            mixed.Append(line);
         else
             mixed.AppendFrom(list, i);
     }
     list.Clear(); // the shared bytes must outlive the list they came from
-    ORVELLA_FUZZ_CHECK(Saved(mixed) == saved, "mixed list");
+    CheckIndexedLines(mixed);
+    ORVELLA_FUZZ_CHECK(Saved(mixed) == saved, "mixed list written to a file");
     return 0;
 }

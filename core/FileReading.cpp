@@ -1,0 +1,147 @@
+#include "FileReading.h"
+
+#include "CommandError.h"
+#include "LargeArray.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace orvella {
+
+FileBytes::~FileBytes()
+{
+    if (data_)
+        FreeLarge(data_, capacity_);
+}
+
+FileBytes::FileBytes(FileBytes &&other) noexcept
+    : data_(std::exchange(other.data_, nullptr))
+    , size_(std::exchange(other.size_, 0))
+    , capacity_(std::exchange(other.capacity_, 0))
+    , endsAtNul_(std::exchange(other.endsAtNul_, false))
+{
+}
+
+FileBytes &FileBytes::operator=(FileBytes &&other) noexcept
+{
+    FileBytes old(std::move(*this));
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    endsAtNul_ = std::exchange(other.endsAtNul_, false);
+    return *this;
+}
+
+namespace {
+
+// Reads at most this much at a time and looks for a NUL in it at once, while
+// it is still in the cache: a file of NUL bytes is refused after one piece.
+constexpr std::size_t kReadPiece = std::size_t { 1 } << 20;
+
+// The size a regular file claims, plus one byte so that the read that
+// finds the end needs no second buffer; 1 MiB when the size is unknown.
+std::size_t FirstReadCapacity(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        return static_cast<std::size_t>(st.st_size) + 1;
+    return kReadPiece;
+}
+
+} // namespace
+
+std::size_t ReadPiece(int fd, char *buffer, std::size_t size, std::string_view name)
+{
+    for (;;) {
+        ssize_t n = read(fd, buffer, size);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            RaiseOpenError(name, errno); // never keep bytes that were not read from the file
+    }
+}
+
+FileBytes ReadAllFileBytes(int fd, std::string_view name)
+{
+    FileBytes bytes;
+    bytes.capacity_ = FirstReadCapacity(fd);
+    bytes.data_ = static_cast<char *>(AllocateLarge(bytes.capacity_));
+    for (;;) {
+        if (bytes.size_ == bytes.capacity_) {
+            // A pipe, or a file that grew while it was read: move to a block twice the size.
+            std::size_t capacity = 2 * bytes.capacity_;
+            char *larger = static_cast<char *>(AllocateLarge(capacity));
+            std::memcpy(larger, bytes.data_, bytes.size_);
+            FreeLarge(bytes.data_, bytes.capacity_);
+            bytes.data_ = larger;
+            bytes.capacity_ = capacity;
+        }
+        char *piece = bytes.data_ + bytes.size_;
+        std::size_t n = ReadPiece(fd, piece, std::min(kReadPiece, bytes.capacity_ - bytes.size_), name);
+        if (n == 0)
+            return bytes;
+        if (const void *nul = std::memchr(piece, '\0', n)) {
+            bytes.size_ += static_cast<std::size_t>(static_cast<const char *>(nul) - piece);
+            bytes.endsAtNul_ = true;
+            return bytes;
+        }
+        bytes.size_ += n;
+    }
+}
+
+bool HasNulByte(std::string_view bytes)
+{
+    return !bytes.empty() && std::memchr(bytes.data(), '\0', bytes.size()) != nullptr;
+}
+
+void RequireRegularFile(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw CommandError(FailureKind::NotRegularFile, path);
+}
+
+int OpenFileForReading(const std::string &path, FileKinds kinds)
+{
+    if (kinds == FileKinds::Any) {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            RaiseOpenError(path, errno);
+        return fd;
+    }
+    // Looked at before it is opened, since opening a device can act on it;
+    // then opened without waiting, since a named pipe without a writer
+    // would block the open, and looked at again, since the name may have
+    // been given to another file in between.
+    RequireRegularFile(path);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        RaiseOpenError(path, errno);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        throw CommandError(FailureKind::NotRegularFile, path);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+FileBytes ReadFileContents(const std::string &path, FileKinds kinds)
+{
+    int fd = OpenFileForReading(path, kinds);
+    try {
+        FileBytes bytes = ReadAllFileBytes(fd, path);
+        close(fd);
+        return bytes;
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+}
+
+} // namespace orvella

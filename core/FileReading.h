@@ -1,0 +1,68 @@
+// Reading a document's bytes: from a path or an open descriptor, up to the
+// end or the first NUL byte (where a document's text ends), into uncleared
+// memory (see LargeArray.h); and the checks that keep a read from waiting on a
+// pipe or acting on a device.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace orvella {
+
+/// The bytes of a file as read into memory that was never cleared; what a
+/// loaded list keeps when it is loaded from a file. Reading stops at the
+/// first NUL byte, where the text ends, so that an endless device or a huge
+/// file of NUL bytes costs no more than the first block read from it.
+class FileBytes {
+public:
+    FileBytes() = default;
+    ~FileBytes();
+    FileBytes(FileBytes &&other) noexcept;
+    FileBytes &operator=(FileBytes &&other) noexcept;
+    FileBytes(const FileBytes &) = delete;
+    FileBytes &operator=(const FileBytes &) = delete;
+
+    const char *data() const { return data_; }
+    std::size_t size() const { return size_; }
+    operator std::string_view() const { return { data_, size_ }; }
+    /// True when reading stopped at a NUL byte: the bytes before it are held
+    /// and the rest of the file was never read.
+    bool EndsAtNul() const { return endsAtNul_; }
+
+private:
+    friend FileBytes ReadAllFileBytes(int fd, std::string_view name);
+    char *data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    bool endsAtNul_ = false;
+};
+
+/// Which files a read accepts: any that opens (pipes, devices and standard
+/// input too), or regular files only, which are opened without waiting for
+/// a writer and are the only files the window reads.
+enum class FileKinds { Any, RegularOnly };
+
+/// Reads a file up to its end or its first NUL byte into uncleared memory;
+/// throws CommandError with the open text when the file cannot be opened or
+/// read, and with the not-a-regular-file text when `kinds` excludes it.
+FileBytes ReadFileContents(const std::string &path, FileKinds kinds = FileKinds::Any);
+/// Reads an open descriptor up to its end or its first NUL byte; a read
+/// error throws the open text for `name`.
+FileBytes ReadAllFileBytes(int fd, std::string_view name);
+
+/// Opens a file for reading and returns its descriptor; throws CommandError
+/// with the open text, or the not-a-regular-file text when `kinds` excludes it.
+int OpenFileForReading(const std::string &path, FileKinds kinds = FileKinds::Any);
+/// One read() of up to `size` bytes, repeated when interrupted; 0 at the
+/// end. A read error throws the open text for `name`.
+std::size_t ReadPiece(int fd, char *buffer, std::size_t size, std::string_view name);
+
+/// True when the text holds a NUL byte, where loading would stop.
+bool HasNulByte(std::string_view bytes);
+
+/// Throws CommandError with the not-a-regular-file text when `path` (links
+/// followed) exists but is a device, a pipe, a socket or a folder.
+void RequireRegularFile(const std::string &path);
+
+} // namespace orvella
