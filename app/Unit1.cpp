@@ -208,12 +208,12 @@ void TFormMain::RunCommand(const std::function<void()> &command)
     services_.ShowError(this, ApplicationTitleText(), QString::fromStdString(WithFullStop(failure)));
 }
 
-ShiftAmount TFormMain::LatitudeShift() const
+ShiftAmount TFormMain::NorthShift() const
 {
     return static_cast<ShiftAmount>(ui.UpDownIdo->Position());
 }
 
-ShiftAmount TFormMain::LongitudeShift() const
+ShiftAmount TFormMain::EastShift() const
 {
     return static_cast<ShiftAmount>(ui.UpDownKdo->Position());
 }
@@ -224,12 +224,12 @@ void TFormMain::AcceptTypedShifts()
     ui.UpDownKdo->AcceptTypedText();
 }
 
-void TFormMain::SetLatitudeShift(ShiftAmount value)
+void TFormMain::SetNorthShift(ShiftAmount value)
 {
     ui.UpDownIdo->SetPosition(value);
 }
 
-void TFormMain::SetLongitudeShift(ShiftAmount value)
+void TFormMain::SetEastShift(ShiftAmount value)
 {
     ui.UpDownKdo->SetPosition(value);
 }
@@ -324,8 +324,8 @@ void TFormMain::ButtonSaveClick(QObject *)
         return;
     // Read only now: the shifts are those standing when the dialog was accepted.
     AcceptTypedShifts();
-    ShiftAmount latShift = LatitudeShift();
-    ShiftAmount lonShift = LongitudeShift();
+    ShiftAmount north = NorthShift();
+    ShiftAmount east = EastShift();
     const bool anyLayout = ui.N4->isChecked();
     ShiftCounts counts;
     {
@@ -334,10 +334,10 @@ void TFormMain::ButtonSaveClick(QObject *)
             // The loaded bytes the line list keeps are the document this mode reads.
             DstLines->Clear();
             DocumentBytes corrected;
-            counts = ShiftAnyLayout(SrcLines->LoadedText(), sourceName_, latShift, lonShift, corrected);
+            counts = ShiftAnyLayout(SrcLines->LoadedText(), sourceName_, north, east, corrected);
             SaveFileSafely(target, [&corrected](int fd) { WriteAll(fd, corrected.data(), corrected.size()); });
         } else {
-            ShiftCounts lineCounts = ShiftCoordinates(*SrcLines, latShift, lonShift, *DstLines);
+            ShiftCounts lineCounts = ShiftCoordinates(*SrcLines, north, east, *DstLines);
             counts = { lineCounts.moved, CountLeftByLineRule(*SrcLines, lineCounts) };
             DstLines->SaveToFile(target);
         }
@@ -355,8 +355,8 @@ void TFormMain::N2Click(QObject *)
     std::optional<ShiftSettings> settings = LoadShiftSettings(*name, FileKinds::RegularOnly);
     if (!settings)
         return;
-    SetLatitudeShift(settings->latitude);
-    SetLongitudeShift(settings->longitude);
+    SetNorthShift(settings->north);
+    SetEastShift(settings->east);
 }
 
 void TFormMain::N3Click(QObject *)
@@ -368,7 +368,7 @@ void TFormMain::N3Click(QObject *)
         return;
     AcceptTypedShifts();
     ShiftSettings settings;
-    settings.latitude = LatitudeShift();
-    settings.longitude = LongitudeShift();
+    settings.north = NorthShift();
+    settings.east = EastShift();
     SaveShiftSettings(target, settings);
 }

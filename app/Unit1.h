@@ -26,13 +26,13 @@ public:
 
     /// The shifts the spin controls stand for, typed text included; the
     /// controls are left as they are.
-    orvella::ShiftAmount LatitudeShift() const;
-    orvella::ShiftAmount LongitudeShift() const;
+    orvella::ShiftAmount NorthShift() const;
+    orvella::ShiftAmount EastShift() const;
     /// Makes both spin controls show the shifts they stand for, in place of typed text.
     void AcceptTypedShifts();
     /// Sets a shift; the spin control holds it within its range.
-    void SetLatitudeShift(orvella::ShiftAmount value);
-    void SetLongitudeShift(orvella::ShiftAmount value);
+    void SetNorthShift(orvella::ShiftAmount value);
+    void SetEastShift(orvella::ShiftAmount value);
 
     // Public for the tests, which work the window through its controls as a
     // user does: they click its buttons and menu items, type into its boxes

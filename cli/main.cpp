@@ -271,8 +271,8 @@ void ApplySettingsFile(Options &options)
     std::optional<ShiftSettings> settings = ShiftSettingsFromLines(lines);
     if (!settings)
         throw CommandError(FailureKind::ShortSettingsFile, *options.settings);
-    options.north = ClampShift(settings->latitude);
-    options.east = ClampShift(settings->longitude);
+    options.north = ClampShift(settings->north);
+    options.east = ClampShift(settings->east);
 }
 
 // The corrected document of either mode, ready to be written.

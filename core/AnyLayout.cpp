@@ -175,10 +175,10 @@ private:
 
 class AnyLayoutShifter::Impl {
 public:
-    Impl(std::string documentName, ShiftAmount latShift, ShiftAmount lonShift, Sink sink, MovedAt movedAt)
+    Impl(std::string documentName, ShiftAmount north, ShiftAmount east, Sink sink, MovedAt movedAt)
         : name_(std::move(documentName))
-        , latShift_(latShift)
-        , lonShift_(lonShift)
+        , north_(north)
+        , east_(east)
         , sink_(std::move(sink))
         , movedAt_(std::move(movedAt))
         , rewriting_(static_cast<bool>(sink_))
@@ -236,7 +236,7 @@ public:
             Parse({}, {}, true);
         // A document without any latitude to rewrite is moved as if at latitude 0.
         if (rewriting_ && !offsets_ && nextReplacement_ < replacements_.size())
-            offsets_ = ComputeOffsets(0.0L, latShift_, lonShift_);
+            offsets_ = ComputeOffsets(0.0L, north_, east_);
         Flush(fed_);
         SendOutput();
         return counts_;
@@ -680,7 +680,7 @@ private:
             return;
         }
         if (latitude && !offsets_)
-            offsets_ = ComputeOffsets(value, latShift_, lonShift_);
+            offsets_ = ComputeOffsets(value, north_, east_);
         Replace(at + begin, at + end, value, latitude);
     }
 
@@ -719,15 +719,15 @@ private:
         }
         // The latitude as read, before any shift, fixes the offsets for the whole document.
         if (!offsets_)
-            offsets_ = ComputeOffsets(lat, latShift_, lonShift_);
+            offsets_ = ComputeOffsets(lat, north_, east_);
         Replace(lonAt + lonBegin, lonAt + lonEnd, lon, false);
         Replace(latAt + latBegin, latAt + latEnd, lat, true);
     }
 
     XML_Parser parser_ = nullptr;
     std::string name_;
-    ShiftAmount latShift_;
-    ShiftAmount lonShift_;
+    ShiftAmount north_;
+    ShiftAmount east_;
     Sink sink_;
     MovedAt movedAt_;
     bool rewriting_;
@@ -766,8 +766,8 @@ private:
     ShiftCounts counts_;
 };
 
-AnyLayoutShifter::AnyLayoutShifter(std::string documentName, ShiftAmount latShift, ShiftAmount lonShift, Sink sink)
-    : impl_(std::make_unique<Impl>(std::move(documentName), latShift, lonShift, std::move(sink), nullptr))
+AnyLayoutShifter::AnyLayoutShifter(std::string documentName, ShiftAmount north, ShiftAmount east, Sink sink)
+    : impl_(std::make_unique<Impl>(std::move(documentName), north, east, std::move(sink), nullptr))
 {
 }
 
@@ -798,15 +798,15 @@ std::uint64_t AnyLayoutShifter::Settled() const
     return impl_->Settled();
 }
 
-ShiftCounts ShiftAnyLayout(std::string_view document, std::string_view documentName, ShiftAmount latShift,
-    ShiftAmount lonShift, DocumentBytes &out)
+ShiftCounts ShiftAnyLayout(
+    std::string_view document, std::string_view documentName, ShiftAmount north, ShiftAmount east, DocumentBytes &out)
 {
     out.clear();
     // The output is about as long as the document; a little room for
     // coordinates written longer than they were saves a copy.
     out.reserve(document.size() + document.size() / 4 + 4096);
     try {
-        AnyLayoutShifter shifter(std::string(documentName), latShift, lonShift,
+        AnyLayoutShifter shifter(std::string(documentName), north, east,
             [&out](std::string_view bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); });
         shifter.Feed(document);
         return shifter.Finish();

@@ -44,7 +44,7 @@ public:
 
     /// A rewriter whose output goes to `sink`. `documentName` names the
     /// document in the error texts.
-    AnyLayoutShifter(std::string documentName, ShiftAmount latShift, ShiftAmount lonShift, Sink sink);
+    AnyLayoutShifter(std::string documentName, ShiftAmount north, ShiftAmount east, Sink sink);
     /// A counter: finds what a rewriter would move, writes nothing and
     /// computes no offsets.
     AnyLayoutShifter(std::string documentName, MovedAt movedAt);
@@ -77,8 +77,8 @@ using DocumentBytes = std::vector<char, LargeAllocator<char>>;
 
 /// The whole of `document` through an AnyLayoutShifter into `out` (emptied
 /// first). On a CommandError `out` is left empty.
-ShiftCounts ShiftAnyLayout(std::string_view document, std::string_view documentName, ShiftAmount latShift,
-    ShiftAmount lonShift, DocumentBytes &out);
+ShiftCounts ShiftAnyLayout(
+    std::string_view document, std::string_view documentName, ShiftAmount north, ShiftAmount east, DocumentBytes &out);
 
 /// The cheap proof that the any-layout rules would find nothing beyond the
 /// line rule's blocks, taken line by line: every tag that names a target is a

@@ -117,12 +117,12 @@ bool IsTupleLine(std::string_view line, std::size_t &firstComma)
     return ReadTupleLine(line, firstComma, comma2, lon, lat);
 }
 
-ShiftOffsets ComputeOffsets(long double firstLatitude, ShiftAmount latShift, ShiftAmount lonShift)
+ShiftOffsets ComputeOffsets(long double firstLatitude, ShiftAmount north, ShiftAmount east)
 {
     ExtendedMode mode;
     // Each line below is one extended operation, in the order that fixes the result.
-    long double north = static_cast<long double>(latShift) * kMetresPerStep;
-    long double east = static_cast<long double>(lonShift) * kMetresPerStep;
+    long double north = static_cast<long double>(north) * kMetresPerStep;
+    long double east = static_cast<long double>(east) * kMetresPerStep;
 
     long double a = firstLatitude / kHalfTurnDegrees;
     a = a * kPi;
@@ -144,9 +144,9 @@ ShiftOffsets ComputeOffsets(long double firstLatitude, ShiftAmount latShift, Shi
     return { latitude, longitude };
 }
 
-TupleShifter::TupleShifter(ShiftAmount latShift, ShiftAmount lonShift)
-    : latShift_(latShift)
-    , lonShift_(lonShift)
+TupleShifter::TupleShifter(ShiftAmount north, ShiftAmount east)
+    : north_(north)
+    , east_(east)
 {
 }
 
@@ -188,7 +188,7 @@ bool TupleShifter::Take(std::string_view line)
 
     if (!haveOffsets_) {
         // The latitude as read, before any shift, fixes the offsets for the whole document.
-        offsets_ = ComputeOffsets(lat, latShift_, lonShift_);
+        offsets_ = ComputeOffsets(lat, north_, east_);
         haveOffsets_ = true;
     }
     lon = lon + offsets_.longitude;
@@ -220,12 +220,12 @@ std::size_t TupleShifter::WriteTuple(char *out) const
     return static_cast<std::size_t>(p - out);
 }
 
-ShiftCounts ShiftCoordinates(const LineList &src, ShiftAmount latShift, ShiftAmount lonShift, LineList &dst)
+ShiftCounts ShiftCoordinates(const LineList &src, ShiftAmount north, ShiftAmount east, LineList &dst)
 {
     ExtendedMode mode;
     dst.Clear();
     dst.Reserve(src.Count());
-    TupleShifter shifter(latShift, lonShift);
+    TupleShifter shifter(north, east);
     LineList::Cursor cursor(src);
     std::string_view line;
     for (std::size_t i = 0; cursor.Next(line); ++i) {

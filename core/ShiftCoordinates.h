@@ -36,7 +36,7 @@ struct ShiftOffsets {
 /// Throws CommandError with the division-by-zero text (or, with no east
 /// shift, the invalid-operation text) when the latitude is so large that the
 /// radius of its parallel counts as zero.
-ShiftOffsets ComputeOffsets(long double firstLatitude, ShiftAmount latShift, ShiftAmount lonShift);
+ShiftOffsets ComputeOffsets(long double firstLatitude, ShiftAmount north, ShiftAmount east);
 
 /// What a correction did to a document.
 struct ShiftCounts {
@@ -50,7 +50,7 @@ struct ShiftCounts {
 /// through it. Use it within an ExtendedMode.
 class TupleShifter {
 public:
-    TupleShifter(ShiftAmount latShift, ShiftAmount lonShift);
+    TupleShifter(ShiftAmount north, ShiftAmount east);
 
     /// Takes the next line of the document: true when it is a tuple line,
     /// whose new text WriteTuple then writes; false when it is copied as it
@@ -74,8 +74,8 @@ public:
     TupleShifter ContinueAt(bool inBlock) const;
 
 private:
-    ShiftAmount latShift_;
-    ShiftAmount lonShift_;
+    ShiftAmount north_;
+    ShiftAmount east_;
     bool inBlock_ = false;
     bool haveOffsets_ = false;
     ShiftOffsets offsets_ {};
@@ -90,7 +90,7 @@ private:
 /// lines of a block that hold more than blanks and tabs but are no tuple
 /// line as unmoved. Lines that are not rewritten share `src`'s bytes. On a
 /// CommandError `dst` holds the lines done before the failing one.
-ShiftCounts ShiftCoordinates(const LineList &src, ShiftAmount latShift, ShiftAmount lonShift, LineList &dst);
+ShiftCounts ShiftCoordinates(const LineList &src, ShiftAmount north, ShiftAmount east, LineList &dst);
 
 /// True when `line`, standing inside a block, is a tuple line; `firstComma`
 /// then holds the position of its first comma.

@@ -99,8 +99,8 @@ std::optional<ShiftSettings> LoadShiftSettings(const std::string &path, FileKind
 void SaveShiftSettings(const std::string &path, ShiftSettings settings)
 {
     LineList lines;
-    lines.Append(std::to_string(settings.latitude));
-    lines.Append(std::to_string(settings.longitude));
+    lines.Append(std::to_string(settings.north));
+    lines.Append(std::to_string(settings.east));
     lines.SaveToFile(path);
 }
 

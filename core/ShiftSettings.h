@@ -1,4 +1,4 @@
-// The shift settings file: two lines, the latitude shift and the longitude
+// The shift settings file: two lines, the north shift and the east
 // shift in 10-centimetre steps, each a bare decimal number followed by CR LF
 // ("-125\r\n40\r\n"). Reading is lenient in the way hand-written files need:
 // blanks before the number, a sign, hexadecimal with "$", "x" or "0x"; a line
@@ -22,8 +22,8 @@ ShiftAmount ReadShiftSetting(std::string_view line);
 ShiftAmount ClampShift(long value);
 
 struct ShiftSettings {
-    ShiftAmount latitude = 0;
-    ShiftAmount longitude = 0;
+    ShiftAmount north = 0; ///< towards north, negative to the south
+    ShiftAmount east = 0; ///< towards east, negative to the west
 };
 
 /// The amounts of a settings file's lines; nullopt when there are fewer than two.

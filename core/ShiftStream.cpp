@@ -438,11 +438,11 @@ int OpenSpoolFile()
     RaiseWriteError();
 }
 
-ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount latShift, ShiftAmount lonShift, int outFd,
+ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount north, ShiftAmount east, int outFd,
     bool holdUntilFirstTuple, LineRuleCoverage &coverage)
 {
     ExtendedMode mode;
-    TupleShifter shifter(latShift, lonShift);
+    TupleShifter shifter(north, east);
     Writer writer(outFd);
     Output out(writer, holdUntilFirstTuple);
     auto correct = [&](std::string_view line) {
@@ -500,12 +500,12 @@ ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount latShift, ShiftA
 }
 
 ShiftCounts ShiftAnyLayoutStream(
-    const StreamSource &source, ShiftAmount latShift, ShiftAmount lonShift, int outFd, bool holdUntilFirstMove)
+    const StreamSource &source, ShiftAmount north, ShiftAmount east, int outFd, bool holdUntilFirstMove)
 {
     Writer writer(outFd);
     HeldOutput held; // the output while nothing has moved yet
     bool holding = holdUntilFirstMove;
-    AnyLayoutShifter shifter(std::string(source.name), latShift, lonShift, [&](std::string_view bytes) {
+    AnyLayoutShifter shifter(std::string(source.name), north, east, [&](std::string_view bytes) {
         if (holding)
             held.Append(bytes.data(), bytes.size());
         else

@@ -36,7 +36,7 @@ int OpenSpoolFile();
 /// tuple line is not written at all. Throws CommandError with the NUL text as
 /// soon as a NUL byte is read, with the open text when reading fails, with
 /// the write text when writing fails, and with TupleShifter's errors.
-ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount latShift, ShiftAmount lonShift, int outFd,
+ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount north, ShiftAmount east, int outFd,
     bool holdUntilFirstTuple, LineRuleCoverage &coverage);
 
 /// The any-layout correction of the document `source` holds, read in pieces
@@ -49,6 +49,6 @@ ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount latShift, ShiftA
 /// is read), with the open text when reading fails and with the write text
 /// when writing fails.
 ShiftCounts ShiftAnyLayoutStream(
-    const StreamSource &source, ShiftAmount latShift, ShiftAmount lonShift, int outFd, bool holdUntilFirstMove);
+    const StreamSource &source, ShiftAmount north, ShiftAmount east, int outFd, bool holdUntilFirstMove);
 
 } // namespace orvella

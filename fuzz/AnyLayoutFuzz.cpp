@@ -30,12 +30,11 @@ struct Outcome {
 };
 
 // Feeds the document whole (seed 0) or in pieces of 1 to 16 bytes drawn from `seed`.
-Outcome Run(std::string_view document, ShiftAmount latShift, ShiftAmount lonShift, unsigned seed)
+Outcome Run(std::string_view document, ShiftAmount north, ShiftAmount east, unsigned seed)
 {
     Outcome outcome;
     try {
-        AnyLayoutShifter shifter(
-            "f.kml", latShift, lonShift, [&](std::string_view bytes) { outcome.out.append(bytes); });
+        AnyLayoutShifter shifter("f.kml", north, east, [&](std::string_view bytes) { outcome.out.append(bytes); });
         if (seed == 0) {
             shifter.Feed(document);
         } else {
@@ -65,13 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (size < 5)
         return 0;
-    ShiftAmount latShift = ShiftFrom(data);
-    ShiftAmount lonShift = ShiftFrom(data + 2);
+    ShiftAmount north = ShiftFrom(data);
+    ShiftAmount east = ShiftFrom(data + 2);
     unsigned seed = 1u + data[4];
     std::string_view in(reinterpret_cast<const char *>(data) + 5, size - 5);
 
-    Outcome whole = Run(in, latShift, lonShift, 0);
-    Outcome pieces = Run(in, latShift, lonShift, seed);
+    Outcome whole = Run(in, north, east, 0);
+    Outcome pieces = Run(in, north, east, seed);
     ORVELLA_FUZZ_CHECK(pieces.failure == whole.failure, whole.failure.value_or("no failure"));
     if (whole.failure)
         return 0;

@@ -81,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (size < 4)
         return 0;
-    ShiftAmount latShift = ShiftFrom(data);
-    ShiftAmount lonShift = ShiftFrom(data + 2);
+    ShiftAmount north = ShiftFrom(data);
+    ShiftAmount east = ShiftFrom(data + 2);
     LineList src;
     src.LoadFromBytes(std::string(reinterpret_cast<const char *>(data) + 4, size - 4));
     std::vector<bool> tuple = TupleLines(src);
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::optional<std::string> failure;
     std::size_t moved = 0;
     try {
-        moved = ShiftCoordinates(src, latShift, lonShift, dst).moved;
+        moved = ShiftCoordinates(src, north, east, dst).moved;
     } catch (const CommandError &e) {
         failure = e.what();
     }
@@ -103,10 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (failure) {
             // Only a latitude of about 5.28e20 degrees and more can make the radius zero.
             ORVELLA_FUZZ_CHECK(std::fabs(firstLatitude) >= 5e20L, *failure);
-            ORVELLA_FUZZ_CHECK(*failure == (lonShift == 0 ? kInvalidOperationText : kDivideByZeroText), *failure);
+            ORVELLA_FUZZ_CHECK(*failure == (east == 0 ? kInvalidOperationText : kDivideByZeroText), *failure);
             ORVELLA_FUZZ_CHECK(dst.Count() == firstTuple, "lines before the failure");
         } else {
-            offsets = ComputeOffsets(firstLatitude, latShift, lonShift);
+            offsets = ComputeOffsets(firstLatitude, north, east);
         }
     } else {
         ORVELLA_FUZZ_CHECK(!failure, "a failure without any tuple line");
@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     LineRuleCoverage coverage;
     const std::string streamed = orvella::fuzz::WrittenBytes([&](int out) {
         try {
-            streamCounts = ShiftStream({ in, "fuzz", {} }, latShift, lonShift, out, true, coverage);
+            streamCounts = ShiftStream({ in, "fuzz", {} }, north, east, out, true, coverage);
         } catch (const CommandError &e) {
             streamFailure = e.what();
         }

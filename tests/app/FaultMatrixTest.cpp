@@ -205,8 +205,7 @@ protected:
         for (const FakeFormServices::Error &error : services.errors)
             state += "error: " + error.text.toStdString() + (error.busyCursor ? " (busy cursor)" : "") + "\n";
         state += "document lines: " + std::to_string(window.SrcLines->Count()) + "\n";
-        state += "shifts: " + std::to_string(window.LatitudeShift()) + " " + std::to_string(window.LongitudeShift())
-            + "\n";
+        state += "shifts: " + std::to_string(window.NorthShift()) + " " + std::to_string(window.EastShift()) + "\n";
         return state;
     }
 
@@ -291,8 +290,8 @@ TEST_F(FaultMatrix, EveryFaultShowsOneErrorAndLosesNothing)
         services.errors.clear();
         services.answers = { dir / f.document };
         window.ui.ButtonLoad->click();
-        window.SetLatitudeShift(1234);
-        window.SetLongitudeShift(-567);
+        window.SetNorthShift(1234);
+        window.SetEastShift(-567);
         ASSERT_EQ(services.errors.size(), 0u);
         const std::string path = dir / f.name;
         const bool opens = f.command == Command::OpenDocument;
@@ -310,8 +309,8 @@ TEST_F(FaultMatrix, EveryFaultShowsOneErrorAndLosesNothing)
             std::string state = State();
 
             const std::size_t errors = services.errors.size();
-            window.SetLatitudeShift(10);
-            window.SetLongitudeShift(-10);
+            window.SetNorthShift(10);
+            window.SetEastShift(-10);
             Run(Command::OpenDocument, dir / "in.kml");
             Run(Command::SaveDocument, elsewhere / "after.kml");
             return state + "recovery errors: " + std::to_string(services.errors.size() - errors) + "\n";
@@ -438,8 +437,8 @@ TEST_F(FaultMatrix, SavingKeepsEverythingAboutTheTarget)
 
             services.errors.clear();
             Run(Command::OpenDocument, dir / "in.kml");
-            window.SetLatitudeShift(10);
-            window.SetLongitudeShift(-10);
+            window.SetNorthShift(10);
+            window.SetEastShift(-10);
             // The test holds a named pipe open for reading (and writing, so
             // that opening it never blocks); the small document fits in its buffer.
             int pipeFd = s.pipe ? open((dir / s.pipe).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1;
@@ -502,8 +501,8 @@ TEST_F(FaultMatrix, SaveEndedBySignalLeavesTheTargetWhole)
     test::WriteFile(source / "large.kml", large, 0644);
     services.errors.clear();
     Run(Command::OpenDocument, source / "large.kml");
-    window.SetLatitudeShift(10);
-    window.SetLongitudeShift(0);
+    window.SetNorthShift(10);
+    window.SetEastShift(0);
     Run(Command::SaveDocument, source / "saved.kml");
     ASSERT_EQ(services.errors.size(), 0u);
     const std::string saved = test::ReadBytes(source / "saved.kml");

@@ -125,8 +125,8 @@ TEST_F(WindowLayout, StartsWithZeroShiftsNoDocumentAndFocusOnOpen)
     ShowActive();
     EXPECT_EQ(window.ui.EditIdo->text(), "0");
     EXPECT_EQ(window.ui.EditKdo->text(), "0");
-    EXPECT_EQ(window.LatitudeShift(), 0);
-    EXPECT_EQ(window.LongitudeShift(), 0);
+    EXPECT_EQ(window.NorthShift(), 0);
+    EXPECT_EQ(window.EastShift(), 0);
     EXPECT_TRUE(window.ui.LabelSrcFn->text().isEmpty());
     EXPECT_TRUE(window.SrcLines->Empty());
     EXPECT_EQ(QApplication::focusWidget(), window.ui.ButtonLoad);

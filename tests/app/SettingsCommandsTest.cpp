@@ -32,10 +32,10 @@ protected:
     }
     void SetShifts(int north, int east)
     {
-        window.SetLatitudeShift(static_cast<orvella::ShiftAmount>(north));
-        window.SetLongitudeShift(static_cast<orvella::ShiftAmount>(east));
+        window.SetNorthShift(static_cast<orvella::ShiftAmount>(north));
+        window.SetEastShift(static_cast<orvella::ShiftAmount>(east));
     }
-    std::pair<int, int> Shifts() { return { window.LatitudeShift(), window.LongitudeShift() }; }
+    std::pair<int, int> Shifts() { return { window.NorthShift(), window.EastShift() }; }
 
     TempDir dir;
     FakeFormServices services;

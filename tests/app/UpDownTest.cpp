@@ -39,7 +39,7 @@ TEST_F(SpinControl, ThousandClicksFromZeroShowAGroupedThousand)
     for (int i = 0; i < 1000; ++i)
         window.ui.UpDownIdo->UpButton()->click();
     EXPECT_EQ(window.ui.EditIdo->text(), "1,000");
-    EXPECT_EQ(window.LatitudeShift(), 1000);
+    EXPECT_EQ(window.NorthShift(), 1000);
     EXPECT_EQ(window.ui.EditKdo->text(), "0");
 }
 

@@ -73,8 +73,8 @@ TEST(ShiftSettingsFile, IsTwoDecimalLinesEndedByCrLf)
         EXPECT_EQ(test::ReadBytes(dir / "shift.ini"), c.bytes);
         auto loaded = LoadShiftSettings(dir / "shift.ini");
         ASSERT_TRUE(loaded);
-        EXPECT_EQ(loaded->latitude, c.settings.latitude);
-        EXPECT_EQ(loaded->longitude, c.settings.longitude);
+        EXPECT_EQ(loaded->north, c.settings.north);
+        EXPECT_EQ(loaded->east, c.settings.east);
     }
 }
 
@@ -84,7 +84,7 @@ TEST(ShiftSettingsFile, NeedsTwoLinesAndIgnoresTheRest)
     struct {
         std::string bytes;
         bool loads;
-        ShiftAmount latitude, longitude;
+        ShiftAmount north, east;
     } cases[] = {
         { "", false, 0, 0 },
         { "12\r\n", false, 0, 0 },
@@ -100,8 +100,8 @@ TEST(ShiftSettingsFile, NeedsTwoLinesAndIgnoresTheRest)
         auto loaded = LoadShiftSettings(dir / "s.ini");
         ASSERT_EQ(loaded.has_value(), c.loads) << c.bytes;
         if (loaded) {
-            EXPECT_EQ(loaded->latitude, c.latitude) << c.bytes;
-            EXPECT_EQ(loaded->longitude, c.longitude) << c.bytes;
+            EXPECT_EQ(loaded->north, c.north) << c.bytes;
+            EXPECT_EQ(loaded->east, c.east) << c.bytes;
         }
     }
 }
