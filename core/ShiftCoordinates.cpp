@@ -121,8 +121,8 @@ ShiftOffsets ComputeOffsets(long double firstLatitude, ShiftAmount north, ShiftA
 {
     ExtendedMode mode;
     // Each line below is one extended operation, in the order that fixes the result.
-    long double north = static_cast<long double>(north) * kMetresPerStep;
-    long double east = static_cast<long double>(east) * kMetresPerStep;
+    long double northMetres = static_cast<long double>(north) * kMetresPerStep;
+    long double eastMetres = static_cast<long double>(east) * kMetresPerStep;
 
     long double a = firstLatitude / kHalfTurnDegrees;
     a = a * kPi;
@@ -132,14 +132,14 @@ ShiftOffsets ComputeOffsets(long double firstLatitude, ShiftAmount north, ShiftA
     long double parallel = kPi * r;
     if (parallel == 0) {
         // Checked here rather than trapped: 0/0 is an invalid operation, x/0 a division by zero.
-        throw CommandError(east == 0 ? FailureKind::InvalidOperation : FailureKind::DivideByZero);
+        throw CommandError(eastMetres == 0 ? FailureKind::InvalidOperation : FailureKind::DivideByZero);
     }
-    long double longitude = east / parallel;
+    long double longitude = eastMetres / parallel;
     longitude = longitude * kHalfTurnDegrees;
     CheckFinite(longitude);
 
     long double meridian = kPi * EarthRadius;
-    long double latitude = north / meridian;
+    long double latitude = northMetres / meridian;
     latitude = latitude * kHalfTurnDegrees;
     return { latitude, longitude };
 }
