@@ -28,7 +28,6 @@
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -233,11 +232,8 @@ private:
     off_t start_;
 };
 
-// Reads on until `bytes` holds `size` bytes or more, or the input ends. A
-// KML document's text would end at its first NUL: with `refuseNul`, reading
-// stops there and the document is refused at once, so that even an endless
-// device is refused without being read on.
-void ReadAtLeast(int fd, std::string &bytes, std::size_t size, std::string_view name, bool refuseNul)
+// Reads on until `bytes` holds `size` bytes or more, or the input ends.
+void ReadAtLeast(int fd, std::string &bytes, std::size_t size, std::string_view name)
 {
     constexpr std::size_t kPiece = std::size_t { 1 } << 20;
     // A file read to its end gets room for all of it at once: grown by
@@ -255,8 +251,6 @@ void ReadAtLeast(int fd, std::string &bytes, std::size_t size, std::string_view 
         bytes.resize(used + read);
         if (read == 0)
             return;
-        if (refuseNul && std::memchr(bytes.data() + used, '\0', read))
-            throw CommandError(FailureKind::NulByte, name);
     }
 }
 
@@ -465,14 +459,14 @@ int Run(Options options)
     InputFile input(options.input);
     // The first bytes tell a ZIP archive from a KML document.
     std::string bytes;
-    ReadAtLeast(input.Fd(), bytes, 4, options.input, false);
+    ReadAtLeast(input.Fd(), bytes, 4, options.input);
     const bool archive = IsZipArchive(bytes);
     if (!archive && options.anyLayout)
         return StreamAnyLayout(options, input, bytes);
     if (!archive)
         return StreamLineMode(options, input, bytes);
     // An archive is read whole: its directory stands at its end.
-    ReadAtLeast(input.Fd(), bytes, SIZE_MAX, options.input, false);
+    ReadAtLeast(input.Fd(), bytes, SIZE_MAX, options.input);
 
     ShiftCounts counts;
     std::function<void(int fd)> write;
