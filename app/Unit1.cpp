@@ -4,6 +4,7 @@
 #include "CommandError.h"
 #include "Document.h"
 #include "FileNames.h"
+#include "LineRuleCount.h"
 #include "SafeSave.h"
 #include "ShiftSettings.h"
 

@@ -17,6 +17,7 @@
 #include "FileNames.h"
 #include "KmzArchive.h"
 #include "LineList.h"
+#include "LineRuleCount.h"
 #include "Messages.h"
 #include "SafeSave.h"
 #include "ShiftCoordinates.h"

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "AnyLayout.h"
+#include "LineRuleCount.h"
 #include "ShiftCoordinates.h"
 
 #include <string_view>

@@ -7,10 +7,10 @@
 // then the copy stops just before that line. The command line's stream gives
 // the same bytes, or the same failure with nothing written, and its count of
 // what only the any-layout rules would move, read in pieces, is the list's.
-#include "AnyLayout.h"
 #include "CommandError.h"
 #include "FuzzCheck.h"
 #include "LineList.h"
+#include "LineRuleCount.h"
 #include "ShiftCoordinates.h"
 #include "ShiftStream.h"
 #include "UnitCmdRsp.h"

@@ -1,5 +1,6 @@
 #include "AnyLayout.h"
 #include "CommandError.h"
+#include "LineRuleCount.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 #include "AnyLayout.h"
 #include "CommandError.h"
 #include "LineList.h"
+#include "LineRuleCount.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,46 @@
+// What the line mode leaves: the coordinates the any-layout rules would move
+// that the line rule did not, counted so that a run can say so. A cheap scan
+// proves the count zero for documents laid out as the line rule expects;
+// only the others are parsed.
+#pragma once
+
+#include "LineList.h"
+#include "ShiftCoordinates.h"
+
+#include <cstddef>
+#include <string_view>
+
+namespace orvella {
+
+/// The cheap proof that the any-layout rules would find nothing beyond the
+/// line rule's blocks, taken line by line: every tag that names a target is a
+/// marker line, the markers open and close blocks in turn, and no other
+/// markup stands inside a block, so each coordinates element holds exactly
+/// the lines of one block. When, in addition, every line of every block was a
+/// tuple line or blank, each tuple the any-layout rules could move is one the
+/// line rule moved (a tuple that joins two lines has four commas and moves in
+/// neither).
+class LineRuleCoverage {
+public:
+    /// Takes the next line of the document, without its break.
+    void Take(std::string_view line);
+    /// True when the proof holds for the lines taken, the last of a document.
+    bool Covers() const { return !broken_ && !inBlock_; }
+
+private:
+    bool inBlock_ = false;
+    bool broken_ = false;
+};
+
+/// For a document that ShiftCoordinates corrected from `src` (a loaded list)
+/// with `lineCounts`: how many coordinates the any-layout rules would move
+/// that the line rule left where they were. 0 for a document that is not
+/// well-formed XML, which the any-layout mode would not rewrite at all.
+std::size_t CountLeftByLineRule(const LineList &src, const ShiftCounts &lineCounts);
+
+/// The same count for the document read from `fd` to its end, in pieces, with
+/// memory that does not grow with the document (apart from an open target),
+/// for a document whose line mode counts are not at hand as a list.
+std::size_t CountLeftByLineRule(int fd, std::string_view name);
+
+} // namespace orvella
