@@ -66,74 +66,12 @@ bool LineRuleCoversEveryTarget(std::string_view text)
     return coverage.Covers();
 }
 
-// Walks the lines of a loaded list alongside positions in its text, in
-// order, and tells whether the line rule moved the coordinate at a position.
-class LineRuleCursor {
-public:
-    explicit LineRuleCursor(const LineList &src)
-        : src_(src)
-        , text_(src.LoadedText().data())
-    {
-    }
+constexpr std::size_t kPiece = std::size_t { 1 } << 16;
 
-    bool Moved(std::uint64_t position)
-    {
-        for (; index_ < src_.Count(); Advance()) {
-            std::string_view line = src_.Line(index_);
-            if (line.empty())
-                continue; // an empty line holds no position
-            auto start = static_cast<std::uint64_t>(line.data() - text_);
-            if (position < start)
-                return false;
-            if (position >= start + line.size())
-                continue;
-            std::size_t firstComma;
-            return inBlock_ && line != kCloseMarker && IsTupleLine(line, firstComma) && position < start + firstComma;
-        }
-        return false;
-    }
-
-private:
-    void Advance()
-    {
-        std::string_view line = src_.Line(index_++);
-        if (!inBlock_)
-            inBlock_ = line == kOpenMarker;
-        else if (line == kCloseMarker)
-            inBlock_ = false;
-    }
-
-    const LineList &src_;
-    const char *text_;
-    std::size_t index_ = 0;
-    bool inBlock_ = false;
-};
-
-} // namespace
-
-std::size_t CountLeftByLineRule(const LineList &src, const ShiftCounts &lineCounts)
+// The count of both public forms: `read(buffer, size)` gives the document's
+// next bytes, up to `size` of them, and 0 at its end.
+template <typename Read> std::size_t CountLeftInPieces(std::string_view name, Read read)
 {
-    std::string_view text = src.LoadedText();
-    if (lineCounts.unmoved == 0 && LineRuleCoversEveryTarget(text))
-        return 0;
-    LineRuleCursor cursor(src);
-    std::size_t left = 0;
-    AnyLayoutShifter counter(std::string(), [&](std::uint64_t position) {
-        if (!cursor.Moved(position))
-            ++left;
-    });
-    try {
-        counter.Feed(text);
-        counter.Finish();
-    } catch (const CommandError &) {
-        return 0; // not well-formed: the any-layout mode would move nothing either
-    }
-    return left;
-}
-
-std::size_t CountLeftByLineRule(int fd, std::string_view name)
-{
-    constexpr std::size_t kPiece = std::size_t { 1 } << 16;
     struct Span {
         std::uint64_t start;
         std::uint64_t end;
@@ -183,11 +121,11 @@ std::size_t CountLeftByLineRule(int fd, std::string_view name)
     try {
         for (;;) {
             char *piece = text.Extend(kPiece);
-            std::size_t read = ReadPiece(fd, piece, kPiece, name);
-            if (read == 0)
+            std::size_t size = read(piece, kPiece);
+            if (size == 0)
                 break;
-            counter.Feed({ piece, read });
-            text.Commit(read);
+            counter.Feed({ piece, size });
+            text.Commit(size);
             cut(false);
             resolve(cutTo);
         }
@@ -200,6 +138,29 @@ std::size_t CountLeftByLineRule(int fd, std::string_view name)
     }
     resolve(UINT64_MAX);
     return left;
+}
+
+} // namespace
+
+std::size_t CountLeftByLineRule(const LineList &src, const ShiftCounts &lineCounts)
+{
+    std::string_view text = src.LoadedText();
+    if (lineCounts.unmoved == 0 && LineRuleCoversEveryTarget(text))
+        return 0;
+    // The loaded text goes through in pieces, as a file would: the count
+    // never holds more than a piece and the line being cut.
+    std::size_t at = 0;
+    return CountLeftInPieces({}, [&](char *buffer, std::size_t size) {
+        size = std::min(size, text.size() - at);
+        std::memcpy(buffer, text.data() + at, size);
+        at += size;
+        return size;
+    });
+}
+
+std::size_t CountLeftByLineRule(int fd, std::string_view name)
+{
+    return CountLeftInPieces(name, [&](char *buffer, std::size_t size) { return ReadPiece(fd, buffer, size, name); });
 }
 
 } // namespace orvella
