@@ -270,50 +270,35 @@ void ApplySettingsFile(Options &options)
     options.east = ClampShift(settings->east);
 }
 
-// The corrected document of either mode, ready to be written.
-struct Corrected {
-    ShiftCounts counts;
-    LineList lines; // the line mode's document
-    DocumentBytes bytes; // the any-layout mode's document
-
-    void WriteTo(int fd) const
-    {
-        if (lines.Empty())
-            WriteAll(fd, bytes.data(), bytes.size());
-        else
-            lines.WriteTo(fd);
-    }
-    std::string ToBytes() const { return lines.Empty() ? std::string(bytes.begin(), bytes.end()) : lines.ToBytes(); }
-};
-
-// The correction of one KML document by the chosen mode: what a plain file
-// and every KML entry of a KMZ archive both go through. `entry` names the
-// entry of the archive `input` the bytes come from, and is empty for a file.
-template <typename Bytes>
-Corrected CorrectDocument(Bytes bytes, const Options &options, std::string_view input, std::string_view entry = {})
+// The correction of one KML entry of a KMZ archive by the chosen mode, as
+// a plain document would have it; its counts are added to `counts`.
+std::string CorrectEntry(std::string bytes, const Options &options, std::string_view entry, ShiftCounts &counts)
 {
     // Loading stops at the first NUL; writing such a document back would
     // silently drop the rest of it, so it is refused instead.
     if (HasNulByte(bytes))
         throw CommandError(
-            Failure { .kind = FailureKind::NulByte, .path = std::string(input), .entry = std::string(entry) });
+            Failure { .kind = FailureKind::NulByte, .path = options.input, .entry = std::string(entry) });
 
-    Corrected result;
     if (options.anyLayout) {
-        std::string name(input);
+        std::string name = options.input;
         if (!entry.empty()) {
             name += '/';
             name += entry;
         }
-        result.counts = ShiftAnyLayout(bytes, name, options.north, options.east, result.bytes);
-        return result;
+        DocumentBytes corrected;
+        ShiftCounts entryCounts = ShiftAnyLayout(bytes, name, options.north, options.east, corrected);
+        counts.moved += entryCounts.moved;
+        counts.unmoved += entryCounts.unmoved;
+        return std::string(corrected.begin(), corrected.end());
     }
     LineList src;
     src.LoadFromBytes(std::move(bytes));
-    ShiftCounts lineCounts = ShiftCoordinates(src, options.north, options.east, result.lines);
-    result.counts.moved = lineCounts.moved;
-    result.counts.unmoved = CountLeftByLineRule(src, lineCounts);
-    return result; // src goes; the corrected lines still share the bytes they copy
+    LineList corrected;
+    ShiftCounts lineCounts = ShiftCoordinates(src, options.north, options.east, corrected);
+    counts.moved += lineCounts.moved;
+    counts.unmoved += CountLeftByLineRule(src, lineCounts);
+    return corrected.ToBytes();
 }
 
 void WriteOutput(const std::string &output, const std::function<void(int fd)> &write)
@@ -369,6 +354,30 @@ void Report(const ShiftCounts &counts, const Options &options)
             moved, unmoved));
 }
 
+// Runs `shift(fd, toStandardOutput)`, a correction that writes as it reads,
+// into the output and returns its counts. Standard output cannot take back
+// what went out before a failure, so the correction holds everything back
+// there until the first coordinate moves; a file target stays as it was when
+// nothing moved.
+template <typename Shift> ShiftCounts WriteStreamed(const Options &options, Shift shift)
+{
+    struct NothingMoved { };
+    ShiftCounts counts;
+    try {
+        if (options.output == "-") {
+            counts = shift(STDOUT_FILENO, true);
+        } else {
+            SaveFileSafely(options.output, [&](int fd) {
+                counts = shift(fd, false);
+                if (counts.moved == 0)
+                    throw NothingMoved();
+            });
+        }
+    } catch (const NothingMoved &) {
+    }
+    return counts;
+}
+
 // The line mode: read, corrected and written in pieces, with memory that does
 // not grow with the document. Nothing is written when no tuple moved; the
 // counts are those the whole document in memory would give.
@@ -384,7 +393,6 @@ void Report(const ShiftCounts &counts, const Options &options)
 // every document as XML on top of the correction.
 int StreamLineMode(const Options &options, const InputFile &input, std::string_view start)
 {
-    struct NothingMoved { };
     struct Spool {
         int fd = -1;
         ~Spool()
@@ -397,33 +405,18 @@ int StreamLineMode(const Options &options, const InputFile &input, std::string_v
         spool.fd = OpenSpoolFile();
     StreamSource source { input.Fd(), options.input, start, spool.fd };
     LineRuleCoverage coverage;
-    ShiftCounts counts;
-    try {
-        // Standard output cannot take back what went out before a failure,
-        // so nothing goes to it before the first tuple is written.
-        if (options.output == "-") {
-            counts = ShiftStream(source, options.north, options.east, STDOUT_FILENO, true, coverage);
-        } else {
-            SaveFileSafely(options.output, [&](int fd) {
-                counts = ShiftStream(source, options.north, options.east, fd, false, coverage);
-                if (counts.moved == 0)
-                    throw NothingMoved(); // the target stays as it was
-            });
-        }
-    } catch (const NothingMoved &) {
-    }
+    ShiftCounts counts = WriteStreamed(options, [&](int fd, bool toStandardOutput) {
+        return ShiftStream(source, options.north, options.east, fd, toStandardOutput, coverage);
+    });
     // What the any-layout rules would move beyond the line rule: nothing,
     // when the document's layout proves it; otherwise the document is read
     // again, in pieces, and counted.
-    if (counts.unmoved == 0 && coverage.Covers()) {
-        counts.unmoved = 0;
-    } else if (spool.fd >= 0) {
-        if (lseek(spool.fd, 0, SEEK_SET) < 0)
+    if (counts.unmoved != 0 || !coverage.Covers()) {
+        if (spool.fd < 0)
+            input.Rewind();
+        else if (lseek(spool.fd, 0, SEEK_SET) < 0)
             RaiseWriteError();
-        counts.unmoved = CountLeftByLineRule(spool.fd, options.input);
-    } else {
-        input.Rewind();
-        counts.unmoved = CountLeftByLineRule(input.Fd(), options.input);
+        counts.unmoved = CountLeftByLineRule(spool.fd < 0 ? input.Fd() : spool.fd, options.input);
     }
     Report(counts, options);
     return counts.moved == 0 ? kExitNothingMoved : 0;
@@ -434,21 +427,10 @@ int StreamLineMode(const Options &options, const InputFile &input, std::string_v
 // counts come from the one reading; nothing is written when nothing moved.
 int StreamAnyLayout(const Options &options, const InputFile &input, std::string_view start)
 {
-    struct NothingMoved { };
     StreamSource source { input.Fd(), options.input, start };
-    ShiftCounts counts;
-    try {
-        if (options.output == "-") {
-            counts = ShiftAnyLayoutStream(source, options.north, options.east, STDOUT_FILENO, true);
-        } else {
-            SaveFileSafely(options.output, [&](int fd) {
-                counts = ShiftAnyLayoutStream(source, options.north, options.east, fd, false);
-                if (counts.moved == 0)
-                    throw NothingMoved(); // the target stays as it was
-            });
-        }
-    } catch (const NothingMoved &) {
-    }
+    ShiftCounts counts = WriteStreamed(options, [&](int fd, bool toStandardOutput) {
+        return ShiftAnyLayoutStream(source, options.north, options.east, fd, toStandardOutput);
+    });
     Report(counts, options);
     return counts.moved == 0 ? kExitNothingMoved : 0;
 }
@@ -461,41 +443,23 @@ int Run(Options options)
     // The first bytes tell a ZIP archive from a KML document.
     std::string bytes;
     ReadAtLeast(input.Fd(), bytes, 4, options.input);
-    const bool archive = IsZipArchive(bytes);
-    if (!archive && options.anyLayout)
-        return StreamAnyLayout(options, input, bytes);
-    if (!archive)
-        return StreamLineMode(options, input, bytes);
-    // An archive is read whole: its directory stands at its end.
+    if (!IsZipArchive(bytes))
+        return options.anyLayout ? StreamAnyLayout(options, input, bytes) : StreamLineMode(options, input, bytes);
+    // An archive is read whole: its directory stands at its end. A KMZ is
+    // known by its content, not its name: whatever it is called, a ZIP
+    // archive has its KML entries corrected, each on its own, as files, and
+    // the counts go over the whole archive.
     ReadAtLeast(input.Fd(), bytes, SIZE_MAX, options.input);
-
     ShiftCounts counts;
-    std::function<void(int fd)> write;
-    std::optional<KmzArchive> kmz;
-    std::optional<Corrected> corrected;
-    // A KMZ is known by its content, not its name: whatever it is called, a
-    // ZIP archive has its KML entries corrected, each on its own, as files,
-    // and the counts go over the whole archive.
-    if (archive) {
-        kmz = KmzArchive::Correct(options.input, bytes, [&](std::string_view entry, std::string entryBytes) {
-            Corrected entryResult = CorrectDocument(std::move(entryBytes), options, options.input, entry);
-            counts.moved += entryResult.counts.moved;
-            counts.unmoved += entryResult.counts.unmoved;
-            return entryResult.ToBytes();
-        });
-        write = [&](int fd) { kmz->WriteTo(fd); };
-    } else {
-        corrected = CorrectDocument(std::move(bytes), options, options.input);
-        counts = corrected->counts;
-        write = [&](int fd) { corrected->WriteTo(fd); };
-    }
-
+    KmzArchive kmz = KmzArchive::Correct(options.input, bytes, [&](std::string_view entry, std::string entryBytes) {
+        return CorrectEntry(std::move(entryBytes), options, entry, counts);
+    });
     Report(counts, options);
     // A file whose coordinates all stayed where they were is no corrected
     // file: it is not written, so that it is never passed off as one.
     if (counts.moved == 0)
         return kExitNothingMoved;
-    WriteOutput(options.output, write);
+    WriteOutput(options.output, [&](int fd) { kmz.WriteTo(fd); });
     return 0;
 }
 
