@@ -61,16 +61,20 @@ private:
     std::uint64_t started_ = 0;
 };
 
-[[noreturn]] void RaiseNulByte(std::string_view name)
+// Every byte read from `source` passes here once: a NUL ends the text, and
+// the rest of the document with it, so it is refused as soon as it is read;
+// a copy goes to the source's spool file, if it has one.
+void TakeIn(const StreamSource &source, const char *bytes, std::size_t size)
 {
-    throw CommandError(FailureKind::NulByte, name);
+    if (std::memchr(bytes, '\0', size))
+        throw CommandError(FailureKind::NulByte, source.name);
+    if (source.spool >= 0)
+        WriteAll(source.spool, bytes, size);
 }
 
 // Appends a piece of what `source` delivers to `text`, and more pieces while
 // they bring no line break, so that a long line is read through without being
-// looked at again and again; returns true when the source has ended. A NUL
-// ends the text, and the rest of the document with it: it is refused as soon
-// as it is read.
+// looked at again and again; returns true when the source has ended.
 bool ReadPieces(LargeArray<char> &text, const StreamSource &source)
 {
     for (;;) {
@@ -78,10 +82,7 @@ bool ReadPieces(LargeArray<char> &text, const StreamSource &source)
         std::size_t read = ReadPiece(source.fd, piece, kPiece, source.name);
         if (read == 0)
             return true;
-        if (std::memchr(piece, '\0', read))
-            RaiseNulByte(source.name);
-        if (source.spool >= 0)
-            WriteAll(source.spool, piece, read);
+        TakeIn(source, piece, read);
         text.Commit(read);
         if (std::memchr(piece, '\n', read) || std::memchr(piece, '\r', read))
             return false;
@@ -455,10 +456,7 @@ ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount north, ShiftAmou
     // then the piece just read.
     LargeArray<char> text;
     if (!source.start.empty()) {
-        if (std::memchr(source.start.data(), '\0', source.start.size()))
-            RaiseNulByte(source.name);
-        if (source.spool >= 0)
-            WriteAll(source.spool, source.start.data(), source.start.size());
+        TakeIn(source, source.start.data(), source.start.size());
         std::memcpy(text.Extend(source.start.size()), source.start.data(), source.start.size());
         text.Commit(source.start.size());
     }
