@@ -43,6 +43,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -54,6 +55,10 @@ const char *vanishingFile = nullptr;
 // Set by a forked row to stand for a file system without unnamed temporary
 // files (O_TMPFILE), as some network and older file systems are.
 bool noUnnamedFiles = false;
+// Set by a forked row that interrupts a save: the save stops itself the
+// moment its new file is created, so the signal always finds it halfway,
+// however busy the machine.
+bool stopAtNewFile = false;
 
 } // namespace
 
@@ -74,7 +79,14 @@ extern "C" int open(const char *path, int flags, ...)
         errno = EOPNOTSUPP;
         return -1;
     }
-    return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+    int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+    const bool newFile = (flags & O_TMPFILE) == O_TMPFILE || ((flags & O_CREAT) && std::strstr(path, "/.orvella-"));
+    if (stopAtNewFile && fd >= 0 && newFile) {
+        int openErrno = errno;
+        raise(SIGSTOP);
+        errno = openErrno;
+    }
+    return fd;
 }
 
 namespace orvella {
@@ -527,19 +539,27 @@ TEST_F(FaultMatrix, SaveEndedBySignalLeavesTheTargetWhole)
                     return std::string("no lower priority\n");
                 InstallSaveSignalHandlers();
                 noUnnamedFiles = interruption.namedTemporaryFile;
+                stopAtNewFile = !interruption.inPlace;
                 Run(Command::SaveDocument, dir / "target.kml");
                 return std::string("the save ended before the signal\n");
             });
             const std::string backup = dir / "target.kml.orvella-backup";
-            EXPECT_TRUE(test::WaitFor([&] {
-                if (interruption.inPlace)
-                    return access(backup.c_str(), F_OK) == 0;
-                if (interruption.namedTemporaryFile)
-                    return std::ranges::any_of(
-                        dir.Entries(), [](const std::string &name) { return name.starts_with(".orvella-"); });
-                return test::WritesTemporaryFile(child.pid, dir.Path());
-            })) << "the save was never seen halfway";
-            kill(child.pid, interruption.signal);
+            if (interruption.inPlace) {
+                // The backup stands from before its copy is made until the
+                // target is rewritten: time enough to see it.
+                EXPECT_TRUE(test::WaitFor([&] { return access(backup.c_str(), F_OK) == 0; }))
+                    << "the save was never seen halfway";
+                kill(child.pid, interruption.signal);
+            } else {
+                int status = 0;
+                EXPECT_EQ(waitpid(child.pid, &status, WUNTRACED), child.pid);
+                EXPECT_TRUE(WIFSTOPPED(status)) << "the save never created its new file";
+                EXPECT_TRUE(interruption.namedTemporaryFile ? std::ranges::any_of(
+                                dir.Entries(), [](const std::string &name) { return name.starts_with(".orvella-"); })
+                                                            : test::WritesTemporaryFile(child.pid, dir.Path()));
+                kill(child.pid, interruption.signal);
+                kill(child.pid, SIGCONT);
+            }
             EXPECT_EQ(test::FinishChild(child), "ended by signal " + std::to_string(interruption.signal) + "\n");
             EXPECT_EQ(test::InterruptedSaveProblems(
                           before, test::Snapshot(dir.Path()), "target.kml", old, saved, interruption.signal, unnamed),
