@@ -404,20 +404,23 @@ int StreamLineMode(const Options &options, const InputFile &input, std::string_v
     if (!input.CanRewind())
         spool.fd = OpenSpoolFile();
     StreamSource source { input.Fd(), options.input, start, spool.fd };
-    LineRuleCoverage coverage;
     ShiftCounts counts = WriteStreamed(options, [&](int fd, bool toStandardOutput) {
-        return ShiftStream(source, options.north, options.east, fd, toStandardOutput, coverage);
+        LineRuleCoverage coverage;
+        ShiftCounts lineCounts = ShiftStream(source, options.north, options.east, fd, toStandardOutput, coverage);
+        // What the any-layout rules would move beyond the line rule: nothing,
+        // when the document's layout proves it; otherwise the document is
+        // read again, in pieces, and counted. The count can fail too (out of
+        // memory, a read error), so it is made here, inside the save, where
+        // a failure still leaves OUTPUT as it was.
+        if (lineCounts.unmoved != 0 || !coverage.Covers()) {
+            if (spool.fd < 0)
+                input.Rewind();
+            else if (lseek(spool.fd, 0, SEEK_SET) < 0)
+                RaiseWriteError();
+            lineCounts.unmoved = CountLeftByLineRule(spool.fd < 0 ? input.Fd() : spool.fd, options.input);
+        }
+        return lineCounts;
     });
-    // What the any-layout rules would move beyond the line rule: nothing,
-    // when the document's layout proves it; otherwise the document is read
-    // again, in pieces, and counted.
-    if (counts.unmoved != 0 || !coverage.Covers()) {
-        if (spool.fd < 0)
-            input.Rewind();
-        else if (lseek(spool.fd, 0, SEEK_SET) < 0)
-            RaiseWriteError();
-        counts.unmoved = CountLeftByLineRule(spool.fd < 0 ? input.Fd() : spool.fd, options.input);
-    }
     Report(counts, options);
     return counts.moved == 0 ? kExitNothingMoved : 0;
 }

@@ -172,17 +172,31 @@ int OpenScratch(const std::string &folder, mode_t mode, Scratch &scratch)
     return EEXIST;
 }
 
-// Makes the names in `folder` durable. A folder that may not be read cannot
-// be opened to flush it; the rename or link is done all the same.
-void SyncFolder(const std::string &folder)
+// Makes the names in `folder` durable; false when the disk reports a
+// failure. A folder that may not be read cannot be opened to flush it; the
+// rename or link is done all the same.
+bool SyncFolder(const std::string &folder)
 {
     Descriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.Valid())
-        return;
-    if (fsync(dir.Get()) != 0 && errno != EINVAL)
-        RaiseWriteError();
-    if (!dir.Close())
-        RaiseWriteError();
+        return true;
+    bool synced = fsync(dir.Get()) == 0 || errno == EINVAL;
+    return dir.Close() && synced;
+}
+
+// What is left of a save once the new content has taken the target's place
+// (its bytes already flushed): closing the files and flushing the folder.
+// Nothing here may fail the save any more, since a failed save promises an
+// unchanged target; a folder that cannot be flushed only leaves the new name
+// less sure to outlast a power cut than the old one was.
+void FinishCommittedSave(Descriptor &scratch, const std::string &folder, Descriptor &target)
+{
+    if (scratch.Valid())
+        (void)scratch.Close();
+    if (!folder.empty())
+        (void)SyncFolder(folder);
+    if (target.Valid())
+        (void)target.Close(); // and with it the lock, once the new name is on the disk
 }
 
 // Copies `size` bytes from the start of `from` to the start of `to`; 0 or the
@@ -319,7 +333,8 @@ Backup MakeBackup(
             if (error != EEXIST || attempt >= 99)
                 RaiseCreateError(path, error);
         }
-        SyncFolder(folder);
+        if (!SyncFolder(folder))
+            RaiseWriteError();
         backup.fd = std::move(scratch.fd);
         return backup; // a named scratch file goes with `scratch`; the backup keeps its own name
     }
@@ -407,9 +422,8 @@ void CreateFile(const std::string &path, const std::string &target, const std::f
             RaiseCreateError(path, errno);
         scratch.name.Keep();
     }
-    if (!scratch.fd.Close())
-        RaiseWriteError();
-    SyncFolder(scratch.folder);
+    Descriptor noTarget;
+    FinishCommittedSave(scratch.fd, scratch.folder, noTarget);
 }
 
 // Renames the complete `scratch` over `target` (in the same folder). False,
@@ -474,14 +488,8 @@ void ReplaceRegularFile(const std::string &path, Descriptor target, const struct
     if (folderError == 0 && old.st_nlink == 1 && CarryMetadata(target.Get(), old, scratch.fd.Get())) {
         if (fsync(scratch.fd.Get()) != 0)
             RaiseWriteError();
-        if (RenameOver(scratch, real)) {
-            if (!scratch.fd.Close())
-                RaiseWriteError();
-            SyncFolder(folder);
-            if (!target.Close())
-                RaiseWriteError();
-            return;
-        }
+        if (RenameOver(scratch, real))
+            return FinishCommittedSave(scratch.fd, folder, target);
         // A rename the file system refuses (a target that is a mount point,
         // a sticky folder): the in-place rewrite keeps the file as it is.
     }
@@ -495,8 +503,7 @@ void ReplaceRegularFile(const std::string &path, Descriptor target, const struct
         backupFolders.push_back(folder);
     backupFolders.push_back(kSpareFolder);
     RewriteInPlace(path, target.Get(), old, scratch.fd.Get(), written.st_size, backupFolders, name);
-    if (!target.Close())
-        RaiseWriteError();
+    FinishCommittedSave(scratch.fd, {}, target);
 }
 
 // The name of the file that the link `path` leads to, which does not exist
