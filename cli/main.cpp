@@ -470,6 +470,7 @@ int Run(Options options)
 
 int main(int argc, char **argv)
 {
+    KeepStandardDescriptorsTaken();
     cli::InitMessages();
     SetUpProgramSignals();
 

@@ -237,10 +237,14 @@ int CopyBytes(int from, int to, off_t size)
     return 0;
 }
 
+// A standard output that is not open for writing is a missing one (kept
+// taken by a stand-in, see KeepStandardDescriptorsTaken): no file is it.
 bool IsStandardOutput(const struct stat &st)
 {
     struct stat out;
-    return fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino;
+    int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev
+        && out.st_ino == st.st_ino;
 }
 
 bool SameFile(const struct stat &a, const struct stat &b)

@@ -17,7 +17,9 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -288,14 +290,20 @@ struct Chunk {
     }
 };
 
-// Threads that correct the chunks handed to them, in any order.
+// Threads that correct the chunks handed to them, in any order. A thread
+// that cannot start (a limit on processes or on memory for its stack) leaves
+// the work to those that did, or, when none did, to the thread that posts.
 class Workers {
 public:
     Workers(unsigned count, const TupleShifter &document)
         : document_(document)
     {
-        for (unsigned i = 0; i < count; ++i)
-            threads_.emplace_back([this] { Work(); });
+        try {
+            for (unsigned i = 0; i < count; ++i)
+                threads_.emplace_back([this] { Work(); });
+        } catch (const std::system_error &) {
+        } catch (const std::bad_alloc &) {
+        }
     }
     ~Workers()
     {
@@ -312,6 +320,11 @@ public:
 
     void Post(Chunk *chunk)
     {
+        if (threads_.empty()) {
+            chunk->Correct(document_);
+            chunk->ready = true;
+            return;
+        }
         {
             std::lock_guard lock(mutex_);
             queue_.push_back(chunk);
