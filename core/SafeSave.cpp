@@ -542,53 +542,91 @@ void WriteInPlace(Descriptor target, const std::function<void(int fd)> &write)
         RaiseWriteError();
 }
 
+// Waits for an exclusive lock on the whole of the regular file open as
+// `target`, held until its descriptor is closed, so that a second save of
+// the file, from this program or another, waits until the first is done and
+// the file ends up holding one whole output. The lock belongs to the open
+// file, not to the process (F_OFD_SETLKW), so two saves within one program
+// wait for each other too. The save before may have replaced the file that
+// `path` leads to, or removed it: false when `path` no longer leads to
+// `target`. Throws the create text when the system cannot lock the file
+// (a network file system whose lock service does not answer).
+bool LockForSave(const std::string &path, int target)
+{
+    struct flock lock { };
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET; // from the start, l_len 0: to the end, however long the file grows
+    while (fcntl(target, F_OFD_SETLKW, &lock) != 0) {
+        if (errno != EINTR)
+            RaiseCreateError(path, errno);
+    }
+    struct stat locked, named;
+    if (fstat(target, &locked) != 0)
+        RaiseCreateError(path, errno);
+    return stat(path.c_str(), &named) == 0 && SameFile(locked, named);
+}
+
 } // namespace
+
+bool SavesToStandardOutput(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && IsStandardOutput(st);
+}
 
 void SaveFileSafely(const std::string &path, const std::function<void(int fd)> &write)
 {
     if (path.empty())
         RaiseCreateError(path, ENOENT);
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT)
-            RaiseCreateError(path, errno); // a loop or an over-long chain of links, a file used as a folder...
-        struct stat link;
-        if (lstat(path.c_str(), &link) != 0)
-            return CreateFile(path, path, write);
-        // A link to a file that does not exist yet: create that file.
-        return CreateFile(path, WhereLinkLeads(path), write);
-    }
+    // Again whenever the save before this one, waited for, replaced the file.
+    for (;;) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                RaiseCreateError(path, errno); // a loop or an over-long chain of links, a file used as a folder...
+            struct stat link;
+            if (lstat(path.c_str(), &link) != 0)
+                return CreateFile(path, path, write);
+            // A link to a file that does not exist yet: create that file.
+            return CreateFile(path, WhereLinkLeads(path), write);
+        }
 
-    // "-o /dev/stdout" and its kin: write exactly what "-o -" writes.
-    if (IsStandardOutput(st))
-        return write(STDOUT_FILENO);
-    if (S_ISDIR(st.st_mode))
-        RaiseCreateError(path, EISDIR);
-    // A file without any write permission is read-only to everyone, the
-    // super-user included: replacing it would defeat the user's intent.
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        RaiseCreateError(path, EACCES);
+        // "-o /dev/stdout" and its kin: write exactly what "-o -" writes.
+        if (IsStandardOutput(st))
+            return write(STDOUT_FILENO);
+        if (S_ISDIR(st.st_mode))
+            RaiseCreateError(path, EISDIR);
+        // A file without any write permission is read-only to everyone, the
+        // super-user included: replacing it would defeat the user's intent.
+        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+            RaiseCreateError(path, EACCES);
 
-    if (S_ISSOCK(st.st_mode)) {
-        Descriptor connected(ConnectToSocket(path));
-        if (!connected.Valid())
+        if (S_ISSOCK(st.st_mode)) {
+            Descriptor connected(ConnectToSocket(path));
+            if (!connected.Valid())
+                RaiseCreateError(path, errno);
+            return WriteInPlace(std::move(connected), write);
+        }
+        // Opening asks the system whether we may write the file itself, not
+        // only its folder. A pipe waits here for its reader, as any writer does.
+        bool regular = S_ISREG(st.st_mode);
+        bool readable = regular;
+        Descriptor target(open(path.c_str(), (regular ? O_RDWR : O_WRONLY) | O_NOCTTY | O_CLOEXEC));
+        if (!target.Valid() && regular && errno == EACCES) {
+            readable = false;
+            target = Descriptor(open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+        }
+        if (!target.Valid() || fstat(target.Get(), &st) != 0)
             RaiseCreateError(path, errno);
-        return WriteInPlace(std::move(connected), write);
+        if (!S_ISREG(st.st_mode))
+            return WriteInPlace(std::move(target), write);
+        if (!LockForSave(path, target.Get()))
+            continue;
+        // Its content and metadata as the save before left them, if there was one.
+        if (fstat(target.Get(), &st) != 0)
+            RaiseCreateError(path, errno);
+        return ReplaceRegularFile(path, std::move(target), st, readable, write);
     }
-    // Opening asks the system whether we may write the file itself, not only
-    // its folder. A pipe waits here for its reader, as any writer does.
-    bool regular = S_ISREG(st.st_mode);
-    bool readable = regular;
-    Descriptor target(open(path.c_str(), (regular ? O_RDWR : O_WRONLY) | O_NOCTTY | O_CLOEXEC));
-    if (!target.Valid() && regular && errno == EACCES) {
-        readable = false;
-        target = Descriptor(open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-    }
-    if (!target.Valid() || fstat(target.Get(), &st) != 0)
-        RaiseCreateError(path, errno);
-    if (!S_ISREG(st.st_mode))
-        return WriteInPlace(std::move(target), write);
-    ReplaceRegularFile(path, std::move(target), st, readable, write);
 }
 
 } // namespace orvella
