@@ -124,6 +124,9 @@ std::string FailureMessage(const Failure &failure)
             static_cast<unsigned long long>(failure.line), static_cast<unsigned long long>(failure.column));
     case FailureKind::Archive:
         return ArchiveFaultMessage(file, entry, failure.archiveFault);
+    case FailureKind::InputIsOutput:
+        return Format(
+            Tr("input file \"%s\" is also the output: the output would be written into it while it is read"), file);
     }
     return {};
 }

@@ -443,6 +443,8 @@ int Run(Options options)
     if (options.settings)
         ApplySettingsFile(options);
     InputFile input(options.input);
+    if (options.output == "-" || SavesToStandardOutput(options.output))
+        RefuseOutputIntoInput(input.Fd(), STDOUT_FILENO, options.input);
     // The first bytes tell a ZIP archive from a KML document.
     std::string bytes;
     ReadAtLeast(input.Fd(), bytes, 4, options.input);

@@ -110,6 +110,9 @@ std::string FailureText(const Failure &failure)
             + std::to_string(failure.column) + " 列目が XML として正しくありません";
     case FailureKind::Archive:
         return Subject(path, failure.entry) + ArchiveFaultText(failure.archiveFault, !failure.entry.empty());
+    case FailureKind::InputIsOutput:
+        return "入力ファイル \"" + std::string(path)
+            + "\" が出力先と同じファイルです。読んでいる途中のファイルには書き込めません";
     }
     return {};
 }

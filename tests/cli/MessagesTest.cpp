@@ -36,6 +36,7 @@ const orvella::Failure kEveryFailure[] = {
         .archiveFault = ArchiveFault::UnsupportedCompression },
     { .kind = FailureKind::Archive, .path = "maps.kmz", .entry = "doc.kml", .archiveFault = ArchiveFault::TooLarge },
     { .kind = FailureKind::Archive, .path = "maps.kmz", .archiveFault = ArchiveFault::NoKml },
+    { .kind = FailureKind::InputIsOutput, .path = "survey.kml" },
 };
 
 // Sets the language for this test and restores the C locale after it.
