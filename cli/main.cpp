@@ -257,13 +257,12 @@ void ReadAtLeast(int fd, std::string &bytes, std::size_t size, std::string_view 
 
 // The window keeps its previous amounts when a settings file has fewer than
 // two lines; here there is nothing to keep, so such a file is an error. A
-// NUL byte (a UTF-16 file, or a device such as /dev/urandom) would leave
-// only the text before it; a batch run should not go on with that.
+// NUL byte in the two lines (a UTF-16 file, or a device such as /dev/zero)
+// would leave only the text before it; a batch run should not go on with that.
 void ApplySettingsFile(Options &options)
 {
-    LineList lines;
-    lines.LoadFromBytes(ReadDocument(*options.settings, FileKinds::Any, FailureKind::SettingsNulByte));
-    std::optional<ShiftSettings> settings = ShiftSettingsFromLines(lines);
+    std::optional<ShiftSettings> settings
+        = LoadShiftSettings(*options.settings, FileKinds::Any, FailureKind::SettingsNulByte);
     if (!settings)
         throw CommandError(FailureKind::ShortSettingsFile, *options.settings);
     options.north = ClampShift(settings->north);
