@@ -478,7 +478,10 @@ int main(int argc, char **argv)
     try {
         std::optional<Options> options = ParseArguments(argc, argv);
         int status = options ? Run(*options) : 0;
-        CloseStandardOutput();
+        // A run that saved OUTPUT has replaced it by now; standard output,
+        // which it did not use, cannot turn that into a failure.
+        if (!options || options->output == "-" || SavesToStandardOutput(options->output))
+            CloseStandardOutput();
         return status;
     } catch (const UsageError &e) {
         PrintError(e.what());
