@@ -130,9 +130,11 @@ SettingsText ReadSettingsText(int fd, std::string_view name)
             return result;
         }
         if (size == text.size()) {
-            // Full: cut short, unless the file ends right here.
+            // Full: cut short, unless the text ends right here.
             char next;
-            result.cut = ReadPiece(fd, &next, 1, name) != 0;
+            bool more = ReadPiece(fd, &next, 1, name) != 0;
+            result.endsAtNul = more && next == '\0';
+            result.cut = more && next != '\0';
             return result;
         }
     }

@@ -125,10 +125,9 @@ TEST(ShiftSettingsFile, NulInTheTwoLinesIsRefusedWhenAsked)
         std::string bytes;
         bool refused;
     } cases[] = {
-        { std::string("1\0\r\n2\r\n", 7), true },
-        { std::string("1\r\n2\0\r\n", 7), true },
-        { std::string("1\r\n2\r\n\0", 7), false },
-        { std::string("1\r\n2\n\0", 6), false },
+        { std::string("1\0\r\n2\r\n", 7), true }, { std::string("1\r\n2\0\r\n", 7), true },
+        { std::string("1\r\n2\r\n\0", 7), false }, { std::string("1\r\n2\n\0", 6), false },
+        { "5\r\n" + std::string(4093, '0') + '\0', true }, // the second line ended by the NUL after 4 KiB
     };
     for (const auto &c : cases) {
         test::WriteBytes(dir / "s.ini", c.bytes);
