@@ -18,7 +18,6 @@ namespace orvella {
 
 namespace {
 
-constexpr long double kMetresPerStep = 0.1L; // the extended value nearest to 0.1
 constexpr long double kHalfTurnDegrees = 180.0L;
 constexpr long double kPi = 0xC.90FDAA22168C235p-2L; // the extended value nearest to pi
 // From this magnitude on the x87 cosine gives up, and the radius of the

@@ -23,6 +23,9 @@ using ShiftAmount = std::int16_t;
 inline constexpr ShiftAmount kMinShift = -9999;
 inline constexpr ShiftAmount kMaxShift = 9999;
 
+/// The length of one step, in metres: the extended value nearest to 0.1.
+inline constexpr long double kMetresPerStep = 0.1L;
+
 /// Radius of the sphere, in metres.
 inline constexpr long double EarthRadius = 6367444.5L;
 
