@@ -71,6 +71,8 @@ void TakeIn(const StreamSource &source, const char *bytes, std::size_t size)
         throw CommandError(FailureKind::NulByte, source.name);
     if (source.spool >= 0)
         WriteAll(source.spool, bytes, size);
+    if (source.onRead)
+        source.onRead(size);
 }
 
 // Appends a piece of what `source` delivers to `text`, and more pieces while
@@ -557,12 +559,16 @@ ShiftCounts ShiftAnyLayoutStream(
         }
     };
     shifter.Feed(source.start);
+    if (source.onRead)
+        source.onRead(source.start.size());
     LargeArray<char> piece;
     char *buffer = piece.Extend(kPiece);
     for (;;) {
         std::size_t read = ReadPiece(source.fd, buffer, kPiece, source.name);
         if (read == 0)
             break;
+        if (source.onRead)
+            source.onRead(read);
         shifter.Feed({ buffer, read });
         stopHolding();
     }
