@@ -129,10 +129,12 @@ std::string FailureMessage(const Failure &failure)
     case FailureKind::LongitudeOutOfRange:
         return Format(Tr("longitude %s is not a number from -180 to 180"), FailureNumberText(failure.value).c_str());
     case FailureKind::NorthShiftBeyondLimit:
-        return Format(Tr("%s m north is beyond the largest shift, 999.9 m either way (9999 steps of 10 cm)"),
+        return Format(Tr("a shift of %s m north (south negative) is beyond the limit of 999.9 m either way (9999 steps "
+                         "of 10 cm)"),
             FailureNumberText(failure.value).c_str());
     case FailureKind::EastShiftBeyondLimit:
-        return Format(Tr("%s m east is beyond the largest shift, 999.9 m either way (9999 steps of 10 cm)"),
+        return Format(
+            Tr("a shift of %s m east (west negative) is beyond the limit of 999.9 m either way (9999 steps of 10 cm)"),
             FailureNumberText(failure.value).c_str());
     }
     return {};

@@ -126,11 +126,11 @@ std::string FailureText(const Failure &failure)
     case FailureKind::LongitudeOutOfRange:
         return "経度 " + FailureNumberText(failure.value) + " は -180 から 180 の範囲にありません";
     case FailureKind::NorthShiftBeyondLimit:
-        return "北への " + FailureNumberText(failure.value)
-            + " m は補正できる範囲 ±999.9 m (10 cm 単位で ±9999) を超えています";
+        return "北方向の移動量 " + FailureNumberText(failure.value)
+            + " m (南は負) は補正できる範囲 ±999.9 m (10 cm 単位で ±9999) を超えています";
     case FailureKind::EastShiftBeyondLimit:
-        return "東への " + FailureNumberText(failure.value)
-            + " m は補正できる範囲 ±999.9 m (10 cm 単位で ±9999) を超えています";
+        return "東方向の移動量 " + FailureNumberText(failure.value)
+            + " m (西は負) は補正できる範囲 ±999.9 m (10 cm 単位で ±9999) を超えています";
     }
     return {};
 }

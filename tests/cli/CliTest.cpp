@@ -191,8 +191,9 @@ TEST(OrvellaShift, FindsTheShiftFromTwoPointsAndAppliesIt)
     Result beyond = RunShift(dir, { "--print-shift", "--from", "35.6,139.7", "--to", "35.609,139.7" }, "", kJapanese);
     EXPECT_EQ(beyond.status, 2);
     EXPECT_EQ(beyond.out, "");
-    EXPECT_EQ(beyond.err.rfind("orvella-shift: 北への 1000.2 m は補正できる範囲 ±999.9 m (10 cm 単位で ±9999) "
-                               "を超えています.\n",
+    EXPECT_EQ(beyond.err.rfind(
+                  "orvella-shift: 北方向の移動量 1000.2 m (南は負) は補正できる範囲 ±999.9 m (10 cm 単位で ±9999) "
+                  "を超えています.\n",
                   0),
         0u)
         << beyond.err;

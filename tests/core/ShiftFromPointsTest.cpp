@@ -72,9 +72,9 @@ TEST(ShiftBetweenPoints, RefusesWhatNoShiftOrNoPointCanBe)
         const char *text;
     } cases[] = {
         { "north beyond the limit", { 35.6L, 139.7L }, { 35.609L, 139.7L },
-            "北への 1000.2 m は補正できる範囲 ±999.9 m (10 cm 単位で ±9999) を超えています" },
+            "北方向の移動量 1000.2 m (南は負) は補正できる範囲 ±999.9 m (10 cm 単位で ±9999) を超えています" },
         { "west beyond the limit", { 35.6L, 139.7L }, { 35.6L, 139.68L },
-            "東への -1807.2 m は補正できる範囲 ±999.9 m (10 cm 単位で ±9999) を超えています" },
+            "東方向の移動量 -1807.2 m (西は負) は補正できる範囲 ±999.9 m (10 cm 単位で ±9999) を超えています" },
         { "a latitude past the pole", { 95.0L, 0.0L }, { 0.0L, 0.0L }, "緯度 95 は -90 から 90 の範囲にありません" },
         { "no latitude", { 0.0L, 0.0L }, { NAN, 0.0L }, "緯度 nan は -90 から 90 の範囲にありません" },
         { "a longitude past the antimeridian", { 0.0L, 0.0L }, { 0.0L, -180.5L },
