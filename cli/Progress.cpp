@@ -52,13 +52,21 @@ void ProgressLine::Read(std::uint64_t bytes)
     std::string text;
     if (total_ > 0) {
         auto percent = static_cast<int>(std::min<std::uint64_t>(100, read_ * 100 / total_));
-        text = Format(Tr("%d %% (%s of %s)"), percent, SizeText(read_).c_str(), SizeText(total_).c_str());
+        text = Format(counting_ ? Tr("counting the coordinates left: %d %% (%s of %s)") : Tr("%d %% (%s of %s)"),
+            percent, SizeText(read_).c_str(), SizeText(total_).c_str());
     } else {
-        text = Format(Tr("%s read"), SizeText(read_).c_str());
+        text
+            = Format(counting_ ? Tr("counting the coordinates left: %s read") : Tr("%s read"), SizeText(read_).c_str());
     }
     std::fprintf(stderr, "%sorvella-shift: %s", kLineStart, text.c_str());
     std::fflush(stderr);
     drawn_ = true;
+}
+
+void ProgressLine::StartCounting()
+{
+    read_ = 0;
+    counting_ = true;
 }
 
 void ProgressLine::Clear()

@@ -20,6 +20,9 @@ public:
 
     /// Counts `bytes` more read, and redraws the line when it is time to.
     void Read(std::uint64_t bytes);
+    /// Starts over for the second reading of the line mode, which counts
+    /// the coordinates it left, and says so on the line.
+    void StartCounting();
     /// Wipes the line, so that the terminal's next text starts a clean line.
     void Clear();
 
@@ -28,6 +31,7 @@ private:
     bool shown_;
     std::uint64_t total_;
     std::uint64_t read_ = 0;
+    bool counting_ = false;
     Clock::time_point nextDraw_;
     bool drawn_ = false;
 };

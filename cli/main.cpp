@@ -550,7 +550,9 @@ int StreamLineMode(const Options &options, const InputFile &input, std::string_v
             input.Rewind();
         else if (lseek(spool.fd, 0, SEEK_SET) < 0)
             RaiseWriteError();
-        counts.unmoved = CountLeftByLineRule(spool.fd < 0 ? input.Fd() : spool.fd, options.input);
+        progress.StartCounting();
+        counts.unmoved = CountLeftByLineRule(
+            spool.fd < 0 ? input.Fd() : spool.fd, options.input, [&](std::size_t read) { progress.Read(read); });
     }
     progress.Clear();
     Report(counts, options);
