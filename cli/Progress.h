@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 namespace orvella::cli {
@@ -20,6 +21,11 @@ public:
 
     /// Counts `bytes` more read, and redraws the line when it is time to.
     void Read(std::uint64_t bytes);
+    /// Read as a callback, for a reader that reports its pieces.
+    auto OnRead()
+    {
+        return [this](std::size_t bytes) { Read(bytes); };
+    }
     /// Starts over for the second reading of the line mode, which counts
     /// the coordinates it left, and says so on the line.
     void StartCounting();

@@ -537,7 +537,7 @@ int StreamLineMode(const Options &options, const InputFile &input, std::string_v
     } spool;
     if (!input.CanRewind())
         spool.fd = OpenSpoolFile();
-    StreamSource source { input.Fd(), options.input, start, spool.fd, [&](std::size_t read) { progress.Read(read); } };
+    StreamSource source { input.Fd(), options.input, start, spool.fd, progress.OnRead() };
     LineRuleCoverage coverage;
     ShiftCounts counts = WriteStreamed(options, [&](int fd, bool toStandardOutput) {
         return ShiftStream(source, options.north, options.east, fd, toStandardOutput, coverage);
@@ -551,8 +551,7 @@ int StreamLineMode(const Options &options, const InputFile &input, std::string_v
         else if (lseek(spool.fd, 0, SEEK_SET) < 0)
             RaiseWriteError();
         progress.StartCounting();
-        counts.unmoved = CountLeftByLineRule(
-            spool.fd < 0 ? input.Fd() : spool.fd, options.input, [&](std::size_t read) { progress.Read(read); });
+        counts.unmoved = CountLeftByLineRule(spool.fd < 0 ? input.Fd() : spool.fd, options.input, progress.OnRead());
     }
     progress.Clear();
     Report(counts, options);
@@ -564,7 +563,7 @@ int StreamLineMode(const Options &options, const InputFile &input, std::string_v
 // counts come from the one reading; nothing is written when nothing moved.
 int StreamAnyLayout(const Options &options, const InputFile &input, std::string_view start, cli::ProgressLine &progress)
 {
-    StreamSource source { input.Fd(), options.input, start, -1, [&](std::size_t read) { progress.Read(read); } };
+    StreamSource source { input.Fd(), options.input, start, -1, progress.OnRead() };
     ShiftCounts counts = WriteStreamed(options, [&](int fd, bool toStandardOutput) {
         return ShiftAnyLayoutStream(source, options.north, options.east, fd, toStandardOutput);
     });
