@@ -446,8 +446,8 @@ void ReportPointShift(const PointShift &shift, const Options &options)
 {
     if (options.quiet)
         return;
-    PrintError(Format(Tr("the shift from the two points is --north %d --east %d (%.3Lf m north, %.3Lf m east; "
-                         "rounding to 10 cm steps leaves %.3Lf m north, %.3Lf m east)"),
+    PrintError(Format(Tr("the shift from the two points is --north %d --east %d (north %.3Lf m, east %.3Lf m; "
+                         "rounding to 10 cm steps leaves north %.3Lf m, east %.3Lf m)"),
         shift.north, shift.east, shift.northMetres, shift.eastMetres, shift.northLeftMetres, shift.eastLeftMetres));
 }
 

@@ -179,7 +179,7 @@ TEST(OrvellaShift, FindsTheShiftFromTwoPointsAndAppliesIt)
         ExpectEveryLineNamesTheProgram(printed.err);
         EXPECT_NE(printed.err.find(std::string("--north ") + c.north + " --east " + c.east + " ("), std::string::npos)
             << printed.err;
-        EXPECT_NE(printed.err.find(" m north"), std::string::npos) << printed.err;
+        EXPECT_NE(printed.err.find("(north "), std::string::npos) << printed.err;
         EXPECT_EQ(RunShift(dir, { "-q", "--print-shift", "--from", c.from, "--to", c.to }).err, "") << c.name;
 
         Result applied = RunShift(dir, { "--from", c.from, "--to", c.to, "-o", "out.kml", "in.kml" });
