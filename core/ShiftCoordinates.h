@@ -115,7 +115,8 @@ private:
 /// each line of `src`. Counts the tuple lines it rewrote as moved and the
 /// lines of a block that hold more than blanks and tabs but are no tuple
 /// line as unmoved. Lines that are not rewritten share `src`'s bytes. On a
-/// CommandError `dst` holds the lines done before the failing one.
+/// CommandError `dst` holds the lines done before the failing one, or before
+/// the first of the tuple lines that waited for it.
 ShiftCounts ShiftCoordinates(const LineList &src, ShiftAmount north, ShiftAmount east, LineList &dst);
 
 /// True when `line`, standing inside a block, is a tuple line; `firstComma`
