@@ -1,6 +1,6 @@
 # What a distribution package holds beyond the programs, the desktop entry
-# and the icons: the manual pages (English and Japanese), the
-# AppStream metainfo, the licence and the changelog. And the Debian
+# and the icons: the manual pages (English and Japanese), the bash completion,
+# the AppStream metainfo, the licence and the changelog. And the Debian
 # package itself: `make deb`, or `cpack -G DEB` in a build tree.
 
 set(packagingDir ${PROJECT_SOURCE_DIR}/packaging)
@@ -35,6 +35,10 @@ if(ORVELLA_BUILD_APP)
   orvella_install_gzipped(${packagingDir}/ja/Orvella.1 ${japaneseManDir} ja/Orvella.1)
   install(FILES ${packagingDir}/io.github.orvella.Orvella.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
 endif()
+# bash-completion loads a command's completion on demand from this folder.
+install(FILES ${packagingDir}/orvella-shift.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
+        RENAME orvella-shift)
 install(FILES ${packagingDir}/copyright DESTINATION ${orvellaDocDir})
 install(FILES ${packagingDir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME orvella)
 # Debian's name for the packaging changelog, which is what this file is.

@@ -2,7 +2,7 @@
 # Builds the Debian package of a build tree with CPack, unpacks it with
 # dpkg-deb -x into a throwaway root and checks what an installation would get:
 # the programs (stripped, no run path), their manual pages in English and
-# Japanese, the catalogue, the desktop entry, icons and
+# Japanese, the bash completion, the catalogue, the desktop entry, icons and
 # metainfo, the copyright and changelog, the control fields; then lintian and
 # appstreamcli judge it as Debian would.
 set -uo pipefail
@@ -44,6 +44,7 @@ description="$(field Description)"
 for file in usr/bin/Orvella usr/bin/orvella-shift \
             usr/share/man/man1/Orvella.1.gz usr/share/man/man1/orvella-shift.1.gz \
             usr/share/man/ja/man1/Orvella.1.gz usr/share/man/ja/man1/orvella-shift.1.gz \
+            usr/share/bash-completion/completions/orvella-shift \
             usr/share/locale/ja/LC_MESSAGES/orvella-shift.mo \
             usr/share/applications/orvella.desktop \
             usr/share/metainfo/io.github.orvella.Orvella.metainfo.xml \
