@@ -4,5 +4,5 @@
 # "well-formed", "2-D" and "-9999" are no options).
 set -euo pipefail
 program="$1"
-help="$(LC_ALL=C LANGUAGE= "$program" --help)"
+help="$(LC_ALL=C LANGUAGE='' "$program" --help)"
 grep -oE '(^|[^[:alnum:]-])--?[[:alpha:]][[:alnum:]-]*' <<<"$help" | sed -E 's/^[^-]+//' | sort -u

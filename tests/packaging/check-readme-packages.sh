@@ -10,6 +10,7 @@ status=0
 # The value of a Makefile variable, one package a line, sorted, as make
 # itself expands it.
 makefile_packages() {
+  # shellcheck disable=SC2016 # make expands $($*), not the shell
   env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL \
     make -s --no-print-directory -C "$source_dir" --eval 'print-%: ; @echo $($*)' "print-$1" |
     tr -s ' ' '\n' | sed '/^$/d' | sort -u
@@ -43,8 +44,8 @@ for row in "run RUN_PACKAGES" "deb DEB_PACKAGES" "test PACKAGES"; do
   fi
   missing="$(comm -23 <(echo "$expected") <(echo "$listed"))"
   extra="$(comm -13 <(echo "$expected") <(echo "$listed"))"
-  [ -z "$missing" ] || { echo "FAIL: make $command installs, the README does not list:" $missing; status=1; }
-  [ -z "$extra" ] || { echo "FAIL: the README lists for make $command, the Makefile does not install:" $extra; status=1; }
+  [ -z "$missing" ] || { echo "FAIL: make $command installs, the README does not list:" "${missing//$'\n'/ }"; status=1; }
+  [ -z "$extra" ] || { echo "FAIL: the README lists for make $command, the Makefile does not install:" "${extra//$'\n'/ }"; status=1; }
 done
 [ $status -eq 0 ] && echo "README package table matches the Makefile"
 exit $status
