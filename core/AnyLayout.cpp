@@ -43,6 +43,15 @@ constexpr std::string_view kGxNamespace = "http://www.google.com/kml/ext/2.2";
 // Small blocks also keep expat's own copy of its input in the cache; a large
 // document passed in one call parses about three times slower.
 constexpr std::size_t kParseBlock = 4096;
+// expat parses an unfinished token again from its start each time it is fed,
+// so a long attribute value, comment or start tag fed in blocks of a fixed
+// size would cost time in the square of its length. Once a token has stayed
+// open for this many bytes, the next block is as long as the open token,
+// which bounds what is parsed again by twice the token; shorter tokens keep
+// the usual blocks. The sizes depend on the document alone, never on how the
+// caller cuts it.
+constexpr std::size_t kOpenTokenToGrow = std::size_t { 1 } << 16;
+constexpr std::size_t kLargestParseBlock = std::size_t { 1 } << 30;
 // Output is handed to the sink in blocks of about this size.
 constexpr std::size_t kSinkBlock = std::size_t { 1 } << 20;
 
@@ -224,7 +233,7 @@ public:
     }
 
     ShiftCounts Counts() const { return counts_; }
-    std::uint64_t Settled() const { return inTarget_ ? contentStart_ : reported_; }
+    std::uint64_t Settled() const { return inTarget_ ? contentStart_ : ReadThrough(); }
 
 private:
     struct Replacement {
@@ -307,17 +316,18 @@ private:
         chunkStart_ = fed_;
         fed_ += raw.size();
         if (!staged_.empty()) {
-            std::size_t take = std::min(forParser.size(), kParseBlock - staged_.size());
+            std::size_t take = std::min(forParser.size(), parseBlock_ - staged_.size());
             staged_.append(forParser.substr(0, take));
             forParser.remove_prefix(take);
-            if (staged_.size() == kParseBlock) {
+            if (staged_.size() == parseBlock_) {
                 ParseBlock(staged_, false);
                 staged_.clear();
             }
         }
-        while (staged_.empty() && forParser.size() >= kParseBlock) {
-            ParseBlock(forParser.substr(0, kParseBlock), false);
-            forParser.remove_prefix(kParseBlock);
+        while (staged_.empty() && forParser.size() >= parseBlock_) {
+            std::size_t block = parseBlock_;
+            ParseBlock(forParser.substr(0, block), false);
+            forParser.remove_prefix(block);
         }
         staged_.append(forParser);
         if (final) {
@@ -325,9 +335,9 @@ private:
             staged_.clear();
         }
 
-        // Everything up to the last element event is settled, except an open
+        // Everything the parser has read through is settled, except an open
         // target, and what follows a replacement that waits for the offsets.
-        std::uint64_t limit = reported_;
+        std::uint64_t limit = ReadThrough();
         if (inTarget_)
             limit = std::min(limit, contentStart_);
         if (!offsets_ && nextReplacement_ < replacements_.size())
@@ -342,8 +352,11 @@ private:
         XML_Status status = XML_Parse(parser_, block.data(), static_cast<int>(block.size()), final);
         if (failure_)
             std::rethrow_exception(failure_);
-        if (status == XML_STATUS_OK)
+        if (status == XML_STATUS_OK) {
+            parsed_ += block.size();
+            NextBlockSize();
             return;
+        }
         if (XML_GetErrorCode(parser_) == XML_ERROR_NO_MEMORY)
             RaiseOutOfMemory();
         std::uint64_t line = XML_GetCurrentLineNumber(parser_);
@@ -353,6 +366,24 @@ private:
         throw CommandError(
             Failure { .kind = FailureKind::NotWellFormed, .path = name_, .line = line, .column = column });
     }
+
+    // The size of the next block: as long as a long token left unfinished,
+    // the usual size otherwise.
+    void NextBlockSize()
+    {
+        XML_Index tokenStart = XML_GetCurrentByteIndex(parser_);
+        if (tokenStart >= 0)
+            tokenStart_ = static_cast<std::uint64_t>(tokenStart);
+        std::uint64_t open = parsed_ - tokenStart_;
+        parseBlock_ = open < kOpenTokenToGrow
+            ? kParseBlock
+            : static_cast<std::size_t>(std::min<std::uint64_t>(open, kLargestParseBlock));
+    }
+
+    // Where the document is read through: the end of the last element
+    // event, or the start of the token the parser has not finished, when
+    // text or a comment has been read past the last element.
+    std::uint64_t ReadThrough() const { return std::max(reported_, tokenStart_ + bomSize_); }
 
     // Moves the bytes not yet written from the chunk into held_, which keeps
     // them across calls; the chunk belongs to the caller.
@@ -729,6 +760,9 @@ private:
     std::uint64_t reported_ = 0; // end of the last element event
     std::string joined_;
     std::string staged_; // bytes for the parser's next block
+    std::size_t parseBlock_ = kParseBlock; // the size of the parser's next block
+    std::uint64_t parsed_ = 0; // bytes given to the parser
+    std::uint64_t tokenStart_ = 0; // where the parser's unfinished token starts, in the parser's bytes
 
     bool inTarget_ = false;
     KmlTarget target_ = KmlTarget::None;

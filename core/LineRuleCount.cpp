@@ -125,8 +125,13 @@ template <typename Read> std::size_t CountLeftInPieces(std::string_view name, Re
             if (size == 0)
                 break;
             counter.Feed({ piece, size });
+            // Lines are cut only when a piece may end one, so that a long line
+            // is not looked through again for every piece it grows by.
+            bool mayEndLine = std::memchr(piece, '\n', size) || std::memchr(piece, '\r', size)
+                || (piece != text.data() && piece[-1] == '\r');
             text.Commit(size);
-            cut(false);
+            if (mayEndLine)
+                cut(false);
             resolve(cutTo);
         }
         cut(true);

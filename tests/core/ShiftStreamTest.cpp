@@ -211,6 +211,21 @@ std::string EarthTracks(std::size_t tracks, std::size_t tuples)
     return document + "</Document></kml>\n";
 }
 
+// The same document on one line, as some exporters write a whole document.
+std::string WithoutLineBreaks(std::string document)
+{
+    std::erase_if(document, [](char c) { return c == '\r' || c == '\n'; });
+    return document;
+}
+
+std::string ManyNamespaces(std::size_t count)
+{
+    std::string document = "<kml xmlns=\"http://www.opengis.net/kml/2.2\"";
+    for (std::size_t i = 0; i < count; ++i)
+        document += " xmlns:p" + std::to_string(i) + "=\"u:" + std::to_string(i) + '"';
+    return document + "><coordinates>139.7,35.6</coordinates></kml>";
+}
+
 struct AnyLayoutRun {
     std::string bytes;
     ShiftCounts counts;
@@ -251,6 +266,15 @@ TEST(ShiftAnyLayoutStream, WritesWhatTheWholeDocumentGives)
         { "nothing to move", "<kml><name>none</name></kml>" },
         { "only texts that are no numbers",
             "<kml><coordinates>a,b " + std::string(100000, ' ') + "</coordinates></kml>" },
+        // Single tokens far longer than a piece, which the parser reads in
+        // growing blocks, and a document without a line break.
+        { "a long attribute value",
+            "<kml><Placemark id=\"" + std::string(3 << 20, 'a')
+                + "\"><coordinates>139.7,35.6</coordinates></Placemark></kml>" },
+        { "a coordinate, then a long comment",
+            "<kml><coordinates>139.7,35.6</coordinates><!--" + std::string(3 << 20, 'c') + "--></kml>" },
+        { "many namespace declarations on one element", ManyNamespaces(50000) },
+        { "a track on one line", WithoutLineBreaks(EarthTracks(1, 60000)) },
     };
     for (const auto &c : cases) {
         DocumentBytes whole;
@@ -351,10 +375,12 @@ std::string RandomLayouts(std::mt19937_64 &rng, std::size_t size)
 TEST(CountLeftByLineRule, ReadInPiecesCountsWhatTheListCounts)
 {
     std::mt19937_64 rng(56);
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 7; ++round) {
         std::string document = RandomLayouts(rng, round < 3 ? 20000 : 4 << 20);
         if (round == 5)
             document += "<x>"; // not well-formed
+        if (round == 6)
+            document = WithoutLineBreaks(document); // one line of many pieces
         LineList src;
         src.LoadFromBytes(document);
         LineList dst;
