@@ -55,6 +55,12 @@ void LineRuleCoverage::Take(std::string_view line)
     }
 }
 
+void LineRuleCoverage::TakeLongLinePart(std::string_view part)
+{
+    if (std::memchr(part.data(), '<', part.size()))
+        broken_ = true;
+}
+
 namespace {
 
 // A cheap proof, by one scan for "<", that the any-layout rules would find
@@ -89,18 +95,36 @@ template <typename Read> std::size_t CountLeftInPieces(std::string_view name, Re
     LargeArray<char> text; // the unfinished line, then the piece just read
     AnyLayoutShifter counter(std::string(name), [&](std::uint64_t position) { pending.push_back(position); });
 
-    auto cut = [&](bool atEnd) {
-        std::string_view whole(text.data(), text.size());
-        std::size_t done = CutLines(whole, atEnd, [&](std::size_t start, std::size_t length) {
-            std::string_view line = whole.substr(start, length);
-            std::size_t firstComma;
-            if (inBlock && line != kCloseMarker && IsTupleLine(line, firstComma))
-                moved.push_back({ cutTo + start, cutTo + start + firstComma });
-            inBlock = inBlock ? line != kCloseMarker : line == kOpenMarker;
-        });
+    // A long line outside a block holds no tuple the line rule moved: it is
+    // passed over as it comes instead of being held whole (`passing` while
+    // `text` continues one).
+    bool passing = false;
+    auto drop = [&](std::size_t done) {
         std::memmove(text.data(), text.data() + done, text.size() - done);
         text.Truncate(text.size() - done);
         cutTo += done;
+    };
+    auto cut = [&](bool atEnd) {
+        for (;;) {
+            if (passing) {
+                LineRest rest = FindLineRest({ text.data(), text.size() }, atEnd);
+                drop(rest.next);
+                if (!rest.ended)
+                    return;
+                passing = false;
+            }
+            std::string_view whole(text.data(), text.size());
+            drop(CutLines(whole, atEnd, [&](std::size_t start, std::size_t length) {
+                std::string_view line = whole.substr(start, length);
+                std::size_t firstComma;
+                if (inBlock && line != kCloseMarker && IsTupleLine(line, firstComma))
+                    moved.push_back({ cutTo + start, cutTo + start + firstComma });
+                inBlock = inBlock ? line != kCloseMarker : line == kOpenMarker;
+            }));
+            if (atEnd || inBlock || text.size() < kLongLine)
+                return;
+            passing = true;
+        }
     };
     auto resolve = [&](std::uint64_t upTo) {
         while (!pending.empty() && pending.front() < upTo) {
@@ -125,12 +149,13 @@ template <typename Read> std::size_t CountLeftInPieces(std::string_view name, Re
             if (size == 0)
                 break;
             counter.Feed({ piece, size });
-            // Lines are cut only when a piece may end one, so that a long line
-            // is not looked through again for every piece it grows by.
-            bool mayEndLine = std::memchr(piece, '\n', size) || std::memchr(piece, '\r', size)
-                || (piece != text.data() && piece[-1] == '\r');
+            // Lines are cut only when a piece may end one or a line grows long,
+            // so that a long line is not looked through again for every piece.
+            std::size_t before = text.size();
+            bool mayEndLine
+                = std::memchr(piece, '\n', size) || std::memchr(piece, '\r', size) || (before > 0 && piece[-1] == '\r');
             text.Commit(size);
-            if (mayEndLine)
+            if (mayEndLine || passing || (before < kLongLine && text.size() >= kLongLine))
                 cut(false);
             resolve(cutTo);
         }

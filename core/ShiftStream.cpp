@@ -74,10 +74,13 @@ void TakeIn(const StreamSource &source, const char *bytes, std::size_t size)
 
 // Appends a piece of what `source` delivers to `text`, and more pieces while
 // they bring no line break, so that a long line is read through without being
-// looked at again and again; returns true when the source has ended.
-bool ReadPieces(LargeArray<char> &text, const StreamSource &source)
+// looked at again and again; returns true when the source has ended. It also
+// returns once when `text` grows past kLongLine, so that a long line outside
+// a block can go out as it comes, and after one piece when `passing` one.
+bool ReadPieces(LargeArray<char> &text, const StreamSource &source, bool passing = false)
 {
     for (;;) {
+        std::size_t before = text.size();
         char *piece = text.Extend(kPiece);
         std::size_t read = ReadPiece(source.fd, piece, kPiece, source.name);
         if (read == 0)
@@ -86,7 +89,16 @@ bool ReadPieces(LargeArray<char> &text, const StreamSource &source)
         text.Commit(read);
         if (std::memchr(piece, '\n', read) || std::memchr(piece, '\r', read))
             return false;
+        if (passing || (before < kLongLine && text.size() >= kLongLine))
+            return false;
     }
+}
+
+// Drops the first `size` bytes of `text`.
+void DropFront(LargeArray<char> &text, std::size_t size)
+{
+    std::memmove(text.data(), text.data() + size, text.size() - size);
+    text.Truncate(text.size() - size);
 }
 
 // Where the whole lines of `text` end: just past its last line break. At the
@@ -130,6 +142,28 @@ void FollowTags(std::string_view text, bool &inBlock, LineRuleCoverage &coverage
         coverage.Take(line);
         from = lineEnd;
     }
+}
+
+// Copies `bytes` into `out` (anything with Room and Commit) in pieces.
+template <typename Out> void CopyOut(std::string_view bytes, Out &out)
+{
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+        std::size_t size = std::min(kPiece, bytes.size() - at);
+        std::memcpy(out.Room(size), bytes.data() + at, size);
+        out.Commit(size);
+    }
+}
+
+// Passes on the part of a long line outside a block that `text` starts with,
+// as it is, with CR LF once it ends, as every line; returns the rest.
+template <typename Out> LineRest PassLongLine(std::string_view text, bool atEnd, LineRuleCoverage &coverage, Out &out)
+{
+    LineRest rest = FindLineRest(text, atEnd);
+    coverage.TakeLongLinePart(text.substr(0, rest.length));
+    CopyOut(text.substr(0, rest.length), out);
+    if (rest.ended)
+        CopyOut("\r\n", out);
+    return rest;
 }
 
 // Corrects one line into `out` (anything with Room and Commit): the tuple
@@ -265,6 +299,11 @@ struct Chunk {
     };
 
     LargeArray<char> text; // whole lines; at the document's end the last may have no break
+    // The text may start with the part of a long line outside a block, which
+    // goes out as it is; the lines follow from `linesFrom`.
+    std::size_t passed = 0;
+    bool passedEnds = false;
+    std::size_t linesFrom = 0;
     bool inBlock = false;
     LargeArray<char> out;
     ShiftCounts counts;
@@ -277,9 +316,13 @@ struct Chunk {
             ExtendedMode mode; // the control word belongs to the thread
             TupleShifter shifter = document.ContinueAt(inBlock);
             Sink sink { out };
+            CopyOut({ text.data(), passed }, sink);
+            if (passedEnds)
+                CopyOut("\r\n", sink);
             // Whole lines only: a break at its very end is a break, even a lone CR.
-            CutLines({ text.data(), text.size() }, true, [&](std::size_t start, std::size_t length) {
-                CorrectLine(shifter, { text.data() + start, length }, sink);
+            std::string_view lines(text.data() + linesFrom, text.size() - linesFrom);
+            CutLines(lines, true, [&](std::size_t start, std::size_t length) {
+                CorrectLine(shifter, lines.substr(start, length), sink);
             });
             counts = shifter.Counts();
         } catch (...) {
@@ -354,8 +397,8 @@ private:
 // The rest of the document once the offsets are fixed: the main thread reads
 // chunks, follows the blocks through them and writes the corrected chunks in
 // order, while the workers correct them. Failures surface in document order.
-void CorrectInChunks(const StreamSource &source, LargeArray<char> carry, const TupleShifter &document, Writer &writer,
-    unsigned workerCount, ShiftCounts &counts, LineRuleCoverage &coverage)
+void CorrectInChunks(const StreamSource &source, LargeArray<char> carry, bool passing, const TupleShifter &document,
+    Writer &writer, unsigned workerCount, ShiftCounts &counts, LineRuleCoverage &coverage)
 {
     const std::size_t inFlightLimit = workerCount + 2;
     std::deque<std::unique_ptr<Chunk>> inFlight; // in document order
@@ -377,8 +420,12 @@ void CorrectInChunks(const StreamSource &source, LargeArray<char> carry, const T
             chunk->out.Truncate(0);
             chunk->failure = nullptr;
             chunk->ready = false;
+            // A long line outside a block goes out in the chunks that read it.
+            if (!passing && !inBlock && chunk->text.size() >= kLongLine
+                && FindLineRest({ chunk->text.data(), chunk->text.size() }, false).next == chunk->text.size())
+                passing = true;
             try {
-                readAll = ReadPieces(chunk->text, source);
+                readAll = ReadPieces(chunk->text, source, passing);
             } catch (...) {
                 // Reported when the chunks before it are written, as a
                 // reading from start to end would meet it.
@@ -388,9 +435,23 @@ void CorrectInChunks(const StreamSource &source, LargeArray<char> carry, const T
                 inFlight.push_back(std::move(chunk));
                 continue;
             }
+            std::string_view text(chunk->text.data(), chunk->text.size());
+            chunk->passed = 0;
+            chunk->passedEnds = false;
+            chunk->linesFrom = 0;
+            if (passing) {
+                LineRest rest = FindLineRest(text, readAll);
+                coverage.TakeLongLinePart(text.substr(0, rest.length));
+                chunk->passed = rest.length;
+                chunk->passedEnds = rest.ended;
+                chunk->linesFrom = rest.next;
+                passing = !rest.ended;
+            }
             chunk->inBlock = inBlock;
-            std::size_t whole = WholeLinesEnd({ chunk->text.data(), chunk->text.size() }, readAll);
-            FollowTags({ chunk->text.data(), whole }, inBlock, coverage);
+            std::size_t whole = chunk->linesFrom;
+            if (!passing)
+                whole += WholeLinesEnd(text.substr(chunk->linesFrom), readAll);
+            FollowTags(text.substr(chunk->linesFrom, whole - chunk->linesFrom), inBlock, coverage);
             // The unfinished last line starts the next chunk.
             if (std::size_t rest = chunk->text.size() - whole; rest > 0) {
                 std::memcpy(carry.Extend(rest), chunk->text.data() + whole, rest);
@@ -460,38 +521,53 @@ ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount north, ShiftAmou
         std::memcpy(text.Extend(source.start.size()), source.start.data(), source.start.size());
         text.Commit(source.start.size());
     }
-    auto correctWholeLines = [&](bool atEnd) {
-        std::size_t done = CutLines({ text.data(), text.size() }, atEnd, [&](std::size_t start, std::size_t length) {
-            correct({ text.data() + start, length });
-        });
-        std::memmove(text.data(), text.data() + done, text.size() - done);
-        text.Truncate(text.size() - done);
+    // A long line outside a block goes out as it comes (see kLongLine);
+    // `passing` while `text` continues one.
+    bool passing = false;
+    auto correctText = [&](bool atEnd) {
+        for (;;) {
+            if (passing) {
+                LineRest rest = PassLongLine({ text.data(), text.size() }, atEnd, coverage, out);
+                DropFront(text, rest.next);
+                if (!rest.ended)
+                    return;
+                passing = false;
+            }
+            std::size_t done
+                = CutLines({ text.data(), text.size() }, atEnd, [&](std::size_t start, std::size_t length) {
+                      correct({ text.data() + start, length });
+                  });
+            DropFront(text, done);
+            if (atEnd || shifter.InBlock() || text.size() < kLongLine)
+                return;
+            passing = true;
+        }
     };
 
     // Line by line on this thread until the first tuple fixes the offsets;
     // from there on every part of the document can be corrected on its own.
     bool atEnd = false;
     do {
-        atEnd = ReadPieces(text, source);
-        correctWholeLines(atEnd);
+        atEnd = ReadPieces(text, source, passing);
+        correctText(atEnd);
     } while (!atEnd && !shifter.HasOffsets());
     out.Flush();
 
     // A second core pays when more than a piece is left to correct.
     if (!atEnd)
-        atEnd = ReadPieces(text, source);
+        atEnd = ReadPieces(text, source, passing);
     unsigned cores = std::min(std::thread::hardware_concurrency(), 8u);
     if (!atEnd && cores >= 2) {
         ShiftCounts counts = shifter.Counts();
-        CorrectInChunks(source, std::move(text), shifter, writer, cores, counts, coverage);
+        CorrectInChunks(source, std::move(text), passing, shifter, writer, cores, counts, coverage);
         return counts;
     }
     // Otherwise the rest goes line by line, too.
     for (;;) {
-        correctWholeLines(atEnd);
+        correctText(atEnd);
         if (atEnd)
             break;
-        atEnd = ReadPieces(text, source);
+        atEnd = ReadPieces(text, source, passing);
     }
     out.Flush();
     return shifter.Counts();

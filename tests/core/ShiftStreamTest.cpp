@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
 #include <random>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -194,6 +199,97 @@ TEST(ShiftStream, HeldOutputStaysEmptyWhenTheFirstTupleFails)
         LineRuleCoverage coverage;
         EXPECT_THROW(ShiftStream({ in.Fd(), "in.kml", {} }, 0, 10, out.Fd(), hold, coverage), CommandError);
         EXPECT_EQ(out.Bytes().empty(), hold) << "hold " << hold;
+    }
+}
+
+// A file of `head`, then `size` bytes of `fill`, then `tail`, written in
+// pieces so that the test never holds it whole.
+MemoryFile LongFile(const std::string &head, char fill, std::size_t size, const std::string &tail)
+{
+    MemoryFile file(head);
+    lseek(file.Fd(), 0, SEEK_END);
+    const std::string piece(1 << 20, fill);
+    for (std::size_t at = 0; at < size; at += piece.size()) {
+        std::size_t n = std::min(piece.size(), size - at);
+        if (write(file.Fd(), piece.data(), n) != static_cast<ssize_t>(n))
+            ADD_FAILURE() << "memfd write";
+    }
+    if (write(file.Fd(), tail.data(), tail.size()) != static_cast<ssize_t>(tail.size()))
+        ADD_FAILURE() << "memfd write";
+    lseek(file.Fd(), 0, SEEK_SET);
+    return file;
+}
+
+// How far the resident memory of a child process grows while it runs `work`:
+// the peak the system recorded, less what the child held when it started.
+std::size_t MemoryGrowth(const std::function<void()> &work)
+{
+    int result[2];
+    if (pipe(result) != 0)
+        return SIZE_MAX;
+    pid_t child = fork();
+    if (child == 0) {
+        long startPages = 0;
+        if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%*d %ld", &startPages) != 1)
+                startPages = 0;
+            std::fclose(statm);
+        }
+        work();
+        rusage usage {};
+        getrusage(RUSAGE_SELF, &usage);
+        long long growth = usage.ru_maxrss * 1024LL - startPages * sysconf(_SC_PAGESIZE);
+        ssize_t ignored = write(result[1], &growth, sizeof growth);
+        (void)ignored;
+        _exit(0);
+    }
+    close(result[1]);
+    long long growth = -1;
+    bool read = ::read(result[0], &growth, sizeof growth) == static_cast<ssize_t>(sizeof growth);
+    close(result[0]);
+    waitpid(child, nullptr, 0);
+    return read && growth >= 0 ? static_cast<std::size_t>(growth) : 0;
+}
+
+// A line far longer than any marker or tuple, outside a block, goes out as it
+// is read: the memory of the correction and of the count stays that of a few
+// pieces, whatever the length of the line.
+TEST(ShiftStream, LongLineOutsideABlockIsNeverHeldWhole)
+{
+    constexpr std::size_t kLength = std::size_t { 96 } << 20;
+    constexpr std::size_t kBound = std::size_t { 24 } << 20;
+    const std::string block = "<kml>\r\n<coordinates>\r\n139.7,35.6,0\r\n</coordinates>\r\n";
+    struct {
+        const char *what;
+        std::string head;
+        char fill;
+        std::string tail;
+    } cases[] = {
+        { "blanks without a line break", "", ' ', "" },
+        { "a block, then one long line", block, 'x', "\r\n</kml>\r\n" },
+        { "a block, then a long line with tags", block, 'x', "<Folder/>\n<coordinates>\n1,2,3\n</coordinates>\n" },
+    };
+    for (const auto &c : cases) {
+        MemoryFile in = LongFile(c.head, c.fill, kLength, c.tail);
+        int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        for (bool hold : { false, true }) {
+            lseek(in.Fd(), 0, SEEK_SET);
+            EXPECT_LT(MemoryGrowth([&] {
+                LineRuleCoverage coverage;
+                ShiftStream({ in.Fd(), "in.kml", {} }, 10, -10, sink, hold, coverage);
+            }),
+                kBound)
+                << c.what << ", hold " << hold;
+        }
+        lseek(in.Fd(), 0, SEEK_SET);
+        EXPECT_LT(MemoryGrowth([&] { CountLeftByLineRule(in.Fd(), "in.kml"); }), kBound) << c.what << ", the count";
+        close(sink);
+        // The bytes are those of the line list, here on a shorter line.
+        std::string document = c.head + std::string(3 << 20, c.fill) + c.tail;
+        Corrected expected = ThroughLineList(document, 10, -10);
+        Corrected streamed = ThroughStream(document, 10, -10);
+        EXPECT_TRUE(streamed.bytes == expected.bytes) << c.what;
+        EXPECT_EQ(streamed.counts.moved, expected.counts.moved) << c.what;
     }
 }
 
