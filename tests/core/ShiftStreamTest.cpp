@@ -371,6 +371,10 @@ TEST(ShiftAnyLayoutStream, WritesWhatTheWholeDocumentGives)
             "<kml><coordinates>139.7,35.6</coordinates><!--" + std::string(3 << 20, 'c') + "--></kml>" },
         { "many namespace declarations on one element", ManyNamespaces(50000) },
         { "a track on one line", WithoutLineBreaks(EarthTracks(1, 60000)) },
+        { "a longitude, then targets far on before the first latitude",
+            gx + "<longitude>139.7</longitude><description>" + std::string(3 << 20, 'd')
+                + "</description><coordinates>1,2 3,4</coordinates>" + std::string(2 << 20, ' ')
+                + "<latitude>35.6</latitude></kml>" },
     };
     for (const auto &c : cases) {
         DocumentBytes whole;
@@ -386,6 +390,37 @@ TEST(ShiftAnyLayoutStream, WritesWhatTheWholeDocumentGives)
                 EXPECT_EQ(run.counts.unmoved, expected.unmoved) << c.what;
             }
         }
+    }
+}
+
+// What waits for the offsets waits in a file, and a long text outside a
+// target is never held: memory stays that of a few pieces.
+TEST(ShiftAnyLayoutStream, WhatWaitsIsNeverHeldInMemory)
+{
+    constexpr std::size_t kLength = std::size_t { 96 } << 20;
+    constexpr std::size_t kBound = std::size_t { 24 } << 20;
+    const std::string kml = "<kml xmlns=\"http://www.opengis.net/kml/2.2\">";
+    struct {
+        const char *what;
+        std::string head;
+        std::string tail;
+    } cases[] = {
+        { "a latitude far after a longitude", kml + "<longitude>139.7</longitude><description>",
+            "</description><latitude>35.6</latitude></kml>" },
+        { "a long description", kml + "<description>", "</description><coordinates>139.7,35.6</coordinates></kml>" },
+    };
+    for (const auto &c : cases) {
+        MemoryFile in = LongFile(c.head, 'd', kLength, c.tail);
+        int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        for (bool hold : { false, true }) {
+            lseek(in.Fd(), 0, SEEK_SET);
+            EXPECT_LT(MemoryGrowth([&] {
+                ShiftAnyLayoutStream({ in.Fd(), "in.kml", {} }, 10, -10, sink, hold);
+            }),
+                kBound)
+                << c.what << ", hold " << hold;
+        }
+        close(sink);
     }
 }
 
