@@ -56,6 +56,8 @@ constexpr std::size_t kParseBlock = 4096;
 // caller cuts it.
 constexpr std::size_t kOpenTokenToGrow = std::size_t { 1 } << 16;
 constexpr std::size_t kLargestParseBlock = std::size_t { 1 } << 30;
+// A target's text is read in pieces of this size.
+constexpr std::size_t kTargetPiece = std::size_t { 1 } << 20;
 // Output is handed to the sink in blocks of about this size.
 constexpr std::size_t kSinkBlock = std::size_t { 1 } << 20;
 
@@ -590,7 +592,10 @@ private:
             return;
         if (start < held_.End()) {
             std::uint64_t stop = std::min(end, held_.End());
-            held_.Each(start, stop, [&](std::string_view bytes) { Append(bytes.data(), bytes.size()); });
+            if (start >= inHandAt_ && stop <= inHandAt_ + inHand_.size())
+                Append(inHand_.data() + (start - inHandAt_), static_cast<std::size_t>(stop - start));
+            else
+                held_.Each(start, stop, [&](std::string_view bytes) { Append(bytes.data(), bytes.size()); });
             start = stop;
         }
         if (start < end)
@@ -703,8 +708,10 @@ private:
         }
         texts.push_back({ at, contentEnd });
         for (const Span &text : texts) {
-            std::string_view bytes = Bytes(text.start, text.end);
-            if (std::memchr(bytes.data(), '&', bytes.size())) {
+            bool reference = false;
+            EachPiece(text,
+                [&](std::string_view piece) { reference = reference || std::memchr(piece.data(), '&', piece.size()); });
+            if (reference) {
                 ++counts_.unmoved;
                 return;
             }
@@ -712,11 +719,12 @@ private:
 
         ExtendedMode mode;
         for (const Span &text : texts) {
+            if (target_ == KmlTarget::Coordinates) {
+                ReadCoordinatesInPieces(text);
+                continue;
+            }
             std::string_view bytes = Bytes(text.start, text.end);
             switch (target_) {
-            case KmlTarget::Coordinates:
-                ReadCoordinates(bytes, text.start);
-                break;
             case KmlTarget::Coord:
                 ReadCoord(bytes, text.start);
                 break;
@@ -724,15 +732,70 @@ private:
             case KmlTarget::Latitude:
                 ReadValue(bytes, text.start, target_ == KmlTarget::Latitude);
                 break;
-            case KmlTarget::None:
+            default:
                 break;
             }
         }
     }
 
+    // Calls take(bytes) for the document's bytes in `text`, all fed and not
+    // yet written, in order, in pieces: a long target is never read whole.
+    template <typename Take> void EachPiece(Span text, Take take)
+    {
+        std::uint64_t at = text.start;
+        while (at < text.end && at < held_.End()) {
+            std::uint64_t stop = std::min({ text.end, held_.End(), at + kTargetPiece });
+            take(held_.View(at, stop, readBack_));
+            at = stop;
+        }
+        if (at < text.end)
+            take(chunk_.substr(static_cast<std::size_t>(at - chunkStart_), static_cast<std::size_t>(text.end - at)));
+    }
+
+    // The tuples of a coordinates text, read piece by piece: a tuple that may
+    // go on in the next piece waits for it in `window_`, and is read again
+    // only once the window has doubled, so that even a long tuple costs time
+    // in proportion to its length.
+    void ReadCoordinatesInPieces(Span text)
+    {
+        window_.clear();
+        std::uint64_t windowAt = text.start;
+        std::size_t readAgainAt = 0;
+        bool whole = false;
+        EachPiece(text, [&](std::string_view piece) {
+            if (window_.empty() && piece.size() == text.end - text.start) {
+                ReadInHand(piece, text.start, true);
+                whole = true;
+                return;
+            }
+            window_.append(piece);
+            if (window_.size() < readAgainAt)
+                return;
+            std::size_t done = ReadInHand(window_, windowAt, false);
+            window_.erase(0, done);
+            windowAt += done;
+            readAgainAt = 2 * window_.size();
+        });
+        if (!whole)
+            ReadInHand(window_, windowAt, true);
+    }
+
+    // ReadCoordinates on bytes read back from held_, which the replacements
+    // then copy from instead of reading them back once more.
+    std::size_t ReadInHand(std::string_view text, std::uint64_t at, bool final)
+    {
+        inHand_ = text;
+        inHandAt_ = at;
+        std::size_t done = ReadCoordinates(text, at, final);
+        inHand_ = {};
+        return done;
+    }
+
     // Tuples are separated by whitespace, but whitespace next to a comma
-    // belongs to the tuple: "1, 2, 3" is one tuple.
-    void ReadCoordinates(std::string_view text, std::uint64_t at)
+    // belongs to the tuple: "1, 2, 3" is one tuple. Unless `final`, a tuple
+    // that reaches the end of `text` may go on after it and is left unread;
+    // returns where the text left unread starts.
+    std::size_t ReadCoordinates(std::string_view text, std::uint64_t at, bool final)
     {
         std::size_t n = text.size();
         std::size_t i = 0;
@@ -741,7 +804,7 @@ private:
             while (i < n && IsXmlSpace(text[i]))
                 ++i;
             if (i == n)
-                return;
+                return n;
             std::size_t start = i;
             std::size_t end;
             std::size_t commas = 0;
@@ -762,6 +825,8 @@ private:
                     continue;
                 break;
             }
+            if (i == n && !final)
+                return start;
             // Two or three fields; the first two, without their whitespace, numbers.
             if (commas < 1 || commas > 2) {
                 ++counts_.unmoved;
@@ -826,10 +891,18 @@ private:
         // A target is read once it has ended, so everything before a
         // replacement in it is settled: with the offsets known and nothing
         // waiting, the document goes out at once.
-        if (offsets_ && nextReplacement_ == replacements_.size())
-            EmitReplacement(start, end, value, latitude);
-        else
+        if (!offsets_) {
             replacements_.push_back({ start, end, value, latitude });
+            return;
+        }
+        // The offsets have just been fixed: what waited for them goes first.
+        while (nextReplacement_ < replacements_.size()) {
+            const Replacement &r = replacements_[nextReplacement_++];
+            EmitReplacement(r.start, r.end, r.value, r.latitude);
+        }
+        replacements_.clear();
+        nextReplacement_ = 0;
+        EmitReplacement(start, end, value, latitude);
     }
 
     // A longitude and a latitude field, each with the position of its first
@@ -877,6 +950,10 @@ private:
     // The bytes fed and not yet written: held_ from earlier calls, then the
     // caller's chunk_ while it is parsed. Positions count from the first byte.
     HeldBytes held_;
+    std::string readBack_; // a piece of a target read back from held_
+    std::string window_; // the unfinished tuple of a coordinates text read in pieces
+    std::string_view inHand_; // document bytes from inHandAt_ at hand in memory
+    std::uint64_t inHandAt_ = 0;
     std::string_view chunk_;
     std::uint64_t chunkStart_ = 0;
     std::uint64_t fed_ = 0;

@@ -91,9 +91,26 @@ template <typename Read> std::size_t CountLeftInPieces(std::string_view name, Re
     std::deque<std::uint64_t> pending;
     std::size_t left = 0;
     bool inBlock = false;
-    std::uint64_t cutTo = 0; // where `text` starts in the document
     LargeArray<char> text; // the unfinished line, then the piece just read
-    AnyLayoutShifter counter(std::string(name), [&](std::uint64_t position) { pending.push_back(position); });
+    std::uint64_t cutTo = 0; // where `text` starts in the document
+    // Counts the positions before `upTo`, which lie in lines already cut.
+    auto settle = [&](std::uint64_t upTo) {
+        while (!pending.empty() && pending.front() < upTo) {
+            std::uint64_t position = pending.front();
+            pending.pop_front();
+            while (!moved.empty() && moved.front().end <= position)
+                moved.pop_front();
+            if (moved.empty() || position < moved.front().start)
+                ++left;
+        }
+    };
+    AnyLayoutShifter counter(std::string(name), [&](std::uint64_t position) {
+        pending.push_back(position);
+        // A position in a line already cut is counted at once, so that a
+        // long target reports its coordinates without holding them.
+        if (position < cutTo)
+            settle(cutTo);
+    });
 
     // A long line outside a block holds no tuple the line rule moved: it is
     // passed over as it comes instead of being held whole (`passing` while
@@ -127,14 +144,7 @@ template <typename Read> std::size_t CountLeftInPieces(std::string_view name, Re
         }
     };
     auto resolve = [&](std::uint64_t upTo) {
-        while (!pending.empty() && pending.front() < upTo) {
-            std::uint64_t position = pending.front();
-            pending.pop_front();
-            while (!moved.empty() && moved.front().end <= position)
-                moved.pop_front();
-            if (moved.empty() || position < moved.front().start)
-                ++left;
-        }
+        settle(upTo);
         std::uint64_t gone = pending.empty() ? counter.Settled() : std::min(counter.Settled(), pending.front());
         while (!moved.empty() && moved.front().end <= gone)
             moved.pop_front();

@@ -202,15 +202,17 @@ TEST(ShiftStream, HeldOutputStaysEmptyWhenTheFirstTupleFails)
     }
 }
 
-// A file of `head`, then `size` bytes of `fill`, then `tail`, written in
-// pieces so that the test never holds it whole.
-MemoryFile LongFile(const std::string &head, char fill, std::size_t size, const std::string &tail)
+// A file of `head`, then `fill` repeated to about `size` bytes, then `tail`,
+// written in pieces so that the test never holds it whole.
+MemoryFile LongFile(const std::string &head, const std::string &fill, std::size_t size, const std::string &tail)
 {
     MemoryFile file(head);
     lseek(file.Fd(), 0, SEEK_END);
-    const std::string piece(1 << 20, fill);
+    std::string piece;
+    while (piece.size() < (1 << 20))
+        piece += fill;
     for (std::size_t at = 0; at < size; at += piece.size()) {
-        std::size_t n = std::min(piece.size(), size - at);
+        std::size_t n = piece.size();
         if (write(file.Fd(), piece.data(), n) != static_cast<ssize_t>(n))
             ADD_FAILURE() << "memfd write";
     }
@@ -256,18 +258,19 @@ std::size_t MemoryGrowth(const std::function<void()> &work)
 // pieces, whatever the length of the line.
 TEST(ShiftStream, LongLineOutsideABlockIsNeverHeldWhole)
 {
-    constexpr std::size_t kLength = std::size_t { 96 } << 20;
-    constexpr std::size_t kBound = std::size_t { 24 } << 20;
+    constexpr std::size_t kLength = std::size_t { 48 } << 20;
+    constexpr std::size_t kBound = std::size_t { 16 } << 20;
     const std::string block = "<kml>\r\n<coordinates>\r\n139.7,35.6,0\r\n</coordinates>\r\n";
     struct {
         const char *what;
         std::string head;
-        char fill;
+        std::string fill;
         std::string tail;
     } cases[] = {
-        { "blanks without a line break", "", ' ', "" },
-        { "a block, then one long line", block, 'x', "\r\n</kml>\r\n" },
-        { "a block, then a long line with tags", block, 'x', "<Folder/>\n<coordinates>\n1,2,3\n</coordinates>\n" },
+        { "blanks without a line break", "", " ", "" },
+        { "a block, then one long line", block, "x", "\r\n</kml>\r\n" },
+        { "a block, then a long line with tags", block, "x", "<Folder/>\n<coordinates>\n1,2,3\n</coordinates>\n" },
+        { "a track on one line", "<kml><Placemark><coordinates>", "139.7,35.6,0 ", "</coordinates></Placemark></kml>" },
     };
     for (const auto &c : cases) {
         MemoryFile in = LongFile(c.head, c.fill, kLength, c.tail);
@@ -285,7 +288,10 @@ TEST(ShiftStream, LongLineOutsideABlockIsNeverHeldWhole)
         EXPECT_LT(MemoryGrowth([&] { CountLeftByLineRule(in.Fd(), "in.kml"); }), kBound) << c.what << ", the count";
         close(sink);
         // The bytes are those of the line list, here on a shorter line.
-        std::string document = c.head + std::string(3 << 20, c.fill) + c.tail;
+        std::string document = c.head;
+        while (document.size() < (3 << 20))
+            document += c.fill;
+        document += c.tail;
         Corrected expected = ThroughLineList(document, 10, -10);
         Corrected streamed = ThroughStream(document, 10, -10);
         EXPECT_TRUE(streamed.bytes == expected.bytes) << c.what;
@@ -397,20 +403,25 @@ TEST(ShiftAnyLayoutStream, WritesWhatTheWholeDocumentGives)
 // target is never held: memory stays that of a few pieces.
 TEST(ShiftAnyLayoutStream, WhatWaitsIsNeverHeldInMemory)
 {
-    constexpr std::size_t kLength = std::size_t { 96 } << 20;
-    constexpr std::size_t kBound = std::size_t { 24 } << 20;
+    constexpr std::size_t kLength = std::size_t { 48 } << 20;
+    constexpr std::size_t kBound = std::size_t { 16 } << 20;
     const std::string kml = "<kml xmlns=\"http://www.opengis.net/kml/2.2\">";
     struct {
         const char *what;
         std::string head;
+        std::string fill;
         std::string tail;
     } cases[] = {
-        { "a latitude far after a longitude", kml + "<longitude>139.7</longitude><description>",
+        { "a latitude far after a longitude", kml + "<longitude>139.7</longitude><description>", "d",
             "</description><latitude>35.6</latitude></kml>" },
-        { "a long description", kml + "<description>", "</description><coordinates>139.7,35.6</coordinates></kml>" },
+        { "a long description", kml + "<description>", "d",
+            "</description><coordinates>139.7,35.6</coordinates></kml>" },
+        { "one coordinates element", kml + "<coordinates>", "139.7,35.6,0 ", "</coordinates></kml>" },
+        { "one coordinates element, the offsets from its end", kml + "<longitude>1</longitude><coordinates>",
+            "139.7,35.6,0 ", "</coordinates></kml>" },
     };
     for (const auto &c : cases) {
-        MemoryFile in = LongFile(c.head, 'd', kLength, c.tail);
+        MemoryFile in = LongFile(c.head, c.fill, kLength, c.tail);
         int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
         for (bool hold : { false, true }) {
             lseek(in.Fd(), 0, SEEK_SET);
