@@ -253,27 +253,31 @@ std::size_t MemoryGrowth(const std::function<void()> &work)
     return read && growth >= 0 ? static_cast<std::size_t>(growth) : 0;
 }
 
+// A document of a few pieces and one long stretch, far longer than any
+// piece, and the most its correction may add to the memory of the process.
+struct LongShape {
+    const char *what;
+    std::string head;
+    std::string fill; // repeated for kLongShape bytes
+    std::string tail;
+};
+constexpr std::size_t kLongShape = std::size_t { 48 } << 20;
+constexpr std::size_t kMemoryBound = std::size_t { 16 } << 20;
+
 // A line far longer than any marker or tuple, outside a block, goes out as it
 // is read: the memory of the correction and of the count stays that of a few
 // pieces, whatever the length of the line.
 TEST(ShiftStream, LongLineOutsideABlockIsNeverHeldWhole)
 {
-    constexpr std::size_t kLength = std::size_t { 48 } << 20;
-    constexpr std::size_t kBound = std::size_t { 16 } << 20;
     const std::string block = "<kml>\r\n<coordinates>\r\n139.7,35.6,0\r\n</coordinates>\r\n";
-    struct {
-        const char *what;
-        std::string head;
-        std::string fill;
-        std::string tail;
-    } cases[] = {
+    const LongShape cases[] = {
         { "blanks without a line break", "", " ", "" },
         { "a block, then one long line", block, "x", "\r\n</kml>\r\n" },
         { "a block, then a long line with tags", block, "x", "<Folder/>\n<coordinates>\n1,2,3\n</coordinates>\n" },
         { "a track on one line", "<kml><Placemark><coordinates>", "139.7,35.6,0 ", "</coordinates></Placemark></kml>" },
     };
     for (const auto &c : cases) {
-        MemoryFile in = LongFile(c.head, c.fill, kLength, c.tail);
+        MemoryFile in = LongFile(c.head, c.fill, kLongShape, c.tail);
         int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
         for (bool hold : { false, true }) {
             lseek(in.Fd(), 0, SEEK_SET);
@@ -281,11 +285,12 @@ TEST(ShiftStream, LongLineOutsideABlockIsNeverHeldWhole)
                 LineRuleCoverage coverage;
                 ShiftStream({ in.Fd(), "in.kml", {} }, 10, -10, sink, hold, coverage);
             }),
-                kBound)
+                kMemoryBound)
                 << c.what << ", hold " << hold;
         }
         lseek(in.Fd(), 0, SEEK_SET);
-        EXPECT_LT(MemoryGrowth([&] { CountLeftByLineRule(in.Fd(), "in.kml"); }), kBound) << c.what << ", the count";
+        EXPECT_LT(MemoryGrowth([&] { CountLeftByLineRule(in.Fd(), "in.kml"); }), kMemoryBound)
+            << c.what << ", the count";
         close(sink);
         // The bytes are those of the line list, here on a shorter line.
         std::string document = c.head;
@@ -403,15 +408,8 @@ TEST(ShiftAnyLayoutStream, WritesWhatTheWholeDocumentGives)
 // target is never held: memory stays that of a few pieces.
 TEST(ShiftAnyLayoutStream, WhatWaitsIsNeverHeldInMemory)
 {
-    constexpr std::size_t kLength = std::size_t { 48 } << 20;
-    constexpr std::size_t kBound = std::size_t { 16 } << 20;
     const std::string kml = "<kml xmlns=\"http://www.opengis.net/kml/2.2\">";
-    struct {
-        const char *what;
-        std::string head;
-        std::string fill;
-        std::string tail;
-    } cases[] = {
+    const LongShape cases[] = {
         { "a latitude far after a longitude", kml + "<longitude>139.7</longitude><description>", "d",
             "</description><latitude>35.6</latitude></kml>" },
         { "a long description", kml + "<description>", "d",
@@ -421,14 +419,14 @@ TEST(ShiftAnyLayoutStream, WhatWaitsIsNeverHeldInMemory)
             "139.7,35.6,0 ", "</coordinates></kml>" },
     };
     for (const auto &c : cases) {
-        MemoryFile in = LongFile(c.head, c.fill, kLength, c.tail);
+        MemoryFile in = LongFile(c.head, c.fill, kLongShape, c.tail);
         int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
         for (bool hold : { false, true }) {
             lseek(in.Fd(), 0, SEEK_SET);
             EXPECT_LT(MemoryGrowth([&] {
                 ShiftAnyLayoutStream({ in.Fd(), "in.kml", {} }, 10, -10, sink, hold);
             }),
-                kBound)
+                kMemoryBound)
                 << c.what << ", hold " << hold;
         }
         close(sink);
