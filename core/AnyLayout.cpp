@@ -197,6 +197,8 @@ public:
         if (!spilled_)
             memoryFrom_ += static_cast<std::size_t>(position - start_);
         start_ = position;
+        if (spilled_ && end_ - start_ <= kInMemory / 4)
+            Unspill();
         if (start_ == end_)
             Emptied();
         else
@@ -252,10 +254,21 @@ private:
     // Nothing held: memory again, until the bytes are many once more.
     void Emptied()
     {
-        if (spilled_ && (ftruncate(file_, 0) != 0 || lseek(file_, 0, SEEK_SET) != 0))
+        if (spilled_)
+            Unspill();
+        memory_.clear();
+        memoryFrom_ = 0;
+    }
+    // The few bytes left go back to memory, so that the file does not grow
+    // with the rest of the document after one long wait.
+    void Unspill()
+    {
+        std::string rest(static_cast<std::size_t>(end_ - start_), '\0');
+        ReadBack(start_, rest.data(), rest.size());
+        if (ftruncate(file_, 0) != 0 || lseek(file_, 0, SEEK_SET) != 0)
             RaiseWriteError();
         spilled_ = false;
-        memory_.clear();
+        memory_ = std::move(rest);
         memoryFrom_ = 0;
     }
     void MemoryDropped()
