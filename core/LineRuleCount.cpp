@@ -20,9 +20,6 @@
 
 namespace orvella {
 
-constexpr std::string_view kOpenMarker = "<coordinates>";
-constexpr std::string_view kCloseMarker = "</coordinates>";
-
 void LineRuleCoverage::Take(std::string_view line)
 {
     if (broken_)
@@ -214,9 +211,10 @@ template <typename Read> std::size_t CountLeftInPieces(std::string_view name, Re
             drop(CutLines(whole, atEnd, [&](std::size_t start, std::size_t length) {
                 std::string_view line = whole.substr(start, length);
                 std::size_t firstComma;
-                if (inBlock && line != kCloseMarker && IsTupleLine(line, firstComma))
+                bool inBlockAfter = TupleShifter::InBlockAfter(inBlock, line);
+                if (inBlock && inBlockAfter && IsTupleLine(line, firstComma))
                     moved.push_back({ cutTo + start, cutTo + start + firstComma });
-                inBlock = inBlock ? line != kCloseMarker : line == kOpenMarker;
+                inBlock = inBlockAfter;
             }));
             if (atEnd || inBlock || text.size() < kLongLine)
                 return;

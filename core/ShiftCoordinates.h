@@ -23,6 +23,10 @@ using ShiftAmount = std::int16_t;
 inline constexpr ShiftAmount kMinShift = -9999;
 inline constexpr ShiftAmount kMaxShift = 9999;
 
+/// The lines that open and close a block, exactly.
+inline constexpr std::string_view kOpenMarker = "<coordinates>";
+inline constexpr std::string_view kCloseMarker = "</coordinates>";
+
 /// Radius of the sphere, in metres.
 inline constexpr long double EarthRadius = 6367444.5L;
 
