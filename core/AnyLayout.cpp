@@ -3,23 +3,20 @@
 #include "CommandError.h"
 #include "CoordinateText.h"
 #include "ExtendedFloat.h"
+#include "HeldBytes.h"
 #include "KmlTargets.h"
 #include "LineBreaks.h"
-#include "SafeSave.h"
-#include "ShiftStream.h"
 #include "UnitCmdRsp.h"
 
 #include <emmintrin.h>
 #include <expat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <optional>
-#include <unistd.h>
 #include <vector>
 
 namespace orvella {
@@ -166,142 +163,6 @@ private:
 {
     throw CommandError(FailureKind::Overflow);
 }
-
-// The document's bytes that were fed and are not yet written, from Start()
-// to End(): in memory while they are few, then in an unnamed temporary file,
-// so that what waits for the offsets (a longitude far before any latitude)
-// does not hold memory that grows with it.
-class HeldBytes {
-public:
-    HeldBytes() = default;
-    ~HeldBytes()
-    {
-        if (file_ >= 0)
-            close(file_);
-    }
-    HeldBytes(const HeldBytes &) = delete;
-    HeldBytes &operator=(const HeldBytes &) = delete;
-
-    std::uint64_t Start() const { return start_; }
-    std::uint64_t End() const { return end_; }
-
-    /// Holds nothing, from `position` on.
-    void Reset(std::uint64_t position)
-    {
-        start_ = end_ = position;
-        Emptied();
-    }
-    /// Forgets the bytes before `position`.
-    void DropTo(std::uint64_t position)
-    {
-        if (!spilled_)
-            memoryFrom_ += static_cast<std::size_t>(position - start_);
-        start_ = position;
-        if (spilled_ && end_ - start_ <= kInMemory / 4)
-            Unspill();
-        if (start_ == end_)
-            Emptied();
-        else
-            MemoryDropped();
-    }
-    void Append(std::string_view bytes)
-    {
-        if (!spilled_ && memory_.size() - memoryFrom_ + bytes.size() > kInMemory) {
-            if (file_ < 0)
-                file_ = OpenSpoolFile();
-            fileStart_ = start_;
-            WriteAll(file_, memory_.data() + memoryFrom_, memory_.size() - memoryFrom_);
-            memory_.clear();
-            memoryFrom_ = 0;
-            spilled_ = true;
-        }
-        if (spilled_)
-            WriteAll(file_, bytes.data(), bytes.size());
-        else
-            memory_.append(bytes);
-        end_ += bytes.size();
-    }
-    /// The bytes from `from` to `to`, all held: in place, or read into `scratch`.
-    std::string_view View(std::uint64_t from, std::uint64_t to, std::string &scratch)
-    {
-        auto size = static_cast<std::size_t>(to - from);
-        if (!spilled_)
-            return std::string_view(memory_).substr(memoryFrom_ + static_cast<std::size_t>(from - start_), size);
-        scratch.resize(size);
-        ReadBack(from, scratch.data(), size);
-        return scratch;
-    }
-    /// Calls take(bytes) for the bytes from `from` to `to`, in order, in pieces.
-    template <typename Take> void Each(std::uint64_t from, std::uint64_t to, Take take)
-    {
-        if (!spilled_) {
-            take(View(from, to, piece_));
-            return;
-        }
-        while (from < to) {
-            std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, kInMemory));
-            piece_.resize(size);
-            ReadBack(from, piece_.data(), size);
-            take(std::string_view(piece_));
-            from += size;
-        }
-    }
-
-private:
-    // Past this many bytes the held bytes go to the file.
-    static constexpr std::size_t kInMemory = std::size_t { 1 } << 20;
-
-    // Nothing held: memory again, until the bytes are many once more.
-    void Emptied()
-    {
-        if (spilled_)
-            Unspill();
-        memory_.clear();
-        memoryFrom_ = 0;
-    }
-    // The few bytes left go back to memory, so that the file does not grow
-    // with the rest of the document after one long wait.
-    void Unspill()
-    {
-        std::string rest(static_cast<std::size_t>(end_ - start_), '\0');
-        ReadBack(start_, rest.data(), rest.size());
-        if (ftruncate(file_, 0) != 0 || lseek(file_, 0, SEEK_SET) != 0)
-            RaiseWriteError();
-        spilled_ = false;
-        memory_ = std::move(rest);
-        memoryFrom_ = 0;
-    }
-    void MemoryDropped()
-    {
-        // Only the bytes in memory move; half of them at least are gone first.
-        if (!spilled_ && memoryFrom_ > memory_.size() / 2) {
-            memory_.erase(0, memoryFrom_);
-            memoryFrom_ = 0;
-        }
-    }
-    // The held bytes read back from their own file; failing that, they never
-    // reach the output, which is a failure to write it.
-    void ReadBack(std::uint64_t from, char *to, std::size_t size)
-    {
-        for (std::size_t done = 0; done < size;) {
-            ssize_t read = pread(file_, to + done, size - done, static_cast<off_t>(from - fileStart_ + done));
-            if (read < 0 && errno == EINTR)
-                continue;
-            if (read <= 0)
-                RaiseWriteError();
-            done += static_cast<std::size_t>(read);
-        }
-    }
-
-    std::uint64_t start_ = 0;
-    std::uint64_t end_ = 0;
-    std::string memory_; // in memory: the bytes from start_ are those from memoryFrom_
-    std::size_t memoryFrom_ = 0;
-    bool spilled_ = false;
-    int file_ = -1;
-    std::uint64_t fileStart_ = 0; // spilled: the position of the file's first byte
-    std::string piece_;
-};
 
 } // namespace
 

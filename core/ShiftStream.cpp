@@ -2,6 +2,7 @@
 
 #include "CommandError.h"
 #include "ExtendedFloat.h"
+#include "HeldBytes.h"
 #include "LineBreaks.h"
 #include "LineList.h"
 #include "SafeSave.h"
@@ -184,68 +185,12 @@ template <typename Out> bool CorrectLine(TupleShifter &shifter, std::string_view
     return false;
 }
 
-// Output held back until it may go out: in memory while it is small, then in
-// a temporary file without a name, so that a document whose first coordinate
-// comes late, or never, is held without memory that grows with it.
-class HeldOutput {
-public:
-    HeldOutput() = default;
-    ~HeldOutput()
-    {
-        if (spool_ >= 0)
-            close(spool_);
-    }
-    HeldOutput(const HeldOutput &) = delete;
-    HeldOutput &operator=(const HeldOutput &) = delete;
-
-    void Append(const char *data, std::size_t size)
-    {
-        if (size == 0)
-            return;
-        if (spool_ < 0 && size <= kHoldInMemory - std::min(kHoldInMemory, memory_.size())) {
-            std::memcpy(memory_.Extend(size), data, size);
-            memory_.Commit(size);
-            return;
-        }
-        if (spool_ < 0) {
-            spool_ = OpenSpoolFile();
-            WriteAll(spool_, memory_.data(), memory_.size());
-            memory_ = LargeArray<char>();
-        }
-        WriteAll(spool_, data, size);
-    }
-    /// Writes everything held, in order, and holds nothing more.
-    void WriteTo(Writer &writer)
-    {
-        if (spool_ >= 0) {
-            if (lseek(spool_, 0, SEEK_SET) < 0)
-                RaiseWriteError();
-            LargeArray<char> piece;
-            char *buffer = piece.Extend(kPiece);
-            // The held text reads back from its own file; failing that, it
-            // never reaches the output, which is a failure to write it.
-            for (;;) {
-                ssize_t read = ::read(spool_, buffer, kPiece);
-                if (read < 0 && errno == EINTR)
-                    continue;
-                if (read < 0)
-                    RaiseWriteError();
-                if (read == 0)
-                    break;
-                writer.Write(buffer, static_cast<std::size_t>(read));
-            }
-            close(spool_);
-            spool_ = -1;
-        }
-        writer.Write(memory_.data(), memory_.size());
-        memory_ = LargeArray<char>();
-    }
-
-private:
-    static constexpr std::size_t kHoldInMemory = std::size_t { 1 } << 20;
-    LargeArray<char> memory_;
-    int spool_ = -1;
-};
+// Writes everything `held` holds, in order, and holds nothing more.
+void WriteHeld(HeldBytes &held, Writer &writer)
+{
+    held.Each(held.Start(), held.End(), [&](std::string_view bytes) { writer.Write(bytes.data(), bytes.size()); });
+    held.Reset(held.End());
+}
 
 // The corrected text of the part of the document before the offsets are
 // fixed, on its way out: written whenever a piece is full, or held while
@@ -261,7 +206,7 @@ public:
     {
         if (size > kPiece - buffer_.size()) {
             if (hold_) {
-                held_.Append(buffer_.data(), buffer_.size());
+                held_.Append({ buffer_.data(), buffer_.size() });
                 buffer_.Truncate(0);
             } else {
                 Flush();
@@ -276,7 +221,7 @@ public:
     {
         if (hold_)
             return;
-        held_.WriteTo(writer_);
+        WriteHeld(held_, writer_);
         writer_.Write(buffer_.data(), buffer_.size());
         buffer_.Truncate(0);
     }
@@ -284,7 +229,7 @@ public:
 private:
     Writer &writer_;
     bool hold_;
-    HeldOutput held_;
+    HeldBytes held_; // output held back until it may go out
     LargeArray<char> buffer_;
 };
 
@@ -577,18 +522,18 @@ ShiftCounts ShiftAnyLayoutStream(
     const StreamSource &source, ShiftAmount north, ShiftAmount east, int outFd, bool holdUntilFirstMove)
 {
     Writer writer(outFd);
-    HeldOutput held; // the output while nothing has moved yet
+    HeldBytes held; // the output while nothing has moved yet
     bool holding = holdUntilFirstMove;
     AnyLayoutShifter shifter(std::string(source.name), north, east, [&](std::string_view bytes) {
         if (holding)
-            held.Append(bytes.data(), bytes.size());
+            held.Append(bytes);
         else
             writer.Write(bytes.data(), bytes.size());
     });
     auto stopHolding = [&] {
         if (holding && shifter.Counts().moved > 0) {
             holding = false;
-            held.WriteTo(writer);
+            WriteHeld(held, writer);
         }
     };
     shifter.Feed(source.start);
