@@ -155,6 +155,13 @@ bool IsKmlEntryName(std::string_view name)
     return true;
 }
 
+bool IsAppleDoubleEntryName(std::string_view name)
+{
+    std::size_t slash = name.rfind('/');
+    std::string_view fileName = slash == name.npos ? name : name.substr(slash + 1);
+    return name.starts_with("__MACOSX/") || fileName.starts_with("._");
+}
+
 void KmzArchive::SourceDeleter::operator()(zip_source *source) const
 {
     zip_source_free(source);
@@ -201,7 +208,7 @@ KmzArchive KmzArchive::Correct(std::string_view archiveName, std::string_view by
         if (zip_stat_index(archive.get(), index, 0, &stat) != 0)
             RaiseArchiveError(archiveName, {}, ErrorCode(archive.get()));
         std::string_view name = stat.name;
-        if (!IsKmlEntryName(name))
+        if (!IsKmlEntryName(name) || IsAppleDoubleEntryName(name))
             continue;
         anyKml = true;
         if (stat.encryption_method != ZIP_EM_NONE)

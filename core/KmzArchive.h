@@ -28,6 +28,12 @@ bool IsZipArchive(std::string_view bytes);
 /// True when the entry name ends in ".kml" in any mix of cases, in any folder.
 bool IsKmlEntryName(std::string_view name);
 
+/// True for the AppleDouble entries an archive made on a Mac holds beside the
+/// real files: everything under "__MACOSX/" and every file whose name starts
+/// with "._". They carry a file's resource fork, binary even when the name
+/// ends in ".kml", so they are never documents.
+bool IsAppleDoubleEntryName(std::string_view name);
+
 /// Corrects one KML entry: its name in the archive and its bytes in, the
 /// corrected bytes out. Whatever it throws ends the correction of the archive.
 using KmlEntryCorrection = std::function<std::string(std::string_view entryName, std::string entryBytes)>;

@@ -72,6 +72,42 @@ TEST(KmzArchive, RecognisesArchivesAndKmlEntriesByTheirBytes)
         EXPECT_TRUE(IsKmlEntryName(kml)) << kml;
     for (std::string_view other : { "doc.kmz", "kml", "files.kml/", "doc.kml.txt", "doc_kml" })
         EXPECT_FALSE(IsKmlEntryName(other)) << other;
+
+    for (std::string_view appleDouble :
+        { "__MACOSX/._doc.kml", "__MACOSX/files/._other.kml", "__MACOSX/doc.kml", "._doc.kml", "files/._Doc.KML" })
+        EXPECT_TRUE(IsAppleDoubleEntryName(appleDouble)) << appleDouble;
+    for (std::string_view document : { "doc.kml", "files/doc._kml", "._files/doc.kml", "files/__MACOSX/doc.kml" })
+        EXPECT_FALSE(IsAppleDoubleEntryName(document)) << document;
+}
+
+// What the Finder's "Compress" puts beside each file: a resource fork, binary
+// with NUL bytes, under a name that ends in ".kml".
+TEST(KmzArchive, AppleDoubleEntriesAreCopiedAsTheyAreAndTheDocumentsCorrected)
+{
+    test::TempDir dir;
+    const std::string resourceFork = std::string("\0\5\26\7\0\2\0\0Mac OS X        ", 24) + RandomBytes(500);
+    const std::string input = BuildArchive({
+        { .name = "doc.kml", .bytes = test::kSampleDocument },
+        { .name = "__MACOSX/" },
+        { .name = "__MACOSX/._doc.kml", .bytes = resourceFork },
+        { .name = "files/._other.kml", .bytes = resourceFork, .method = ZIP_CM_STORE },
+    });
+    std::vector<std::string> seen;
+    KmzArchive archive = KmzArchive::Correct("in.kmz", input, [&](std::string_view name, std::string bytes) {
+        seen.emplace_back(name);
+        return Corrected(name, bytes);
+    });
+    EXPECT_EQ(seen, std::vector<std::string> { "doc.kml" });
+    const auto before = UnpackArchive(input);
+    const auto after = UnpackArchive(Written(archive, dir));
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(after[0].bytes, Corrected("doc.kml", test::kSampleDocument));
+    for (std::size_t i = 1; i < before.size(); ++i) {
+        SCOPED_TRACE(before[i].name);
+        EXPECT_EQ(after[i].name, before[i].name);
+        EXPECT_EQ(after[i].stored, before[i].stored);
+        EXPECT_EQ(after[i].bytes, before[i].bytes);
+    }
 }
 
 TEST(KmzArchive, CorrectsEveryKmlEntryAndCopiesEveryOtherEntryAsItIs)
@@ -208,6 +244,8 @@ TEST(KmzArchive, FaultsNameTheArchiveAndTheEntry)
         { "unknown compression method", WithMethod(textOnly, 14), pass,
             "ファイル \"in.kmz\" の \"doc.kml\" は対応していない方式で圧縮されているため読めません" },
         { "no KML entry", BuildArchive({ { .name = "doc.kmz", .bytes = "x" }, { .name = "files/" } }), pass, noKml },
+        { "only an AppleDouble KML entry",
+            BuildArchive({ { .name = "__MACOSX/._doc.kml", .bytes = std::string(1, '\0') } }), pass, noKml },
         { "correction fails", stored, failing, std::string(kDivideByZeroText) },
         { "correction runs out of memory", stored, exhausting,
             "ファイル \"in.kmz\" の \"doc.kml\" は大きすぎてメモリに読み込めません" },
