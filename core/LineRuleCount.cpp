@@ -163,4 +163,9 @@ std::size_t CountLeftByLineRule(int fd, std::string_view name)
     return CountLeftInPieces(name, [&](char *buffer, std::size_t size) { return ReadPiece(fd, buffer, size, name); });
 }
 
+std::size_t CountLeftByLineRule(const PieceReader &read, std::string_view name)
+{
+    return CountLeftInPieces(name, read);
+}
+
 } // namespace orvella

@@ -4,6 +4,7 @@
 // only the others are parsed.
 #pragma once
 
+#include "FileReading.h"
 #include "LineList.h"
 #include "ShiftCoordinates.h"
 
@@ -42,5 +43,7 @@ std::size_t CountLeftByLineRule(const LineList &src, const ShiftCounts &lineCoun
 /// memory that does not grow with the document (apart from an open target),
 /// for a document whose line mode counts are not at hand as a list.
 std::size_t CountLeftByLineRule(int fd, std::string_view name);
+/// The same count for a document that `read` delivers in pieces.
+std::size_t CountLeftByLineRule(const PieceReader &read, std::string_view name);
 
 } // namespace orvella
