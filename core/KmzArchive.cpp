@@ -1,6 +1,7 @@
 #include "KmzArchive.h"
 
 #include "CommandError.h"
+#include "Descriptor.h"
 #include "FileReading.h"
 #include "LineRuleCount.h"
 #include "ParallelDeflate.h"
@@ -34,34 +35,6 @@ using ArchivePtr = std::unique_ptr<zip_t, ArchiveDiscarder>;
 
 struct EntryCloser {
     void operator()(zip_file_t *file) const { zip_fclose(file); }
-};
-
-// A descriptor this unit opened and closes.
-class OwnedFd {
-public:
-    OwnedFd() = default;
-    explicit OwnedFd(int fd)
-        : fd_(fd)
-    {
-    }
-    ~OwnedFd()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    OwnedFd(OwnedFd &&other) noexcept
-        : fd_(std::exchange(other.fd_, -1))
-    {
-    }
-    OwnedFd &operator=(OwnedFd &&other) noexcept
-    {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int Get() const { return fd_; }
-
-private:
-    int fd_ = -1;
 };
 
 ArchiveFault FaultOf(int zipError)
@@ -122,30 +95,32 @@ zip_int64_t ReadAt(int fd, std::uint64_t offset, void *buffer, std::size_t size)
     return static_cast<zip_int64_t>(done);
 }
 
-// The archive as it was given: bytes in memory, or a part of a file read in
-// pieces where it stands.
-struct ArchiveInput {
-    std::string_view bytes;
-    OwnedFd file;
+// Bytes in memory, or a part of a file, read at any offset in pieces.
+struct ByteRange {
+    std::string_view bytes = {}; // when `fd` is not set
+    int fd = -1;
     std::uint64_t base = 0;
     std::uint64_t size = 0;
 
-    zip_int64_t Read(std::uint64_t offset, void *buffer, std::size_t size) const
+    /// Up to `wanted` bytes from `offset` on, fewer at the range's end; -1 with errno.
+    zip_int64_t Read(std::uint64_t offset, void *buffer, std::uint64_t wanted) const
     {
-        if (file.Get() < 0) {
-            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes.size() - offset));
+        std::size_t n = static_cast<std::size_t>(std::min(wanted, size - std::min(offset, size)));
+        if (fd < 0) {
             std::memcpy(buffer, bytes.data() + offset, n);
             return static_cast<zip_int64_t>(n);
         }
-        return ReadAt(file.Get(), base + offset, buffer, size);
+        return ReadAt(fd, base + offset, buffer, n);
     }
 };
 
-// The libzip source of an archive: it reads the input and, while libzip
-// writes the rebuilt archive, writes that to a descriptor, so that neither
-// is ever held whole.
-struct ArchiveSource {
-    const ArchiveInput &input;
+// A libzip source over a range: the archive as it was given, which libzip
+// also writes the rebuilt archive through (to a descriptor, so that neither
+// is ever held whole), or a corrected entry waiting in the temporary file.
+struct RangeSource {
+    ByteRange range;
+    zip_stat_t stat = {}; // what the range holds, as libzip is told
+    bool archive = false; // seekable and writable, as libzip needs an archive's source
     int out = -1;
     std::uint64_t outBase = 0;
     std::uint64_t readAt = 0;
@@ -156,15 +131,13 @@ struct ArchiveSource {
 
     static zip_int64_t Call(void *context, void *data, zip_uint64_t length, zip_source_cmd_t command)
     {
-        auto &self = *static_cast<ArchiveSource *>(context);
+        auto &self = *static_cast<RangeSource *>(context);
         switch (command) {
         case ZIP_SOURCE_OPEN:
             self.readAt = 0;
             return 0;
         case ZIP_SOURCE_READ: {
-            std::size_t wanted = static_cast<std::size_t>(
-                std::min<std::uint64_t>(length, self.input.size - std::min(self.readAt, self.input.size)));
-            zip_int64_t n = self.input.Read(self.readAt, data, wanted);
+            zip_int64_t n = self.range.Read(self.readAt, data, length);
             if (n < 0) {
                 zip_error_set(&self.error, ZIP_ER_READ, errno);
                 return -1;
@@ -182,15 +155,13 @@ struct ArchiveSource {
             zip_stat_t *stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &self.error);
             if (!stat)
                 return -1;
-            zip_stat_init(stat);
-            stat->valid = ZIP_STAT_SIZE;
-            stat->size = self.input.size;
+            *stat = self.stat;
             return sizeof(*stat);
         }
         case ZIP_SOURCE_ERROR:
             return zip_error_to_data(&self.error, data, length);
         case ZIP_SOURCE_SEEK: {
-            zip_int64_t at = zip_source_seek_compute_offset(self.readAt, self.input.size, data, length, &self.error);
+            zip_int64_t at = zip_source_seek_compute_offset(self.readAt, self.range.size, data, length, &self.error);
             if (at < 0)
                 return -1;
             self.readAt = static_cast<std::uint64_t>(at);
@@ -206,24 +177,8 @@ struct ArchiveSource {
             self.writeAt = 0;
             self.written = 0;
             return 0;
-        case ZIP_SOURCE_WRITE: {
-            const char *bytes = static_cast<const char *>(data);
-            for (zip_uint64_t done = 0; done < length;) {
-                ssize_t n = pwrite(
-                    self.out, bytes + done, length - done, static_cast<off_t>(self.outBase + self.writeAt + done));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0) {
-                    self.writeFailed = true;
-                    zip_error_set(&self.error, ZIP_ER_WRITE, errno);
-                    return -1;
-                }
-                done += static_cast<zip_uint64_t>(n);
-            }
-            self.writeAt += length;
-            self.written = std::max(self.written, self.writeAt);
-            return static_cast<zip_int64_t>(length);
-        }
+        case ZIP_SOURCE_WRITE:
+            return self.Write(static_cast<const char *>(data), length);
         case ZIP_SOURCE_SEEK_WRITE: {
             zip_int64_t at = zip_source_seek_compute_offset(self.writeAt, self.written, data, length, &self.error);
             if (at < 0)
@@ -234,24 +189,52 @@ struct ArchiveSource {
         case ZIP_SOURCE_TELL_WRITE:
             return static_cast<zip_int64_t>(self.writeAt);
         case ZIP_SOURCE_SUPPORTS:
-            return ZIP_SOURCE_SUPPORTS_WRITABLE;
+            return self.archive ? ZIP_SOURCE_SUPPORTS_WRITABLE : ZIP_SOURCE_SUPPORTS_READABLE;
         default:
             zip_error_set(&self.error, ZIP_ER_OPNOTSUPP, 0);
             return -1;
         }
     }
+
+    zip_int64_t Write(const char *bytes, zip_uint64_t length)
+    {
+        for (zip_uint64_t done = 0; done < length;) {
+            ssize_t n = pwrite(out, bytes + done, length - done, static_cast<off_t>(outBase + writeAt + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                writeFailed = true;
+                zip_error_set(&error, ZIP_ER_WRITE, errno);
+                return -1;
+            }
+            done += static_cast<zip_uint64_t>(n);
+        }
+        writeAt += length;
+        written = std::max(written, writeAt);
+        return static_cast<zip_int64_t>(length);
+    }
 };
+
+// A source for the archive `range`, writing to `out` when libzip rebuilds it.
+RangeSource ArchiveSource(const ByteRange &range, int out = -1, std::uint64_t outBase = 0)
+{
+    RangeSource source { .range = range, .stat = {}, .archive = true, .out = out, .outBase = outBase };
+    zip_stat_init(&source.stat);
+    source.stat.valid = ZIP_STAT_SIZE;
+    source.stat.size = range.size;
+    return source;
+}
 
 // Opens the archive of `source`; throws the damaged-archive error when libzip
 // cannot. Without ZIP_CHECKCONS: this libzip's comparison of the local
 // headers refuses the sound archives that zip writes to a pipe (sizes in the
 // local header and in a data descriptor). Damage still shows when an entry
 // is read or copied.
-ArchivePtr OpenArchive(ArchiveSource &source, std::string_view archiveName)
+ArchivePtr OpenArchive(RangeSource &source, std::string_view archiveName)
 {
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t *zipSource = zip_source_function_create(ArchiveSource::Call, &source, &error);
+    zip_source_t *zipSource = zip_source_function_create(RangeSource::Call, &source, &error);
     if (!zipSource) {
         zip_error_fini(&error);
         throw std::bad_alloc();
@@ -279,63 +262,26 @@ struct CorrectedEntry {
     std::uint32_t crc;
 };
 
-// The libzip source of one corrected entry: its bytes in the temporary file,
+// The source of a corrected entry: its bytes in the temporary file `file`,
 // already deflated where the entry's method is deflate, so that libzip
 // copies them as they are.
-struct CorrectedEntrySource {
-    int file;
-    CorrectedEntry entry;
-    std::uint64_t at = 0;
-    zip_error_t error {};
-
-    static zip_int64_t Call(void *context, void *data, zip_uint64_t length, zip_source_cmd_t command)
-    {
-        auto &self = *static_cast<CorrectedEntrySource *>(context);
-        switch (command) {
-        case ZIP_SOURCE_OPEN:
-            self.at = 0;
-            return 0;
-        case ZIP_SOURCE_READ: {
-            std::size_t wanted
-                = static_cast<std::size_t>(std::min<std::uint64_t>(length, self.entry.storedSize - self.at));
-            zip_int64_t n = ReadAt(self.file, self.entry.offset + self.at, data, wanted);
-            if (n < 0) {
-                zip_error_set(&self.error, ZIP_ER_READ, errno);
-                return -1;
-            }
-            self.at += static_cast<std::uint64_t>(n);
-            return n;
-        }
-        case ZIP_SOURCE_CLOSE:
-        case ZIP_SOURCE_FREE:
-            return 0;
-        case ZIP_SOURCE_STAT: {
-            zip_stat_t *stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &self.error);
-            if (!stat)
-                return -1;
-            zip_stat_init(stat);
-            bool deflated = self.entry.method == ZIP_CM_DEFLATE;
-            stat->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
-            stat->size = self.entry.size;
-            stat->comp_method = deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE;
-            stat->encryption_method = ZIP_EM_NONE;
-            if (deflated) {
-                stat->valid |= ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
-                stat->comp_size = self.entry.storedSize;
-                stat->crc = self.entry.crc;
-            }
-            return sizeof(*stat);
-        }
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&self.error, data, length);
-        case ZIP_SOURCE_SUPPORTS:
-            return ZIP_SOURCE_SUPPORTS_READABLE;
-        default:
-            zip_error_set(&self.error, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
-        }
+RangeSource CorrectedEntrySource(int file, const CorrectedEntry &entry)
+{
+    RangeSource source { .range = { .fd = file, .base = entry.offset, .size = entry.storedSize }, .stat = {} };
+    zip_stat_t &stat = source.stat;
+    zip_stat_init(&stat);
+    bool deflated = entry.method == ZIP_CM_DEFLATE;
+    stat.valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+    stat.size = entry.size;
+    stat.comp_method = deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE;
+    stat.encryption_method = ZIP_EM_NONE;
+    if (deflated) {
+        stat.valid |= ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
+        stat.comp_size = entry.storedSize;
+        stat.crc = entry.crc;
     }
-};
+    return source;
+}
 
 // A KML entry read from the archive as it stands.
 class ArchiveEntry final : public KmlEntry {
@@ -417,12 +363,28 @@ private:
     std::uint64_t stored_ = 0;
 };
 
+// Writes all of `range` to `fd`; false (with errno) when the range cannot be
+// read, the write text when `fd` cannot be written.
+bool CopyRange(const ByteRange &range, int fd)
+{
+    auto piece = std::make_unique_for_overwrite<char[]>(kCopyPiece);
+    for (std::uint64_t at = 0; at < range.size;) {
+        zip_int64_t n = range.Read(at, piece.get(), kCopyPiece);
+        if (n <= 0)
+            return false;
+        WriteAll(fd, piece.get(), static_cast<std::size_t>(n));
+        at += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
 } // namespace
 
 struct KmzArchive::State {
     std::string archiveName;
-    ArchiveInput input;
-    OwnedFd corrected; // the corrected entries, one after the other
+    Descriptor inputFile; // when the archive is read from a file
+    ByteRange input;
+    Descriptor corrected; // the corrected entries, one after the other
     std::vector<CorrectedEntry> entries;
     ShiftCounts counts;
 
@@ -432,7 +394,7 @@ struct KmzArchive::State {
 
 void KmzArchive::State::CorrectEntries(const KmlEntryCorrection &correct)
 {
-    ArchiveSource source { .input = input };
+    RangeSource source = ArchiveSource(input);
     ArchivePtr archive = OpenArchive(source, archiveName);
     bool anyKml = false;
     std::uint64_t end = 0; // of the temporary file
@@ -455,7 +417,7 @@ void KmzArchive::State::CorrectEntries(const KmlEntryCorrection &correct)
             RaiseArchiveError(archiveName, name, ArchiveFault::UnsupportedCompression);
 
         if (corrected.Get() < 0)
-            corrected = OwnedFd(OpenSpoolFile());
+            corrected = Descriptor(OpenSpoolFile());
         ArchiveEntry entry(archive.get(), stat, archiveName);
         EntryOutput output(corrected.Get(), stat.comp_method == ZIP_CM_DEFLATE);
         ShiftCounts entryCounts;
@@ -492,17 +454,16 @@ void KmzArchive::State::CorrectEntries(const KmlEntryCorrection &correct)
 
 void KmzArchive::State::WriteArchive(int fd, std::uint64_t base, std::uint64_t &end) const
 {
-    ArchiveSource source { .input = input, .out = fd, .outBase = base };
+    RangeSource source = ArchiveSource(input, fd, base);
     // The archive lets go of the entries' sources when it is freed: they
     // must outlive it.
-    std::vector<std::unique_ptr<CorrectedEntrySource>> sources;
+    std::vector<std::unique_ptr<RangeSource>> sources;
     ArchivePtr archive = OpenArchive(source, archiveName);
     for (const CorrectedEntry &entry : entries) {
-        sources.push_back(std::make_unique<CorrectedEntrySource>(CorrectedEntrySource { corrected.Get(), entry }));
+        sources.push_back(std::make_unique<RangeSource>(CorrectedEntrySource(corrected.Get(), entry)));
         zip_error_t error;
         zip_error_init(&error);
-        zip_source_t *replacement
-            = zip_source_function_create(CorrectedEntrySource::Call, sources.back().get(), &error);
+        zip_source_t *replacement = zip_source_function_create(RangeSource::Call, sources.back().get(), &error);
         zip_error_fini(&error);
         if (!replacement)
             throw std::bad_alloc();
@@ -606,25 +567,27 @@ KmzArchive KmzArchive::Correct(
 {
     auto state = std::make_unique<State>();
     state->archiveName = archiveName;
-    ArchiveInput &input = state->input;
+    ByteRange &input = state->input;
     struct stat info;
     off_t at = lseek(fd, 0, SEEK_CUR);
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && at >= static_cast<off_t>(start.size())) {
         // A file is read where it stands, from where `start` began.
-        input.file = OwnedFd(fcntl(fd, F_DUPFD_CLOEXEC, 0));
-        if (input.file.Get() < 0)
+        state->inputFile = Descriptor(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        input.fd = state->inputFile.Get();
+        if (input.fd < 0)
             RaiseOpenError(archiveName, errno);
         input.base = static_cast<std::uint64_t>(at) - start.size();
         input.size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, at)) - input.base;
     } else {
         // A pipe cannot be read again, and an archive's directory stands at
         // its end: it is copied into a temporary file first.
-        input.file = OwnedFd(OpenSpoolFile());
-        WriteAll(input.file.Get(), start.data(), start.size());
+        state->inputFile = Descriptor(OpenSpoolFile());
+        input.fd = state->inputFile.Get();
+        WriteAll(input.fd, start.data(), start.size());
         input.size = start.size();
         auto piece = std::make_unique_for_overwrite<char[]>(kCopyPiece);
         while (std::size_t n = ReadPiece(fd, piece.get(), kCopyPiece, archiveName)) {
-            WriteAll(input.file.Get(), piece.get(), n);
+            WriteAll(input.fd, piece.get(), n);
             input.size += n;
         }
     }
@@ -640,17 +603,10 @@ ShiftCounts KmzArchive::Counts() const
 void KmzArchive::WriteTo(int fd) const
 {
     const State &state = *state_;
-    auto piece = std::make_unique_for_overwrite<char[]>(kCopyPiece);
     // An archive in which nothing changed is written as it was given.
     if (state.entries.empty()) {
-        for (std::uint64_t at = 0; at < state.input.size;) {
-            std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyPiece, state.input.size - at));
-            zip_int64_t n = state.input.Read(at, piece.get(), wanted);
-            if (n <= 0)
-                RaiseOpenError(state.archiveName, n < 0 ? errno : 0);
-            WriteAll(fd, piece.get(), static_cast<std::size_t>(n));
-            at += static_cast<std::uint64_t>(n);
-        }
+        if (!CopyRange(state.input, fd))
+            RaiseOpenError(state.archiveName, errno);
         return;
     }
     // libzip goes back to an entry's header once its data is written: a file
@@ -660,24 +616,17 @@ void KmzArchive::WriteTo(int fd) const
     struct stat info;
     off_t at = lseek(fd, 0, SEEK_CUR);
     int flags = fcntl(fd, F_GETFL);
+    std::uint64_t end = 0;
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && at >= 0 && flags >= 0 && !(flags & O_APPEND)) {
-        std::uint64_t end = 0;
         state.WriteArchive(fd, static_cast<std::uint64_t>(at), end);
         if (lseek(fd, at + static_cast<off_t>(end), SEEK_SET) < 0)
             RaiseWriteError();
         return;
     }
-    OwnedFd spool(OpenSpoolFile());
-    std::uint64_t end = 0;
+    Descriptor spool(OpenSpoolFile());
     state.WriteArchive(spool.Get(), 0, end);
-    for (std::uint64_t done = 0; done < end;) {
-        std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyPiece, end - done));
-        zip_int64_t n = ReadAt(spool.Get(), done, piece.get(), wanted);
-        if (n <= 0)
-            RaiseWriteError();
-        WriteAll(fd, piece.get(), static_cast<std::size_t>(n));
-        done += static_cast<std::uint64_t>(n);
-    }
+    if (!CopyRange({ .fd = spool.Get(), .size = end }, fd))
+        RaiseWriteError();
 }
 
 } // namespace orvella
