@@ -122,7 +122,6 @@ struct RangeSource {
     zip_stat_t stat = {}; // what the range holds, as libzip is told
     bool archive = false; // seekable and writable, as libzip needs an archive's source
     int out = -1;
-    std::uint64_t outBase = 0;
     std::uint64_t readAt = 0;
     std::uint64_t writeAt = 0;
     std::uint64_t written = 0; // the end of what was written
@@ -199,7 +198,7 @@ struct RangeSource {
     zip_int64_t Write(const char *bytes, zip_uint64_t length)
     {
         for (zip_uint64_t done = 0; done < length;) {
-            ssize_t n = pwrite(out, bytes + done, length - done, static_cast<off_t>(outBase + writeAt + done));
+            ssize_t n = pwrite(out, bytes + done, length - done, static_cast<off_t>(writeAt + done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
@@ -216,9 +215,9 @@ struct RangeSource {
 };
 
 // A source for the archive `range`, writing to `out` when libzip rebuilds it.
-RangeSource ArchiveSource(const ByteRange &range, int out = -1, std::uint64_t outBase = 0)
+RangeSource ArchiveSource(const ByteRange &range, int out = -1)
 {
-    RangeSource source { .range = range, .stat = {}, .archive = true, .out = out, .outBase = outBase };
+    RangeSource source { .range = range, .stat = {}, .archive = true, .out = out };
     zip_stat_init(&source.stat);
     source.stat.valid = ZIP_STAT_SIZE;
     source.stat.size = range.size;
@@ -387,9 +386,11 @@ struct KmzArchive::State {
     Descriptor corrected; // the corrected entries, one after the other
     std::vector<CorrectedEntry> entries;
     ShiftCounts counts;
+    Descriptor built; // the new archive, when an entry changed
+    std::uint64_t builtSize = 0;
 
     void CorrectEntries(const KmlEntryCorrection &correct);
-    void WriteArchive(int fd, std::uint64_t base, std::uint64_t &end) const;
+    void BuildArchive();
 };
 
 void KmzArchive::State::CorrectEntries(const KmlEntryCorrection &correct)
@@ -452,9 +453,15 @@ void KmzArchive::State::CorrectEntries(const KmlEntryCorrection &correct)
         RaiseArchiveError(archiveName, {}, ArchiveFault::NoKml);
 }
 
-void KmzArchive::State::WriteArchive(int fd, std::uint64_t base, std::uint64_t &end) const
+// libzip writes the new archive into a temporary file, whole, so that damage
+// it meets while copying the other entries stops the correction before a
+// byte of the archive is written anywhere else.
+void KmzArchive::State::BuildArchive()
 {
-    RangeSource source = ArchiveSource(input, fd, base);
+    if (entries.empty())
+        return;
+    built = Descriptor(OpenSpoolFile());
+    RangeSource source = ArchiveSource(input, built.Get());
     // The archive lets go of the entries' sources when it is freed: they
     // must outlive it.
     std::vector<std::unique_ptr<RangeSource>> sources;
@@ -485,7 +492,8 @@ void KmzArchive::State::WriteArchive(int fd, std::uint64_t base, std::uint64_t &
         RaiseArchiveError(archiveName, {}, ErrorCode(archive.get()));
     }
     archive.release(); // zip_close has freed it
-    end = source.written;
+    builtSize = source.written;
+    corrected = Descriptor(); // copied into the archive
 }
 
 bool IsZipArchive(std::string_view bytes)
@@ -559,6 +567,7 @@ KmzArchive KmzArchive::Correct(std::string_view archiveName, std::string_view by
     state->input.bytes = bytes;
     state->input.size = bytes.size();
     state->CorrectEntries(correct);
+    state->BuildArchive();
     return KmzArchive(std::move(state));
 }
 
@@ -592,6 +601,7 @@ KmzArchive KmzArchive::Correct(
         }
     }
     state->CorrectEntries(correct);
+    state->BuildArchive();
     return KmzArchive(std::move(state));
 }
 
@@ -609,23 +619,7 @@ void KmzArchive::WriteTo(int fd) const
             RaiseOpenError(state.archiveName, errno);
         return;
     }
-    // libzip goes back to an entry's header once its data is written: a file
-    // opened for writing where it stands takes the archive directly; a pipe,
-    // a terminal or a file opened for appending gets it through a temporary
-    // file.
-    struct stat info;
-    off_t at = lseek(fd, 0, SEEK_CUR);
-    int flags = fcntl(fd, F_GETFL);
-    std::uint64_t end = 0;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && at >= 0 && flags >= 0 && !(flags & O_APPEND)) {
-        state.WriteArchive(fd, static_cast<std::uint64_t>(at), end);
-        if (lseek(fd, at + static_cast<off_t>(end), SEEK_SET) < 0)
-            RaiseWriteError();
-        return;
-    }
-    Descriptor spool(OpenSpoolFile());
-    state.WriteArchive(spool.Get(), 0, end);
-    if (!CopyRange({ .fd = spool.Get(), .size = end }, fd))
+    if (!CopyRange({ .fd = state.built.Get(), .size = state.builtSize }, fd))
         RaiseWriteError();
 }
 

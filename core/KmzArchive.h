@@ -5,12 +5,12 @@
 // in which the correction moved nothing keeps its compressed bytes too (it is
 // copied without being unpacked).
 //
-// Nothing is ever held whole and nothing is extracted to the disk, so an
+// Nothing is ever held whole and nothing is extracted under a name, so an
 // entry name can never lead outside anywhere: the archive is read where it
 // stands (a file in pieces, or the caller's bytes), each KML entry is
 // unpacked, corrected and compressed again in pieces, on every core, into an
-// unnamed temporary file, and the new archive is written from there by
-// libzip. Every entry is corrected before a byte of the new archive is
+// unnamed temporary file, and libzip builds the new archive from there into
+// another. The new archive is built completely before a byte of it is
 // written, so a damaged or encrypted entry stops the run with nothing
 // written; and an entry is never unpacked beyond the size its headers state.
 #pragma once
@@ -64,8 +64,7 @@ using KmlEntryCorrection = std::function<ShiftCounts(const KmlEntry &entry, cons
 /// byte is refused with the text that names `archiveName` and the entry.
 KmlEntryCorrection ShiftEachEntry(std::string archiveName, ShiftAmount north, ShiftAmount east, bool anyLayout);
 
-/// A corrected archive: its corrected entries wait in a temporary file until
-/// it is written.
+/// A corrected archive, built in a temporary file until it is written.
 class KmzArchive {
 public:
     /// Builds the copy of the ZIP archive `bytes` in which every KML entry is
