@@ -208,6 +208,15 @@ std::string WithByteChanged(std::string archive, const std::string &part)
     return archive;
 }
 
+// `archive` with the name length in its first local header set to `length`,
+// which moves where that entry's data starts.
+std::string WithNameLengthOfFirstEntry(std::string archive, std::uint16_t length)
+{
+    archive[26] = static_cast<char>(length & 0xFF);
+    archive[27] = static_cast<char>(length >> 8);
+    return archive;
+}
+
 // `archive`, holding one entry, with its compression method set to `method`
 // in both its headers.
 std::string WithMethod(std::string archive, std::uint16_t method)
@@ -267,6 +276,8 @@ TEST(KmzArchive, FaultsNameTheArchiveAndTheEntry)
         { "no bytes, to libzip an archive without entries", "", pass, noKml },
         { "only a signature", std::string("PK\3\4", 4) + std::string(100, 'x'), pass, damagedArchive },
         { "stored KML changed", WithByteChanged(stored, "<coordinates>"), pass, damagedEntry },
+        { "the first entry, copied as it is, points beyond the end", WithNameLengthOfFirstEntry(stored, 0xFFFF), pass,
+            damagedArchive },
         { "deflated KML changed", WithByteChanged(deflated, deflatedData), pass, damagedEntry },
         { "unknown compression method", WithMethod(textOnly, 14), pass,
             "ファイル \"in.kmz\" の \"doc.kml\" は対応していない方式で圧縮されているため読めません" },
