@@ -111,7 +111,24 @@ struct ParallelDeflate::State {
     std::condition_variable done;
     std::deque<Block *> queue;
     bool stopping = false;
+    bool started = false;
     std::vector<std::thread> threads;
+
+    // The threads start with the first full block: a stream that fits in
+    // one, as most KML entries do, is compressed here without them. A
+    // thread that cannot start leaves the work to those that did, or to
+    // this one.
+    void Start()
+    {
+        started = true;
+        unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+        try {
+            for (unsigned i = 0; i < cores; ++i)
+                threads.emplace_back([this] { Work(); });
+        } catch (const std::system_error &) {
+        }
+        inFlightLimit = 2 * threads.size() + 1;
+    }
 
     void Work()
     {
@@ -139,6 +156,8 @@ struct ParallelDeflate::State {
 
     void Submit(bool last)
     {
+        if (!last && !started)
+            Start();
         std::unique_ptr<Block> block = std::move(current);
         block->last = last;
         block->dictionary = tail;
@@ -213,15 +232,6 @@ ParallelDeflate::ParallelDeflate(std::function<void(std::string_view compressed)
     : state_(std::make_unique<State>())
 {
     state_->out = std::move(out);
-    unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    // A thread that cannot start leaves the work to those that did, or to
-    // this one.
-    try {
-        for (unsigned i = 0; i < cores; ++i)
-            state_->threads.emplace_back([state = state_.get()] { state->Work(); });
-    } catch (const std::system_error &) {
-    }
-    state_->inFlightLimit = 2 * state_->threads.size() + 1;
 }
 
 ParallelDeflate::~ParallelDeflate()
