@@ -73,7 +73,8 @@ public:
     /// Throws CommandError with an ArchiveErrorText naming `archiveName` (and
     /// the entry, where there is one) when the archive is damaged, holds no
     /// KML entry, or a KML entry is damaged, encrypted or compressed by an
-    /// unknown method.
+    /// unknown method; with the write text when a temporary file cannot take
+    /// the corrected entries or the new archive.
     static KmzArchive Correct(std::string_view archiveName, std::string_view bytes, const KmlEntryCorrection &correct);
     /// The same for the archive in the open file `fd`, of which `start` holds
     /// the first bytes, already read: a file is read again, in pieces, from
