@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string_view>
+#include <utility>
 
 namespace orvella {
 
