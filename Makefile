@@ -10,10 +10,11 @@ RUN_PACKAGES := cmake ninja-build g++ make pkgconf qt6-base-dev qt6-base-dev-too
                 libexpat1-dev libzip-dev zlib1g-dev librsvg2-bin qt6-translations-l10n \
                 fonts-ipafont-gothic xvfb xauth
 # Everything: the above, the tests, the sanitizer and fuzz builds, the window's
-# end-to-end run, the hardened build and its package checks, the benchmarks.
+# end-to-end run, the hardened build and its package checks (groff renders the
+# manual pages), the benchmarks.
 PACKAGES := $(RUN_PACKAGES) libgtest-dev libgmock-dev libbenchmark-dev \
             xdotool x11-apps x11-utils imagemagick clang libclang-rt-14-dev time python3 \
-            zip unzip acl attr dpkg-dev file lintian appstream
+            zip unzip acl attr dpkg-dev file lintian appstream groff-base
 # Building the Debian package: Debian's flags, dpkg-shlibdeps and file for CPack.
 DEB_PACKAGES := $(RUN_PACKAGES) dpkg-dev file
 

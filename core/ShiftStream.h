@@ -10,6 +10,7 @@
 #include "LineRuleCount.h"
 #include "ShiftCoordinates.h"
 
+#include <cstddef>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -22,6 +23,7 @@ struct StreamSource {
     std::string_view name; ///< the name its failures give
     std::string_view start; ///< bytes already read from `fd`, which come first
     int spool = -1; ///< when set, every byte read (`start` too) is also written here
+    std::function<void(std::size_t bytes)> onRead = {}; ///< when set, told of every piece read (`start` too)
     PieceReader read = {}; ///< when set, the pieces come from here instead of `fd`
 };
 
