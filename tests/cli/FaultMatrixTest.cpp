@@ -212,9 +212,12 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
             { .standardOutput = "/dev/full" } },
         { "standard output full for the version", nothing, { "-V" }, "orvella-shift: write error\n",
             { .standardOutput = "/dev/full" } },
-        // A line is held whole, and this one is longer than the limit leaves.
+        // A line inside a block is held whole until it ends (it may be a
+        // tuple line), and this one is longer than the limit leaves.
         { "memory exhausted",
-            [](const test::TempDir &dir) { WriteFile(dir, "long-line.kml", std::string(128 << 20, 'x'), 0644); },
+            [](const test::TempDir &dir) {
+                WriteFile(dir, "long-line.kml", "<coordinates>\r\n" + std::string(128 << 20, 'x'), 0644);
+            },
             { "-o", "out.kml", "long-line.kml" }, "orvella-shift: memory exhausted\n",
             { .addressSpaceLimit = 96 << 20 } },
     };
