@@ -7,7 +7,7 @@
 # Building the window and the command line, and starting the window (on a
 # virtual X display where there is none).
 RUN_PACKAGES := cmake ninja-build g++ make pkgconf qt6-base-dev qt6-base-dev-tools libgl-dev gettext \
-                libexpat1-dev libzip-dev librsvg2-bin qt6-translations-l10n \
+                libexpat1-dev libzip-dev zlib1g-dev librsvg2-bin qt6-translations-l10n \
                 fonts-ipafont-gothic xvfb xauth
 # Everything: the above, the tests, the sanitizer and fuzz builds, the window's
 # end-to-end run, the hardened build and its package checks (groff renders the

@@ -352,13 +352,6 @@ void ReadAtLeast(
     int fd, std::string &bytes, std::size_t size, std::string_view name, cli::ProgressLine *progress = nullptr)
 {
     constexpr std::size_t kPiece = std::size_t { 1 } << 20;
-    // A file read to its end gets room for all of it at once: grown by
-    // doubling, the string would copy what it holds again and again.
-    if (struct stat info; size == SIZE_MAX && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        off_t at = lseek(fd, 0, SEEK_CUR);
-        if (at >= 0 && info.st_size > at)
-            bytes.reserve(bytes.size() + static_cast<std::size_t>(info.st_size - at) + kPiece);
-    }
     while (bytes.size() < size) {
         std::size_t used = bytes.size();
         std::size_t wanted = std::min(kPiece, size - used);
@@ -384,37 +377,6 @@ void ApplySettingsFile(Options &options)
         throw CommandError(FailureKind::ShortSettingsFile, *options.settings);
     options.north = ClampShift(settings->north);
     options.east = ClampShift(settings->east);
-}
-
-// The correction of one KML entry of a KMZ archive by the chosen mode, as
-// a plain document would have it; its counts are added to `counts`.
-std::string CorrectEntry(std::string bytes, const Options &options, std::string_view entry, ShiftCounts &counts)
-{
-    // Loading stops at the first NUL; writing such a document back would
-    // silently drop the rest of it, so it is refused instead.
-    if (HasNulByte(bytes))
-        throw CommandError(
-            Failure { .kind = FailureKind::NulByte, .path = options.input, .entry = std::string(entry) });
-
-    if (options.anyLayout) {
-        std::string name = options.input;
-        if (!entry.empty()) {
-            name += '/';
-            name += entry;
-        }
-        DocumentBytes corrected;
-        ShiftCounts entryCounts = ShiftAnyLayout(bytes, name, options.north, options.east, corrected);
-        counts.moved += entryCounts.moved;
-        counts.unmoved += entryCounts.unmoved;
-        return std::string(corrected.begin(), corrected.end());
-    }
-    LineList src;
-    src.LoadFromBytes(std::move(bytes));
-    LineList corrected;
-    ShiftCounts lineCounts = ShiftCoordinates(src, options.north, options.east, corrected);
-    counts.moved += lineCounts.moved;
-    counts.unmoved += CountLeftByLineRule(src, lineCounts);
-    return corrected.ToBytes();
 }
 
 void WriteOutput(const std::string &output, const std::function<void(int fd)> &write)
@@ -600,16 +562,12 @@ int Run(Options options)
     // Binary bytes would garble the terminal and never make a file there.
     if (options.output == "-" && isatty(STDOUT_FILENO))
         throw Refusal(Tr("a KMZ (a ZIP archive) is not written to a terminal; name the output file with -o"));
-    // An archive is read whole: its directory stands at its end. A KMZ is
-    // known by its content, not its name: whatever it is called, a ZIP
-    // archive has its KML entries corrected, each on its own, as files, and
-    // the counts go over the whole archive.
-    progress.Read(bytes.size());
-    ReadAtLeast(input.Fd(), bytes, SIZE_MAX, options.input, &progress);
-    ShiftCounts counts;
-    KmzArchive kmz = KmzArchive::Correct(options.input, bytes, [&](std::string_view entry, std::string entryBytes) {
-        return CorrectEntry(std::move(entryBytes), options, entry, counts);
-    });
+    // A KMZ is known by its content, not its name: whatever it is called, a
+    // ZIP archive has its KML entries corrected, each on its own, as files,
+    // and the counts go over the whole archive.
+    KmzArchive kmz = KmzArchive::Correct(options.input, input.Fd(), bytes,
+        ShiftEachEntry(options.input, options.north, options.east, options.anyLayout));
+    ShiftCounts counts = kmz.Counts();
     progress.Clear();
     Report(counts, options);
     // A file whose coordinates all stayed where they were is no corrected

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,10 @@ int OpenFileForReading(const std::string &path, FileKinds kinds = FileKinds::Any
 /// One read() of up to `size` bytes, repeated when interrupted; 0 at the
 /// end. A read error throws the open text for `name`.
 std::size_t ReadPiece(int fd, char *buffer, std::size_t size, std::string_view name);
+
+/// Something read in pieces: fills up to `size` bytes of `buffer` and returns
+/// how many it filled, 0 at the end.
+using PieceReader = std::function<std::size_t(char *buffer, std::size_t size)>;
 
 /// True when the text holds a NUL byte, where loading would stop.
 bool HasNulByte(std::string_view bytes);

@@ -1,21 +1,32 @@
 #include "KmzArchive.h"
 
 #include "CommandError.h"
+#include "Descriptor.h"
+#include "FileReading.h"
+#include "LineRuleCount.h"
+#include "ParallelDeflate.h"
 #include "SafeSave.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
 #include <new>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 #include <zip.h>
 
 namespace orvella {
 
 namespace {
+
+constexpr std::size_t kCopyPiece = std::size_t { 1 } << 20;
 
 struct ArchiveDiscarder {
     void operator()(zip_t *archive) const { zip_discard(archive); }
@@ -38,9 +49,9 @@ ArchiveFault FaultOf(int zipError)
     case ZIP_ER_MEMORY:
         return ArchiveFault::TooLarge;
     default:
-        // Every other failure of an archive read from memory (no archive
-        // where the signature promised one, sizes or offsets that do not
-        // agree, a bad check sum or compressed stream) is damage.
+        // Every other failure (no archive where the signature promised one,
+        // sizes or offsets that do not agree, a bad check sum or compressed
+        // stream) is damage.
         return ArchiveFault::Damaged;
     }
 }
@@ -66,73 +77,424 @@ int ErrorCode(zip_t *archive)
     return zip_error_code_zip(zip_get_error(archive));
 }
 
-// The memory the machine has, in bytes.
-std::uint64_t PhysicalMemory()
+// Reads `size` bytes at `offset` of a file, fewer only at its end; -1 with
+// errno on failure.
+zip_int64_t ReadAt(int fd, std::uint64_t offset, void *buffer, std::size_t size)
 {
-    long pages = sysconf(_SC_PHYS_PAGES);
-    long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0)
-        return UINT64_MAX;
-    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = pread(fd, static_cast<char *>(buffer) + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<zip_int64_t>(done);
 }
 
-// The uncompressed bytes of entry `index`, whose directory entry claims `size`.
-std::string ReadEntry(
-    zip_t *archive, zip_uint64_t index, zip_uint64_t size, std::string_view archiveName, std::string_view entryName)
-{
-    // A few bytes of archive can claim any size, so the claim decides only
-    // two things: an entry that claims more than the machine has is refused
-    // at once, and memory is reserved by it up to a first block. Beyond that
-    // the buffer grows with what the entry really holds, which must then be
-    // what it claimed; libzip compares the check sum at the end.
-    if (size > PhysicalMemory())
-        RaiseArchiveError(archiveName, entryName, ArchiveFault::TooLarge);
-    std::unique_ptr<zip_file_t, EntryCloser> file(zip_fopen_index(archive, index, 0));
-    if (!file)
-        RaiseArchiveError(archiveName, entryName, ErrorCode(archive));
+// Bytes in memory, or a part of a file, read at any offset in pieces.
+struct ByteRange {
+    std::string_view bytes = {}; // when `fd` is not set
+    int fd = -1;
+    std::uint64_t base = 0;
+    std::uint64_t size = 0;
 
-    constexpr zip_uint64_t kFirstReserve = zip_uint64_t { 16 } << 20;
-    constexpr std::size_t kBlock = std::size_t { 1 } << 20;
-    std::string bytes;
-    try {
-        bytes.reserve(static_cast<std::size_t>(std::min(size, kFirstReserve)));
-        auto block = std::make_unique_for_overwrite<char[]>(kBlock);
-        for (;;) {
-            zip_int64_t n = zip_fread(file.get(), block.get(), kBlock);
-            if (n < 0)
-                RaiseArchiveError(archiveName, entryName, zip_error_code_zip(zip_file_get_error(file.get())));
-            if (n == 0)
-                break;
-            bytes.append(block.get(), static_cast<std::size_t>(n));
+    /// Up to `wanted` bytes from `offset` on, fewer at the range's end; -1 with errno.
+    zip_int64_t Read(std::uint64_t offset, void *buffer, std::uint64_t wanted) const
+    {
+        std::size_t n = static_cast<std::size_t>(std::min(wanted, size - std::min(offset, size)));
+        if (fd < 0) {
+            std::memcpy(buffer, bytes.data() + offset, n);
+            return static_cast<zip_int64_t>(n);
         }
-    } catch (const std::bad_alloc &) {
-        RaiseArchiveError(archiveName, entryName, ArchiveFault::TooLarge);
-    } catch (const std::length_error &) {
-        RaiseArchiveError(archiveName, entryName, ArchiveFault::TooLarge);
+        return ReadAt(fd, base + offset, buffer, n);
     }
-    if (bytes.size() != size)
-        RaiseArchiveError(archiveName, entryName, ArchiveFault::Damaged);
-    return bytes;
+};
+
+// A libzip source over a range: the archive as it was given, which libzip
+// also writes the rebuilt archive through (to a descriptor, so that neither
+// is ever held whole), or a corrected entry waiting in the temporary file.
+struct RangeSource {
+    ByteRange range;
+    zip_stat_t stat = {}; // what the range holds, as libzip is told
+    bool archive = false; // seekable and writable, as libzip needs an archive's source
+    int out = -1;
+    std::uint64_t readAt = 0;
+    std::uint64_t writeAt = 0;
+    std::uint64_t written = 0; // the end of what was written
+    bool writeFailed = false;
+    zip_error_t error {};
+
+    static zip_int64_t Call(void *context, void *data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        auto &self = *static_cast<RangeSource *>(context);
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            self.readAt = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            zip_int64_t n = self.range.Read(self.readAt, data, length);
+            if (n < 0) {
+                zip_error_set(&self.error, ZIP_ER_READ, errno);
+                return -1;
+            }
+            self.readAt += static_cast<std::uint64_t>(n);
+            return n;
+        }
+        case ZIP_SOURCE_CLOSE:
+        case ZIP_SOURCE_FREE:
+        case ZIP_SOURCE_COMMIT_WRITE:
+        case ZIP_SOURCE_ROLLBACK_WRITE:
+        case ZIP_SOURCE_REMOVE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            zip_stat_t *stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &self.error);
+            if (!stat)
+                return -1;
+            *stat = self.stat;
+            return sizeof(*stat);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&self.error, data, length);
+        case ZIP_SOURCE_SEEK: {
+            zip_int64_t at = zip_source_seek_compute_offset(self.readAt, self.range.size, data, length, &self.error);
+            if (at < 0)
+                return -1;
+            self.readAt = static_cast<std::uint64_t>(at);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL:
+            return static_cast<zip_int64_t>(self.readAt);
+        case ZIP_SOURCE_BEGIN_WRITE:
+            if (self.out < 0) {
+                zip_error_set(&self.error, ZIP_ER_RDONLY, 0);
+                return -1;
+            }
+            self.writeAt = 0;
+            self.written = 0;
+            return 0;
+        case ZIP_SOURCE_WRITE:
+            return self.Write(static_cast<const char *>(data), length);
+        case ZIP_SOURCE_SEEK_WRITE: {
+            zip_int64_t at = zip_source_seek_compute_offset(self.writeAt, self.written, data, length, &self.error);
+            if (at < 0)
+                return -1;
+            self.writeAt = static_cast<std::uint64_t>(at);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL_WRITE:
+            return static_cast<zip_int64_t>(self.writeAt);
+        case ZIP_SOURCE_SUPPORTS:
+            return self.archive ? ZIP_SOURCE_SUPPORTS_WRITABLE : ZIP_SOURCE_SUPPORTS_READABLE;
+        default:
+            zip_error_set(&self.error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+    zip_int64_t Write(const char *bytes, zip_uint64_t length)
+    {
+        for (zip_uint64_t done = 0; done < length;) {
+            ssize_t n = pwrite(out, bytes + done, length - done, static_cast<off_t>(writeAt + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                writeFailed = true;
+                zip_error_set(&error, ZIP_ER_WRITE, errno);
+                return -1;
+            }
+            done += static_cast<zip_uint64_t>(n);
+        }
+        writeAt += length;
+        written = std::max(written, writeAt);
+        return static_cast<zip_int64_t>(length);
+    }
+};
+
+// A source for the archive `range`, writing to `out` when libzip rebuilds it.
+RangeSource ArchiveSource(const ByteRange &range, int out = -1)
+{
+    RangeSource source { .range = range, .stat = {}, .archive = true, .out = out };
+    zip_stat_init(&source.stat);
+    source.stat.valid = ZIP_STAT_SIZE;
+    source.stat.size = range.size;
+    return source;
 }
 
-// A source that owns a copy of `bytes`.
-zip_source_t *CopyToSource(std::string_view bytes)
+// Opens the archive of `source`; throws the damaged-archive error when libzip
+// cannot. Without ZIP_CHECKCONS: this libzip's comparison of the local
+// headers refuses the sound archives that zip writes to a pipe (sizes in the
+// local header and in a data descriptor). Damage still shows when an entry
+// is read or copied.
+ArchivePtr OpenArchive(RangeSource &source, std::string_view archiveName)
 {
-    void *copy = nullptr; // an empty source keeps no memory, so it gets none
-    if (!bytes.empty()) {
-        if (!(copy = std::malloc(bytes.size())))
-            throw std::bad_alloc();
-        std::memcpy(copy, bytes.data(), bytes.size());
-    }
-    zip_source_t *source = zip_source_buffer_create(copy, bytes.size(), 1, nullptr);
-    if (!source) {
-        std::free(copy);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *zipSource = zip_source_function_create(RangeSource::Call, &source, &error);
+    if (!zipSource) {
+        zip_error_fini(&error);
         throw std::bad_alloc();
+    }
+    ArchivePtr archive(zip_open_from_source(zipSource, source.out < 0 ? ZIP_RDONLY : 0, &error));
+    if (!archive) {
+        zip_source_free(zipSource);
+        int code = zip_error_code_zip(&error);
+        zip_error_fini(&error);
+        RaiseArchiveError(archiveName, {}, code);
+    }
+    zip_error_fini(&error);
+    return archive;
+}
+
+// A corrected entry, waiting in the temporary file: deflated there when its
+// method is deflate, otherwise as it is, for libzip to compress (or store).
+struct CorrectedEntry {
+    zip_uint64_t index;
+    std::int32_t method;
+    std::time_t mtime;
+    std::uint64_t offset;
+    std::uint64_t storedSize; // its bytes in the temporary file
+    std::uint64_t size; // unpacked
+    std::uint32_t crc;
+};
+
+// The source of a corrected entry: its bytes in the temporary file `file`,
+// already deflated where the entry's method is deflate, so that libzip
+// copies them as they are.
+RangeSource CorrectedEntrySource(int file, const CorrectedEntry &entry)
+{
+    RangeSource source { .range = { .fd = file, .base = entry.offset, .size = entry.storedSize }, .stat = {} };
+    zip_stat_t &stat = source.stat;
+    zip_stat_init(&stat);
+    bool deflated = entry.method == ZIP_CM_DEFLATE;
+    stat.valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+    stat.size = entry.size;
+    stat.comp_method = deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE;
+    stat.encryption_method = ZIP_EM_NONE;
+    if (deflated) {
+        stat.valid |= ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
+        stat.comp_size = entry.storedSize;
+        stat.crc = entry.crc;
     }
     return source;
 }
 
+// A KML entry read from the archive as it stands.
+class ArchiveEntry final : public KmlEntry {
+public:
+    ArchiveEntry(zip_t *archive, const zip_stat_t &stat, std::string_view archiveName)
+        : archive_(archive)
+        , index_(stat.index)
+        , size_(stat.size)
+        , name_(stat.name)
+        , archiveName_(archiveName)
+    {
+    }
+    std::string_view Name() const override { return name_; }
+    PieceReader Open() const override
+    {
+        zip_file_t *opened = zip_fopen_index(archive_, index_, 0);
+        if (!opened)
+            RaiseArchiveError(archiveName_, name_, ErrorCode(archive_));
+        std::shared_ptr<zip_file_t> file(opened, EntryCloser());
+        return [this, file, read = std::uint64_t { 0 }](char *buffer, std::size_t size) mutable -> std::size_t {
+            // One byte beyond the stated size is enough to know the entry
+            // holds more: nothing is unpacked past it.
+            std::uint64_t wanted = std::min<std::uint64_t>(size, size_ - std::min(read, size_) + 1);
+            zip_int64_t n = zip_fread(file.get(), buffer, wanted);
+            if (n < 0)
+                RaiseArchiveError(archiveName_, name_, zip_error_code_zip(zip_file_get_error(file.get())));
+            read += static_cast<std::uint64_t>(n);
+            if (read > size_ || (n == 0 && read != size_))
+                RaiseArchiveError(archiveName_, name_, ArchiveFault::Damaged);
+            return static_cast<std::size_t>(n);
+        };
+    }
+
+private:
+    zip_t *archive_;
+    zip_uint64_t index_;
+    std::uint64_t size_;
+    std::string_view name_;
+    std::string_view archiveName_;
+};
+
+// Where a corrected entry goes: deflated on every core into the temporary
+// file, or written there as it is for any other method.
+class EntryOutput {
+public:
+    EntryOutput(int file, bool deflate)
+        : file_(file)
+    {
+        if (deflate)
+            deflate_ = std::make_unique<ParallelDeflate>([this](std::string_view compressed) {
+                WriteAll(file_, compressed.data(), compressed.size());
+                stored_ += compressed.size();
+            });
+    }
+    StreamSink Sink()
+    {
+        return StreamSink([this](std::string_view bytes) {
+            if (deflate_) {
+                deflate_->Write(bytes);
+                return;
+            }
+            WriteAll(file_, bytes.data(), bytes.size());
+            stored_ += bytes.size();
+        });
+    }
+    /// Ends the entry; returns its size in the file.
+    std::uint64_t Finish()
+    {
+        if (deflate_)
+            deflate_->Finish();
+        return stored_;
+    }
+    std::uint64_t Size() const { return deflate_ ? deflate_->Size() : stored_; }
+    std::uint32_t Crc() const { return deflate_ ? deflate_->Crc() : 0; }
+
+private:
+    int file_;
+    std::unique_ptr<ParallelDeflate> deflate_;
+    std::uint64_t stored_ = 0;
+};
+
+// Writes all of `range` to `fd`; false (with errno) when the range cannot be
+// read, the write text when `fd` cannot be written.
+bool CopyRange(const ByteRange &range, int fd)
+{
+    auto piece = std::make_unique_for_overwrite<char[]>(kCopyPiece);
+    for (std::uint64_t at = 0; at < range.size;) {
+        zip_int64_t n = range.Read(at, piece.get(), kCopyPiece);
+        if (n <= 0)
+            return false;
+        WriteAll(fd, piece.get(), static_cast<std::size_t>(n));
+        at += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
 } // namespace
+
+struct KmzArchive::State {
+    std::string archiveName;
+    Descriptor inputFile; // when the archive is read from a file
+    ByteRange input;
+    Descriptor corrected; // the corrected entries, one after the other
+    std::vector<CorrectedEntry> entries;
+    ShiftCounts counts;
+    Descriptor built; // the new archive, when an entry changed
+    std::uint64_t builtSize = 0;
+
+    void CorrectEntries(const KmlEntryCorrection &correct);
+    void BuildArchive();
+};
+
+void KmzArchive::State::CorrectEntries(const KmlEntryCorrection &correct)
+{
+    RangeSource source = ArchiveSource(input);
+    ArchivePtr archive = OpenArchive(source, archiveName);
+    bool anyKml = false;
+    std::uint64_t end = 0; // of the temporary file
+    zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    if (count < 0)
+        RaiseArchiveError(archiveName, {}, ErrorCode(archive.get()));
+    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+        zip_stat_t stat;
+        if (zip_stat_index(archive.get(), index, 0, &stat) != 0)
+            RaiseArchiveError(archiveName, {}, ErrorCode(archive.get()));
+        std::string_view name = stat.name;
+        if (!IsKmlEntryName(name) || IsAppleDoubleEntryName(name))
+            continue;
+        anyKml = true;
+        if (stat.encryption_method != ZIP_EM_NONE)
+            RaiseArchiveError(archiveName, name, ArchiveFault::Encrypted);
+        // The corrected entry is compressed again by the same method.
+        if (!zip_compression_method_supported(stat.comp_method, 0)
+            || !zip_compression_method_supported(stat.comp_method, 1))
+            RaiseArchiveError(archiveName, name, ArchiveFault::UnsupportedCompression);
+
+        if (corrected.Get() < 0)
+            corrected = Descriptor(OpenSpoolFile());
+        ArchiveEntry entry(archive.get(), stat, archiveName);
+        EntryOutput output(corrected.Get(), stat.comp_method == ZIP_CM_DEFLATE);
+        ShiftCounts entryCounts;
+        try {
+            entryCounts = correct(entry, output.Sink());
+        } catch (const std::bad_alloc &) {
+            RaiseArchiveError(archiveName, name, ArchiveFault::TooLarge);
+        } catch (const std::length_error &) {
+            RaiseArchiveError(archiveName, name, ArchiveFault::TooLarge);
+        }
+        counts.moved += entryCounts.moved;
+        counts.unmoved += entryCounts.unmoved;
+        // An entry in which nothing moved stays as it was, compressed bytes
+        // and all; what its correction wrote is dropped.
+        if (entryCounts.moved == 0) {
+            if (ftruncate(corrected.Get(), static_cast<off_t>(end)) != 0
+                || lseek(corrected.Get(), static_cast<off_t>(end), SEEK_SET) < 0)
+                RaiseWriteError();
+            continue;
+        }
+        std::uint64_t stored = output.Finish();
+        entries.push_back({ .index = index,
+            .method = stat.comp_method,
+            .mtime = stat.mtime,
+            .offset = end,
+            .storedSize = stored,
+            .size = output.Size(),
+            .crc = output.Crc() });
+        end += stored;
+    }
+    if (!anyKml)
+        RaiseArchiveError(archiveName, {}, ArchiveFault::NoKml);
+}
+
+// libzip writes the new archive into a temporary file, whole, so that damage
+// it meets while copying the other entries stops the correction before a
+// byte of the archive is written anywhere else.
+void KmzArchive::State::BuildArchive()
+{
+    if (entries.empty())
+        return;
+    built = Descriptor(OpenSpoolFile());
+    RangeSource source = ArchiveSource(input, built.Get());
+    // The archive lets go of the entries' sources when it is freed: they
+    // must outlive it.
+    std::vector<std::unique_ptr<RangeSource>> sources;
+    ArchivePtr archive = OpenArchive(source, archiveName);
+    for (const CorrectedEntry &entry : entries) {
+        sources.push_back(std::make_unique<RangeSource>(CorrectedEntrySource(corrected.Get(), entry)));
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t *replacement = zip_source_function_create(RangeSource::Call, sources.back().get(), &error);
+        zip_error_fini(&error);
+        if (!replacement)
+            throw std::bad_alloc();
+        if (zip_file_replace(archive.get(), entry.index, replacement, 0) != 0) {
+            zip_source_free(replacement);
+            RaiseArchiveError(archiveName, {}, ErrorCode(archive.get()));
+        }
+        // A replaced entry would otherwise get libzip's default method and the
+        // time of this run. libzip holds every entry's time as the time_t it
+        // reports and converts it back the same way for the entries it
+        // copies, so handing that value back gives the same date and time.
+        if (zip_set_file_compression(archive.get(), entry.index, entry.method, 0) != 0
+            || zip_file_set_mtime(archive.get(), entry.index, entry.mtime, 0) != 0)
+            RaiseArchiveError(archiveName, {}, ErrorCode(archive.get()));
+    }
+    if (zip_close(archive.get()) != 0) {
+        if (source.writeFailed)
+            RaiseWriteError();
+        RaiseArchiveError(archiveName, {}, ErrorCode(archive.get()));
+    }
+    archive.release(); // zip_close has freed it
+    builtSize = source.written;
+    corrected = Descriptor(); // copied into the archive
+}
 
 bool IsZipArchive(std::string_view bytes)
 {
@@ -155,120 +517,110 @@ bool IsKmlEntryName(std::string_view name)
     return true;
 }
 
-void KmzArchive::SourceDeleter::operator()(zip_source *source) const
+bool IsAppleDoubleEntryName(std::string_view name)
 {
-    zip_source_free(source);
+    std::size_t slash = name.rfind('/');
+    std::string_view fileName = slash == name.npos ? name : name.substr(slash + 1);
+    return name.starts_with("__MACOSX/") || fileName.starts_with("._");
 }
 
-KmzArchive::KmzArchive(std::unique_ptr<zip_source, SourceDeleter> archive)
-    : archive_(std::move(archive))
+KmlEntryCorrection ShiftEachEntry(std::string archiveName, ShiftAmount north, ShiftAmount east, bool anyLayout)
+{
+    return [archiveName = std::move(archiveName), north, east, anyLayout](
+               const KmlEntry &entry, const StreamSink &out) -> ShiftCounts {
+        // Errors in the document name it as the archive's path to the entry.
+        std::string name = archiveName + '/' + std::string(entry.Name());
+        StreamSource source { .fd = -1, .name = name, .start = {}, .spool = -1, .read = entry.Open() };
+        try {
+            if (anyLayout)
+                return ShiftAnyLayoutStream(source, north, east, out, false);
+            LineRuleCoverage coverage;
+            ShiftCounts counts = ShiftStream(source, north, east, out, false, coverage);
+            // What the any-layout rules would move beyond the line rule:
+            // nothing when the layout proves it, otherwise counted in a
+            // second reading of the entry.
+            if (counts.unmoved != 0 || !coverage.Covers())
+                counts.unmoved = CountLeftByLineRule(entry.Open(), name);
+            return counts;
+        } catch (const CommandError &e) {
+            if (e.Kind() != FailureKind::NulByte)
+                throw;
+            throw CommandError(
+                Failure { .kind = FailureKind::NulByte, .path = archiveName, .entry = std::string(entry.Name()) });
+        }
+    };
+}
+
+KmzArchive::KmzArchive(std::unique_ptr<State> state)
+    : state_(std::move(state))
 {
 }
+
+KmzArchive::KmzArchive(KmzArchive &&) noexcept = default;
+KmzArchive &KmzArchive::operator=(KmzArchive &&) noexcept = default;
+KmzArchive::~KmzArchive() = default;
 
 KmzArchive KmzArchive::Correct(std::string_view archiveName, std::string_view bytes, const KmlEntryCorrection &correct)
 {
-    // libzip rebuilds the archive into the same in-memory source it read it
-    // from. The source holds a copy of `bytes` that it owns: when it keeps
-    // the unchanged start of an archive, libzip 1.7 takes that memory over
-    // and would free the caller's bytes.
-    zip_source_t *source = CopyToSource(bytes);
-    zip_error_t error;
-    zip_error_init(&error);
-    // Without ZIP_CHECKCONS: this libzip's comparison of the local headers
-    // refuses the sound archives that zip writes to a pipe (sizes in the
-    // local header and in a data descriptor). Damage still shows when an
-    // entry is read or copied.
-    ArchivePtr archive(zip_open_from_source(source, 0, &error));
-    if (!archive) {
-        zip_source_free(source);
-        int code = zip_error_code_zip(&error);
-        zip_error_fini(&error);
-        RaiseArchiveError(archiveName, {}, code);
-    }
-    zip_error_fini(&error);
-    zip_source_keep(source); // the archive lets go of it when closed; the rebuilt bytes stay here
-    std::unique_ptr<zip_source, SourceDeleter> rebuilt(source);
+    auto state = std::make_unique<State>();
+    state->archiveName = archiveName;
+    state->input.bytes = bytes;
+    state->input.size = bytes.size();
+    state->CorrectEntries(correct);
+    state->BuildArchive();
+    return KmzArchive(std::move(state));
+}
 
-    // The corrected texts stay where they are until the archive is closed:
-    // libzip reads them only then. A deque never moves its elements.
-    std::deque<std::string> corrections;
-    bool anyKml = false;
-    zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    if (count < 0)
-        RaiseArchiveError(archiveName, {}, ErrorCode(archive.get()));
-    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
-        zip_stat_t stat;
-        if (zip_stat_index(archive.get(), index, 0, &stat) != 0)
-            RaiseArchiveError(archiveName, {}, ErrorCode(archive.get()));
-        std::string_view name = stat.name;
-        if (!IsKmlEntryName(name))
-            continue;
-        anyKml = true;
-        if (stat.encryption_method != ZIP_EM_NONE)
-            RaiseArchiveError(archiveName, name, ArchiveFault::Encrypted);
-        // The corrected entry is compressed again by the same method.
-        if (!zip_compression_method_supported(stat.comp_method, 0)
-            || !zip_compression_method_supported(stat.comp_method, 1))
-            RaiseArchiveError(archiveName, name, ArchiveFault::UnsupportedCompression);
-
-        std::string original = ReadEntry(archive.get(), index, stat.size, archiveName, name);
-        std::string corrected;
-        try {
-            corrected = correct(name, original);
-        } catch (const std::bad_alloc &) {
-            RaiseArchiveError(archiveName, name, ArchiveFault::TooLarge);
-        } catch (const std::length_error &) {
-            RaiseArchiveError(archiveName, name, ArchiveFault::TooLarge);
+KmzArchive KmzArchive::Correct(
+    std::string_view archiveName, int fd, std::string_view start, const KmlEntryCorrection &correct)
+{
+    auto state = std::make_unique<State>();
+    state->archiveName = archiveName;
+    ByteRange &input = state->input;
+    struct stat info;
+    off_t at = lseek(fd, 0, SEEK_CUR);
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && at >= static_cast<off_t>(start.size())) {
+        // A file is read where it stands, from where `start` began.
+        state->inputFile = Descriptor(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        input.fd = state->inputFile.Get();
+        if (input.fd < 0)
+            RaiseOpenError(archiveName, errno);
+        input.base = static_cast<std::uint64_t>(at) - start.size();
+        input.size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, at)) - input.base;
+    } else {
+        // A pipe cannot be read again, and an archive's directory stands at
+        // its end: it is copied into a temporary file first.
+        state->inputFile = Descriptor(OpenSpoolFile());
+        input.fd = state->inputFile.Get();
+        WriteAll(input.fd, start.data(), start.size());
+        input.size = start.size();
+        auto piece = std::make_unique_for_overwrite<char[]>(kCopyPiece);
+        while (std::size_t n = ReadPiece(fd, piece.get(), kCopyPiece, archiveName)) {
+            WriteAll(input.fd, piece.get(), n);
+            input.size += n;
         }
-        // An entry the correction leaves as it is keeps its compressed bytes.
-        if (corrected == original)
-            continue;
-
-        const std::string &kept = corrections.emplace_back(std::move(corrected));
-        zip_source_t *replacement = zip_source_buffer(archive.get(), kept.data(), kept.size(), 0);
-        if (!replacement)
-            RaiseArchiveError(archiveName, name, ErrorCode(archive.get()));
-        if (zip_file_replace(archive.get(), index, replacement, 0) != 0) {
-            zip_source_free(replacement);
-            RaiseArchiveError(archiveName, name, ErrorCode(archive.get()));
-        }
-        // A replaced entry would otherwise get libzip's default method and the
-        // time of this run. libzip holds every entry's time as the time_t it
-        // reports and converts it back the same way for the entries it
-        // copies, so handing that value back gives the same date and time.
-        if (zip_set_file_compression(archive.get(), index, stat.comp_method, 0) != 0
-            || zip_file_set_mtime(archive.get(), index, stat.mtime, 0) != 0)
-            RaiseArchiveError(archiveName, name, ErrorCode(archive.get()));
     }
-    if (!anyKml)
-        RaiseArchiveError(archiveName, {}, ArchiveFault::NoKml);
+    state->CorrectEntries(correct);
+    state->BuildArchive();
+    return KmzArchive(std::move(state));
+}
 
-    // An archive in which nothing changed is left as it is in the source.
-    if (zip_close(archive.get()) != 0)
-        RaiseArchiveError(archiveName, {}, ErrorCode(archive.get()));
-    archive.release(); // zip_close has freed it
-    return KmzArchive(std::move(rebuilt));
+ShiftCounts KmzArchive::Counts() const
+{
+    return state_->counts;
 }
 
 void KmzArchive::WriteTo(int fd) const
 {
-    zip_source_t *source = archive_.get();
-    if (zip_source_open(source) != 0)
-        RaiseWriteError();
-    struct Closer {
-        zip_source_t *source;
-        ~Closer() { zip_source_close(source); }
-    } closer { source };
-    constexpr std::size_t kBlock = std::size_t { 1 } << 20;
-    auto block = std::make_unique_for_overwrite<char[]>(kBlock);
-    for (;;) {
-        zip_int64_t n = zip_source_read(source, block.get(), kBlock);
-        if (n < 0)
-            RaiseWriteError();
-        if (n == 0)
-            return;
-        WriteAll(fd, block.get(), static_cast<std::size_t>(n));
+    const State &state = *state_;
+    // An archive in which nothing changed is written as it was given.
+    if (state.entries.empty()) {
+        if (!CopyRange(state.input, fd))
+            RaiseOpenError(state.archiveName, errno);
+        return;
     }
+    if (!CopyRange({ .fd = state.built.Get(), .size = state.builtSize }, fd))
+        RaiseWriteError();
 }
 
 } // namespace orvella

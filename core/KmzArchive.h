@@ -2,22 +2,26 @@
 // more in folders) beside the images and models they refer to. Correcting
 // one means rewriting its KML entries and nothing else: every entry keeps its
 // name, place, timestamp, attributes and compression method, and every entry
-// that the correction leaves as it is keeps its compressed bytes too (it is
-// copied without being unpacked). How a KML entry is corrected is the
-// caller's business; this unit only opens, rebuilds and writes the archive.
+// in which the correction moved nothing keeps its compressed bytes too (it is
+// copied without being unpacked).
 //
-// Everything happens in memory, through libzip: nothing is ever extracted
-// to the disk, so an entry name can never lead outside anywhere. The new
-// archive is built completely before a byte of it is written, so a damaged,
-// encrypted or oversized entry stops the run with nothing written.
+// Nothing is ever held whole and nothing is extracted under a name, so an
+// entry name can never lead outside anywhere: the archive is read where it
+// stands (a file in pieces, or the caller's bytes), each KML entry is
+// unpacked, corrected and compressed again in pieces, on every core, into an
+// unnamed temporary file, and libzip builds the new archive from there into
+// another. The new archive is built completely before a byte of it is
+// written, so a damaged or encrypted entry stops the run with nothing
+// written; and an entry is never unpacked beyond the size its headers state.
 #pragma once
+
+#include "ShiftCoordinates.h"
+#include "ShiftStream.h"
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-
-struct zip_source;
 
 namespace orvella {
 
@@ -28,31 +32,71 @@ bool IsZipArchive(std::string_view bytes);
 /// True when the entry name ends in ".kml" in any mix of cases, in any folder.
 bool IsKmlEntryName(std::string_view name);
 
-/// Corrects one KML entry: its name in the archive and its bytes in, the
-/// corrected bytes out. Whatever it throws ends the correction of the archive.
-using KmlEntryCorrection = std::function<std::string(std::string_view entryName, std::string entryBytes)>;
+/// True for the AppleDouble entries an archive made on a Mac holds beside the
+/// real files: everything under "__MACOSX/" and every file whose name starts
+/// with "._". They carry a file's resource fork, binary even when the name
+/// ends in ".kml", so they are never documents.
+bool IsAppleDoubleEntryName(std::string_view name);
 
-/// A corrected archive, held in memory until it is written.
+/// One KML entry of an archive, as its correction sees it.
+class KmlEntry {
+public:
+    virtual ~KmlEntry() = default;
+    /// Its name in the archive.
+    virtual std::string_view Name() const = 0;
+    /// A reader of its unpacked bytes from their start; each call starts a new
+    /// reading. The reader throws the archive's damaged-entry error as soon as
+    /// the bytes go beyond the size the headers state, and at their end when
+    /// they fall short of it or fail their check sum.
+    virtual PieceReader Open() const = 0;
+};
+
+/// Corrects one KML entry: reads it through `entry.Open()`, writes the
+/// corrected bytes to `out` and returns its counts. An entry in which nothing
+/// moved stays as it was, whatever was written. Whatever it throws ends the
+/// correction of the archive.
+using KmlEntryCorrection = std::function<ShiftCounts(const KmlEntry &entry, const StreamSink &out)>;
+
+/// The correction of each KML entry as a separate KML document would have it:
+/// by the line rule or, with `anyLayout`, wherever the KML holds coordinates,
+/// with offsets from the entry's own first coordinate. The unmoved count of
+/// the line mode is what the any-layout rules would move beyond it. A NUL
+/// byte is refused with the text that names `archiveName` and the entry.
+KmlEntryCorrection ShiftEachEntry(std::string archiveName, ShiftAmount north, ShiftAmount east, bool anyLayout);
+
+/// A corrected archive, built in a temporary file until it is written.
 class KmzArchive {
 public:
     /// Builds the copy of the ZIP archive `bytes` in which every KML entry is
-    /// replaced by what `correct` makes of it, in the archive's order. Throws
-    /// CommandError with an ArchiveErrorText naming `archiveName` (and the
-    /// entry, where there is one) when the archive is damaged, holds no KML
-    /// entry, or a KML entry is encrypted, compressed by an unknown method or
-    /// too large for memory.
+    /// replaced by what `correct` makes of it, in the archive's order.
+    /// `bytes` must stay as they are for as long as the archive is kept.
+    /// Throws CommandError with an ArchiveErrorText naming `archiveName` (and
+    /// the entry, where there is one) when the archive is damaged, holds no
+    /// KML entry, or a KML entry is damaged, encrypted or compressed by an
+    /// unknown method; with the write text when a temporary file cannot take
+    /// the corrected entries or the new archive.
     static KmzArchive Correct(std::string_view archiveName, std::string_view bytes, const KmlEntryCorrection &correct);
+    /// The same for the archive in the open file `fd`, of which `start` holds
+    /// the first bytes, already read: a file is read again, in pieces, from
+    /// where they started; a pipe is first copied into a temporary file.
+    static KmzArchive Correct(
+        std::string_view archiveName, int fd, std::string_view start, const KmlEntryCorrection &correct);
+
+    KmzArchive(KmzArchive &&) noexcept;
+    KmzArchive &operator=(KmzArchive &&) noexcept;
+    ~KmzArchive();
+
+    /// The counts of every KML entry together.
+    ShiftCounts Counts() const;
 
     /// Writes the whole archive to an open descriptor; throws CommandError
     /// with the write text when not every byte could be written.
     void WriteTo(int fd) const;
 
 private:
-    struct SourceDeleter {
-        void operator()(zip_source *source) const;
-    };
-    explicit KmzArchive(std::unique_ptr<zip_source, SourceDeleter> archive);
-    std::unique_ptr<zip_source, SourceDeleter> archive_;
+    struct State;
+    explicit KmzArchive(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
 };
 
 } // namespace orvella

@@ -286,4 +286,9 @@ std::size_t CountLeftByLineRule(int fd, std::string_view name, const std::functi
     });
 }
 
+std::size_t CountLeftByLineRule(const PieceReader &read, std::string_view name)
+{
+    return CountLeftInPieces(name, read);
+}
+
 } // namespace orvella

@@ -4,6 +4,7 @@
 // only the others are parsed.
 #pragma once
 
+#include "FileReading.h"
 #include "LineList.h"
 #include "ShiftCoordinates.h"
 
@@ -49,5 +50,7 @@ std::size_t CountLeftByLineRule(const LineList &src, const ShiftCounts &lineCoun
 /// `onRead`, when set, is told of every piece read.
 std::size_t CountLeftByLineRule(
     int fd, std::string_view name, const std::function<void(std::size_t bytes)> &onRead = {});
+/// The same count for a document that `read` delivers in pieces.
+std::size_t CountLeftByLineRule(const PieceReader &read, std::string_view name);
 
 } // namespace orvella

@@ -1,6 +1,7 @@
 #include "SafeSave.h"
 
 #include "CommandError.h"
+#include "Descriptor.h"
 #include "FileMetadata.h"
 #include "FileNames.h"
 #include "SaveLeftovers.h"
@@ -46,38 +47,6 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // Descriptors and names.
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1)
-        : fd_(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            close(fd_); // only reached on paths that already fail
-    }
-    Descriptor(Descriptor &&other) noexcept
-        : fd_(std::exchange(other.fd_, -1))
-    {
-    }
-    Descriptor &operator=(Descriptor &&other) noexcept
-    {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    int Release() { return std::exchange(fd_, -1); }
-    /// Closes the descriptor; false (with errno) when the system reports a
-    /// late failure of the writes, as NFS may.
-    bool Close() { return close(std::exchange(fd_, -1)) == 0; }
-
-private:
-    int fd_;
-};
 
 // The folder part of a name, always ending in a delimiter.
 std::string FolderOf(const std::string &path)

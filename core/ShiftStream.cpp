@@ -40,16 +40,23 @@ constexpr std::size_t kPiece = std::size_t { 1 } << 16;
 // instead of waiting for all of it after the correction is done.
 constexpr std::uint64_t kWriteBehind = std::uint64_t { 2 } << 20;
 
-// Writes the corrected text in order and starts the disk on it as it goes.
-// A descriptor that is no file (a pipe, a terminal) simply takes no advice.
+// Writes the corrected text in order and, into a descriptor, starts the disk
+// on it as it goes. A descriptor that is no file (a pipe, a terminal) simply
+// takes no advice.
 class Writer {
 public:
-    explicit Writer(int fd)
-        : fd_(fd)
+    explicit Writer(const StreamSink &sink)
+        : sink_(sink)
+        , fd_(sink.fd)
     {
     }
     void Write(const char *data, std::size_t size)
     {
+        if (sink_.write) {
+            if (size > 0)
+                sink_.write({ data, size });
+            return;
+        }
         WriteAll(fd_, data, size);
         written_ += size;
         if (written_ - started_ >= kWriteBehind) {
@@ -60,10 +67,17 @@ public:
     }
 
 private:
+    const StreamSink &sink_;
     int fd_;
     std::uint64_t written_ = 0;
     std::uint64_t started_ = 0;
 };
+
+// One piece of what `source` delivers; 0 at its end.
+std::size_t ReadFrom(const StreamSource &source, char *buffer, std::size_t size)
+{
+    return source.read ? source.read(buffer, size) : ReadPiece(source.fd, buffer, size, source.name);
+}
 
 // Every byte read from `source` passes here once: a NUL ends the text, and
 // the rest of the document with it, so it is refused as soon as it is read;
@@ -88,7 +102,7 @@ bool ReadPieces(LargeArray<char> &text, const StreamSource &source, bool passing
     for (;;) {
         std::size_t before = text.size();
         char *piece = text.Extend(kPiece);
-        std::size_t read = ReadPiece(source.fd, piece, kPiece, source.name);
+        std::size_t read = ReadFrom(source, piece, kPiece);
         if (read == 0)
             return true;
         TakeIn(source, piece, read);
@@ -463,12 +477,12 @@ int OpenSpoolFile()
     RaiseWriteError();
 }
 
-ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount north, ShiftAmount east, int outFd,
+ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount north, ShiftAmount east, const StreamSink &sink,
     bool holdUntilFirstTuple, LineRuleCoverage &coverage)
 {
     ExtendedMode mode;
     TupleShifter shifter(north, east);
-    Writer writer(outFd);
+    Writer writer(sink);
     Output out(writer, holdUntilFirstTuple);
     // False for a line that waits for the offsets, which is taken again later.
     auto correct = [&](std::string_view line) {
@@ -578,9 +592,9 @@ ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount north, ShiftAmou
 }
 
 ShiftCounts ShiftAnyLayoutStream(
-    const StreamSource &source, ShiftAmount north, ShiftAmount east, int outFd, bool holdUntilFirstMove)
+    const StreamSource &source, ShiftAmount north, ShiftAmount east, const StreamSink &out, bool holdUntilFirstMove)
 {
-    Writer writer(outFd);
+    Writer writer(out);
     HeldBytes held; // the output while nothing has moved yet
     bool holding = holdUntilFirstMove;
     AnyLayoutShifter shifter(std::string(source.name), north, east, [&](std::string_view bytes) {
@@ -601,7 +615,7 @@ ShiftCounts ShiftAnyLayoutStream(
     LargeArray<char> piece;
     char *buffer = piece.Extend(kPiece);
     for (;;) {
-        std::size_t read = ReadPiece(source.fd, buffer, kPiece, source.name);
+        std::size_t read = ReadFrom(source, buffer, kPiece);
         if (read == 0)
             break;
         if (source.onRead)

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <functional>
 #include <string_view>
+#include <utility>
 
 namespace orvella {
 
@@ -23,6 +24,22 @@ struct StreamSource {
     std::string_view start; ///< bytes already read from `fd`, which come first
     int spool = -1; ///< when set, every byte read (`start` too) is also written here
     std::function<void(std::size_t bytes)> onRead = {}; ///< when set, told of every piece read (`start` too)
+    PieceReader read = {}; ///< when set, the pieces come from here instead of `fd`
+};
+
+/// Where a stream writes: a descriptor, or a function that takes every piece
+/// in order (a compressor, say).
+struct StreamSink {
+    StreamSink(int fd)
+        : fd(fd)
+    {
+    }
+    StreamSink(std::function<void(std::string_view bytes)> write)
+        : write(std::move(write))
+    {
+    }
+    int fd = -1;
+    std::function<void(std::string_view bytes)> write;
 };
 
 /// A temporary file without a name (in $TMPDIR, or /tmp when that cannot take
@@ -31,7 +48,7 @@ struct StreamSource {
 /// can be made.
 int OpenSpoolFile();
 
-/// Corrects the document that `source` holds and writes it to `outFd` as it
+/// Corrects the document that `source` holds and writes it to `out` as it
 /// goes; returns the tuple lines moved and the lines of a block left as they
 /// were, as ShiftCoordinates counts them. Every line also goes, in order,
 /// through `coverage`. With `holdUntilFirstTuple`, nothing is written before
@@ -40,11 +57,11 @@ int OpenSpoolFile();
 /// tuple line is not written at all. Throws CommandError with the NUL text as
 /// soon as a NUL byte is read, with the open text when reading fails, with
 /// the write text when writing fails, and with TupleShifter's errors.
-ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount north, ShiftAmount east, int outFd,
+ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount north, ShiftAmount east, const StreamSink &out,
     bool holdUntilFirstTuple, LineRuleCoverage &coverage);
 
 /// The any-layout correction of the document `source` holds, read in pieces
-/// and written to `outFd` as it goes, with memory that does not grow with the
+/// and written to `out` as it goes, with memory that does not grow with the
 /// document (apart from a target and, with `holdUntilFirstMove`, what stands
 /// before the first coordinate moved). Returns AnyLayoutShifter's counts.
 /// With `holdUntilFirstMove`, nothing is written before a coordinate has
@@ -53,6 +70,6 @@ ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount north, ShiftAmou
 /// is read), with the open text when reading fails and with the write text
 /// when writing fails.
 ShiftCounts ShiftAnyLayoutStream(
-    const StreamSource &source, ShiftAmount north, ShiftAmount east, int outFd, bool holdUntilFirstMove);
+    const StreamSource &source, ShiftAmount north, ShiftAmount east, const StreamSink &out, bool holdUntilFirstMove);
 
 } // namespace orvella

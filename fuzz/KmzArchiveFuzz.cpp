@@ -21,6 +21,31 @@ namespace {
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
+// Everything a reader delivers.
+std::string ReadAll(const orvella::PieceReader &read)
+{
+    std::string bytes;
+    char piece[4096];
+    while (std::size_t n = read(piece, sizeof piece))
+        bytes.append(piece, n);
+    return bytes;
+}
+
+// Records every KML entry it meets in `entries` and changes every other one
+// (counted as moved), so that replaced and kept KML entries meet.
+orvella::KmlEntryCorrection Recording(Entries &entries, bool change)
+{
+    return [&entries, change](const orvella::KmlEntry &entry, const orvella::StreamSink &out) {
+        std::string bytes = ReadAll(entry.Open());
+        bool moved = change && entries.size() % 2 == 0;
+        if (moved)
+            bytes += "<!-- moved -->";
+        entries.emplace_back(entry.Name(), bytes);
+        out.write(bytes);
+        return orvella::ShiftCounts { .moved = moved ? 1u : 0u };
+    };
+}
+
 // Read back as it is: an archive holds NUL bytes, where the document reader stops.
 std::string Written(const KmzArchive &archive)
 {
@@ -35,13 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Entries made;
     std::optional<KmzArchive> corrected;
     try {
-        corrected.emplace(KmzArchive::Correct("in.kmz", input, [&](std::string_view name, std::string bytes) {
-            // Every other entry changes, so that replaced and copied KML entries meet.
-            if (made.size() % 2 == 0)
-                bytes += "<!-- moved -->";
-            made.emplace_back(name, bytes);
-            return bytes;
-        }));
+        corrected.emplace(KmzArchive::Correct("in.kmz", input, Recording(made, true)));
     } catch (const orvella::CommandError &) {
         return 0;
     }
@@ -50,10 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Entries seen;
     std::optional<KmzArchive> again;
     try {
-        again.emplace(KmzArchive::Correct("out.kmz", output, [&](std::string_view name, std::string bytes) {
-            seen.emplace_back(name, bytes);
-            return bytes;
-        }));
+        again.emplace(KmzArchive::Correct("out.kmz", output, Recording(seen, false)));
     } catch (const orvella::CommandError &e) {
         ORVELLA_FUZZ_CHECK(false, e.what());
     }

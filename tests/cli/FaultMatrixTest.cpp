@@ -220,14 +220,6 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
             },
             { "-o", "out.kml", "long-line.kml" }, "orvella-shift: memory exhausted\n",
             { .addressSpaceLimit = 96 << 20 } },
-        { "archive entry too large for memory",
-            [](const test::TempDir &dir) {
-                WriteFile(dir, "many-lines.kmz",
-                    test::BuildArchive({ { .name = "files/doc.kml", .bytes = std::string(16 << 20, '\n') } }), 0644);
-            },
-            { "-o", "out.kml", "many-lines.kmz" },
-            "orvella-shift: file \"many-lines.kmz\", entry \"files/doc.kml\": too large to read into memory\n",
-            { .addressSpaceLimit = 96 << 20 } },
     };
 
     for (const Fault &f : faults) {
@@ -256,6 +248,27 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
         EXPECT_EQ(next.status, 0) << next.err;
         EXPECT_EQ(test::ReadBytes(dir / "after.kml"), kShifted);
     }
+}
+
+// A KMZ entry goes through in pieces, unpacked, corrected and compressed
+// again: one larger than the memory the run may take is corrected all the same.
+TEST(FaultMatrix, AKmzEntryLargerThanTheMemoryLimitIsCorrected)
+{
+    if (test::kAddressSanitizer)
+        GTEST_SKIP() << "ASan keeps its shadow memory in the address space";
+    test::TempDir dir;
+    const std::string block = "<coordinates>\n139.7,35.6,0\n</coordinates>\n";
+    WriteFile(dir, "many-lines.kmz",
+        test::BuildArchive({ { .name = "files/doc.kml", .bytes = block + std::string(128 << 20, '\n') } }), 0644);
+    Outcome run = RunShift(dir.Path(), { "--north", "10", "--east", "-10", "-o", "out.kmz", "many-lines.kmz" },
+        { .addressSpaceLimit = 96 << 20 });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(test::UnzipTestFailure(dir / "out.kmz"), "");
+    const auto entries = test::UnpackArchive(test::ReadBytes(dir / "out.kmz"));
+    ASSERT_EQ(entries.size(), 1u);
+    const std::string shifted = "<coordinates>\r\n139.6999889,35.6000090,0\r\n</coordinates>\r\n";
+    EXPECT_TRUE(entries[0].bytes.starts_with(shifted));
+    EXPECT_EQ(entries[0].bytes.size(), shifted.size() + (std::size_t { 128 } << 21)) << "every blank line, with CR LF";
 }
 
 using test::kNobodyUser;

@@ -1,6 +1,8 @@
 #include "KmzArchive.h"
 
 #include "CommandError.h"
+#include "ParallelDeflate.h"
+#include "ShiftStream.h"
 #include "TestArchives.h"
 #include "TestFiles.h"
 
@@ -9,7 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <new>
 #include <random>
 #include <unistd.h>
@@ -38,6 +42,28 @@ std::string RandomBytes(std::size_t size)
     for (char &c : bytes)
         c = static_cast<char>(random());
     return bytes;
+}
+
+// Everything a reader delivers.
+std::string ReadAll(const PieceReader &read)
+{
+    std::string bytes;
+    char piece[4096];
+    while (std::size_t n = read(piece, sizeof piece))
+        bytes.append(piece, n);
+    return bytes;
+}
+
+// A correction as a test writes one: the whole entry in, its corrected bytes
+// out; the entry counts as moved when its bytes changed.
+KmlEntryCorrection WholeEntry(std::function<std::string(std::string_view name, std::string bytes)> correct)
+{
+    return [correct](const KmlEntry &entry, const StreamSink &out) {
+        std::string bytes = ReadAll(entry.Open());
+        std::string corrected = correct(entry.Name(), bytes);
+        out.write(corrected);
+        return ShiftCounts { .moved = corrected == bytes ? 0u : 1u };
+    };
 }
 
 // A marker the test correction puts in front of each document.
@@ -72,6 +98,42 @@ TEST(KmzArchive, RecognisesArchivesAndKmlEntriesByTheirBytes)
         EXPECT_TRUE(IsKmlEntryName(kml)) << kml;
     for (std::string_view other : { "doc.kmz", "kml", "files.kml/", "doc.kml.txt", "doc_kml" })
         EXPECT_FALSE(IsKmlEntryName(other)) << other;
+
+    for (std::string_view appleDouble :
+        { "__MACOSX/._doc.kml", "__MACOSX/files/._other.kml", "__MACOSX/doc.kml", "._doc.kml", "files/._Doc.KML" })
+        EXPECT_TRUE(IsAppleDoubleEntryName(appleDouble)) << appleDouble;
+    for (std::string_view document : { "doc.kml", "files/doc._kml", "._files/doc.kml", "files/__MACOSX/doc.kml" })
+        EXPECT_FALSE(IsAppleDoubleEntryName(document)) << document;
+}
+
+// What the Finder's "Compress" puts beside each file: a resource fork, binary
+// with NUL bytes, under a name that ends in ".kml".
+TEST(KmzArchive, AppleDoubleEntriesAreCopiedAsTheyAreAndTheDocumentsCorrected)
+{
+    test::TempDir dir;
+    const std::string resourceFork = std::string("\0\5\26\7\0\2\0\0Mac OS X        ", 24) + RandomBytes(500);
+    const std::string input = BuildArchive({
+        { .name = "doc.kml", .bytes = test::kSampleDocument },
+        { .name = "__MACOSX/" },
+        { .name = "__MACOSX/._doc.kml", .bytes = resourceFork },
+        { .name = "files/._other.kml", .bytes = resourceFork, .method = ZIP_CM_STORE },
+    });
+    std::vector<std::string> seen;
+    KmzArchive archive = KmzArchive::Correct("in.kmz", input, WholeEntry([&](std::string_view name, std::string bytes) {
+        seen.emplace_back(name);
+        return Corrected(name, bytes);
+    }));
+    EXPECT_EQ(seen, std::vector<std::string> { "doc.kml" });
+    const auto before = UnpackArchive(input);
+    const auto after = UnpackArchive(Written(archive, dir));
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(after[0].bytes, Corrected("doc.kml", test::kSampleDocument));
+    for (std::size_t i = 1; i < before.size(); ++i) {
+        SCOPED_TRACE(before[i].name);
+        EXPECT_EQ(after[i].name, before[i].name);
+        EXPECT_EQ(after[i].stored, before[i].stored);
+        EXPECT_EQ(after[i].bytes, before[i].bytes);
+    }
 }
 
 TEST(KmzArchive, CorrectsEveryKmlEntryAndCopiesEveryOtherEntryAsItIs)
@@ -79,10 +141,10 @@ TEST(KmzArchive, CorrectsEveryKmlEntryAndCopiesEveryOtherEntryAsItIs)
     test::TempDir dir;
     const std::string input = BuildArchive(kKmz);
     std::vector<std::string> seen;
-    KmzArchive archive = KmzArchive::Correct("in.kmz", input, [&](std::string_view name, std::string bytes) {
+    KmzArchive archive = KmzArchive::Correct("in.kmz", input, WholeEntry([&](std::string_view name, std::string bytes) {
         seen.emplace_back(name);
         return Corrected(name, bytes);
-    });
+    }));
     EXPECT_EQ(seen, (std::vector<std::string> { "doc.kml", "files/other.KML" }));
 
     const std::string output = Written(archive, dir);
@@ -113,7 +175,7 @@ TEST(KmzArchive, AnArchiveTheCorrectionLeavesAsItIsIsWrittenByteForByte)
     test::TempDir dir;
     const std::string input = BuildArchive(kKmz);
     KmzArchive archive
-        = KmzArchive::Correct("in.kmz", input, [](std::string_view, std::string bytes) { return bytes; });
+        = KmzArchive::Correct("in.kmz", input, WholeEntry([](std::string_view, std::string bytes) { return bytes; }));
     EXPECT_EQ(Written(archive, dir), input);
 }
 
@@ -126,7 +188,7 @@ TEST(KmzArchive, AnEncryptedEntryThatIsNoKmlIsCopiedAsItIs)
         { .name = "doc.kml", .bytes = test::kSampleDocument },
         { .name = "secret.png", .bytes = RandomBytes(2000), .password = "pass" },
     });
-    KmzArchive archive = KmzArchive::Correct("in.kmz", input, Corrected);
+    KmzArchive archive = KmzArchive::Correct("in.kmz", input, WholeEntry(Corrected));
     const auto before = UnpackArchive(input, "pass");
     const auto after = UnpackArchive(Written(archive, dir), "pass");
     ASSERT_EQ(after.size(), 2u);
@@ -143,6 +205,15 @@ std::string WithByteChanged(std::string archive, const std::string &part)
     EXPECT_NE(at, std::string::npos);
     EXPECT_EQ(archive.find(part, at + 1), std::string::npos);
     archive[at] = static_cast<char>(archive[at] ^ 0x20);
+    return archive;
+}
+
+// `archive` with the name length in its first local header set to `length`,
+// which moves where that entry's data starts.
+std::string WithNameLengthOfFirstEntry(std::string archive, std::uint16_t length)
+{
+    archive[26] = static_cast<char>(length & 0xFF);
+    archive[27] = static_cast<char>(length >> 8);
     return archive;
 }
 
@@ -186,10 +257,11 @@ TEST(KmzArchive, FaultsNameTheArchiveAndTheEntry)
     const std::string deflatedData = UnpackArchive(deflated)[0].stored;
     const std::string textOnly = BuildArchive({ { .name = "doc.kml", .bytes = "<kml>\r\n</kml>\r\n" } });
 
-    const KmlEntryCorrection pass = [](std::string_view, std::string bytes) { return bytes + "\r\n"; };
-    const KmlEntryCorrection failing
-        = [](std::string_view, std::string) -> std::string { throw CommandError(FailureKind::DivideByZero); };
-    const KmlEntryCorrection exhausting = [](std::string_view, std::string) -> std::string { throw std::bad_alloc(); };
+    const KmlEntryCorrection pass = WholeEntry([](std::string_view, std::string bytes) { return bytes + "\r\n"; });
+    const KmlEntryCorrection failing = WholeEntry(
+        [](std::string_view, std::string) -> std::string { throw CommandError(FailureKind::DivideByZero); });
+    const KmlEntryCorrection exhausting
+        = WholeEntry([](std::string_view, std::string) -> std::string { throw std::bad_alloc(); });
     const std::string damagedArchive = "ファイル \"in.kmz\" は壊れているため ZIP アーカイブとして読めません";
     const std::string noKml = "ファイル \"in.kmz\" は ZIP アーカイブですが、KML のエントリ (.kml) がありません";
     const std::string damagedEntry = "ファイル \"in.kmz\" の \"doc.kml\" は壊れているため読めません";
@@ -204,15 +276,18 @@ TEST(KmzArchive, FaultsNameTheArchiveAndTheEntry)
         { "no bytes, to libzip an archive without entries", "", pass, noKml },
         { "only a signature", std::string("PK\3\4", 4) + std::string(100, 'x'), pass, damagedArchive },
         { "stored KML changed", WithByteChanged(stored, "<coordinates>"), pass, damagedEntry },
+        { "the first entry, copied as it is, points beyond the end", WithNameLengthOfFirstEntry(stored, 0xFFFF), pass,
+            damagedArchive },
         { "deflated KML changed", WithByteChanged(deflated, deflatedData), pass, damagedEntry },
         { "unknown compression method", WithMethod(textOnly, 14), pass,
             "ファイル \"in.kmz\" の \"doc.kml\" は対応していない方式で圧縮されているため読めません" },
         { "no KML entry", BuildArchive({ { .name = "doc.kmz", .bytes = "x" }, { .name = "files/" } }), pass, noKml },
+        { "only an AppleDouble KML entry",
+            BuildArchive({ { .name = "__MACOSX/._doc.kml", .bytes = std::string(1, '\0') } }), pass, noKml },
         { "correction fails", stored, failing, std::string(kDivideByZeroText) },
         { "correction runs out of memory", stored, exhausting,
             "ファイル \"in.kmz\" の \"doc.kml\" は大きすぎてメモリに読み込めません" },
-        { "a petabyte claimed", ClaimingSize(std::uint64_t { 1 } << 50), pass,
-            "ファイル \"in.kmz\" の \"doc.kml\" は大きすぎてメモリに読み込めません" },
+        { "a petabyte claimed", ClaimingSize(std::uint64_t { 1 } << 50), pass, damagedEntry },
         { "a few bytes more claimed", ClaimingSize(test::kSampleDocument.size() + 3), pass, damagedEntry },
         { "a few bytes fewer claimed", ClaimingSize(test::kSampleDocument.size() - 3), pass, damagedEntry },
     };
@@ -227,6 +302,113 @@ TEST(KmzArchive, FaultsNameTheArchiveAndTheEntry)
     }
 }
 
+// What a KML file's own correction in `mode` writes: the reference each
+// corrected entry is held to.
+std::string CorrectedAsAFile(const std::string &document, bool anyLayout)
+{
+    std::size_t at = 0;
+    StreamSource source { .fd = -1,
+        .name = "doc.kml",
+        .start = {},
+        .spool = -1,
+        .read = [&](char *buffer, std::size_t size) {
+            size = std::min(size, document.size() - at);
+            std::memcpy(buffer, document.data() + at, size);
+            at += size;
+            return size;
+        } };
+    std::string out;
+    StreamSink sink([&](std::string_view bytes) { out += bytes; });
+    LineRuleCoverage coverage;
+    if (anyLayout)
+        ShiftAnyLayoutStream(source, 10, -10, sink, false);
+    else
+        ShiftStream(source, 10, -10, sink, false, coverage);
+    return out;
+}
+
+// Many deflate blocks and many reading pieces from a few megabytes, in each
+// mode and each method: every corrected entry holds what the file's own
+// correction writes, every entry in which nothing moved keeps its compressed
+// bytes (the line mode would have written its LF breaks as CR LF), and the
+// counts are those of the entries together.
+TEST(KmzArchive, ShiftsEachEntryInPiecesAndKeepsTheEntriesWhereNothingMoved)
+{
+    ParallelDeflate::SetBlockSizeForTesting(4096);
+    const std::string large = "<kml>\n" + test::LargeDocument(100000) + "</kml>\n";
+    const std::string unmoved = "<kml>\n<name>no coordinates</name>\n</kml>\n";
+    const std::string earth = "<kml><coordinates>139.7,35.6,0 139.8,35.7,0</coordinates></kml>\n";
+    struct {
+        bool anyLayout;
+        std::int32_t method;
+        std::size_t moved;
+        std::size_t unmoved;
+    } cases[] = {
+        { false, ZIP_CM_DEFLATE, 100000, 2 },
+        { false, ZIP_CM_STORE, 100000, 2 },
+        { true, ZIP_CM_DEFLATE, 100002, 0 },
+        { true, ZIP_CM_STORE, 100002, 0 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.anyLayout ? "any layout" : "line mode") + ", method " + std::to_string(c.method));
+        test::TempDir dir;
+        const std::string input = BuildArchive({
+            { .name = "doc.kml", .bytes = large, .method = c.method },
+            { .name = "files/unmoved.kml", .bytes = unmoved, .method = c.method },
+            { .name = "files/earth.kml", .bytes = earth, .method = c.method },
+        });
+        KmzArchive archive = KmzArchive::Correct("in.kmz", input, ShiftEachEntry("in.kmz", 10, -10, c.anyLayout));
+        EXPECT_EQ(archive.Counts().moved, c.moved);
+        EXPECT_EQ(archive.Counts().unmoved, c.unmoved);
+        test::WriteBytes(dir / "out.kmz", Written(archive, dir));
+        EXPECT_EQ(test::UnzipTestFailure(dir / "out.kmz"), "");
+        const auto before = UnpackArchive(input);
+        const auto after = UnpackArchive(test::ReadBytes(dir / "out.kmz"));
+        ASSERT_EQ(after.size(), 3u);
+        EXPECT_EQ(after[0].method, c.method);
+        EXPECT_TRUE(after[0].bytes == CorrectedAsAFile(large, c.anyLayout)) << "the large entry";
+        EXPECT_EQ(after[1].stored, before[1].stored);
+        if (c.anyLayout)
+            EXPECT_EQ(after[2].bytes, CorrectedAsAFile(earth, true));
+        else
+            EXPECT_EQ(after[2].stored, before[2].stored);
+    }
+    ParallelDeflate::SetBlockSizeForTesting(std::size_t { 512 } << 10);
+}
+
+// `archive`, holding one entry, claiming `size` bytes unpacked in both its headers.
+std::string WithClaimedSize(std::string archive, std::uint32_t size)
+{
+    const std::size_t central = archive.find("PK\1\2");
+    for (std::size_t at : { std::size_t { 22 }, central + 24 })
+        for (int i = 0; i < 4; ++i)
+            archive[at + i] = static_cast<char>(size >> (8 * i));
+    return archive;
+}
+
+// An entry that unpacks to far more than its headers state is refused as
+// soon as it goes beyond them: the correction never sees more.
+TEST(KmzArchive, AnEntryIsNeverUnpackedBeyondItsStatedSize)
+{
+    const std::string bomb
+        = WithClaimedSize(BuildArchive({ { .name = "doc.kml", .bytes = std::string(8 << 20, ' ') } }), 10);
+    std::size_t seen = 0;
+    const KmlEntryCorrection counting = [&](const KmlEntry &entry, const StreamSink &) {
+        PieceReader read = entry.Open();
+        char piece[65536];
+        while (std::size_t n = read(piece, sizeof piece))
+            seen += n;
+        return ShiftCounts {};
+    };
+    try {
+        KmzArchive::Correct("in.kmz", bomb, counting);
+        ADD_FAILURE() << "no error";
+    } catch (const CommandError &e) {
+        EXPECT_STREQ(e.what(), "ファイル \"in.kmz\" の \"doc.kml\" は壊れているため読めません");
+    }
+    EXPECT_LE(seen, 10u);
+}
+
 TEST(KmzArchive, AnEncryptedKmlEntryIsRefused)
 {
     if (!zip_encryption_method_supported(ZIP_EM_AES_256, 1))
@@ -236,7 +418,7 @@ TEST(KmzArchive, AnEncryptedKmlEntryIsRefused)
         { .name = "files/Doc.KML", .bytes = test::kSampleDocument, .password = "pass" },
     });
     try {
-        KmzArchive::Correct("in.kmz", input, Corrected);
+        KmzArchive::Correct("in.kmz", input, WholeEntry(Corrected));
         ADD_FAILURE() << "no error";
     } catch (const CommandError &e) {
         EXPECT_STREQ(e.what(), "ファイル \"in.kmz\" の \"files/Doc.KML\" は暗号化されているため補正できません");
