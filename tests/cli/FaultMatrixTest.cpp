@@ -452,6 +452,10 @@ TEST(FaultMatrix, OddEnvironmentsStillSave)
     const std::string shifted = large.Shifted("10");
     for (const OddEnvironment &e : environments) {
         SCOPED_TRACE(e.environment);
+        // LeakSanitizer starts a thread of its own at exit, which one process
+        // allowed forbids, so it fails the run whatever the program did.
+        if (test::kAddressSanitizer && e.conditions.processLimit != RLIM_INFINITY)
+            continue;
         test::TempDir dir;
         chmod(dir.Path().c_str(), 0777);
         WriteFile(dir, "large.kml", large.document, 0644);

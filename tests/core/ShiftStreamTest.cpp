@@ -3,6 +3,7 @@
 #include "CommandError.h"
 #include "LineList.h"
 #include "LineRuleCount.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -256,6 +257,13 @@ MemoryFile LongFile(const std::string &head, const std::string &fill, std::size_
 // the peak the system recorded, less what the child held when it started.
 std::size_t MemoryGrowth(const std::function<void()> &work)
 {
+    // ASan keeps freed blocks resident in its quarantine, so there resident
+    // memory tells what the code allocated in all, not what it held: the work
+    // still runs under its checks, but its growth is not measured.
+    if (test::kAddressSanitizer) {
+        work();
+        return 0;
+    }
     int result[2];
     if (pipe(result) != 0)
         return SIZE_MAX;
