@@ -1,8 +1,11 @@
 #include "ShiftSettings.h"
 
+#include "FileNames.h"
+
 #include <cstdint>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvella {
@@ -106,8 +109,16 @@ void SaveShiftSettings(const std::string &path, ShiftSettings settings)
 
 std::string SettingsFolder(const std::string &exeDir, const std::string &homeDir)
 {
+    // A folder is the user's own only inside the home folder and in the
+    // user's hands: /usr/bin belongs to the packages, root's included, and a
+    // settings file left there would outlive the package. A home of "/"
+    // (a service account's) holds every folder, so it proves nothing.
+    const bool insideHome = homeDir != std::string(1, kPathDelimiter) && exeDir.starts_with(homeDir);
+    struct stat info;
+    const bool owned
+        = insideHome && stat(exeDir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid();
     // Creating a file needs both writing to the folder and passing through it.
-    return access(exeDir.c_str(), W_OK | X_OK) == 0 ? exeDir : homeDir;
+    return owned && access(exeDir.c_str(), W_OK | X_OK) == 0 ? exeDir : homeDir;
 }
 
 } // namespace orvella

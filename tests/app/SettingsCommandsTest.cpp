@@ -5,6 +5,7 @@
 #include "Unit1.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -65,12 +66,16 @@ TEST_F(SettingsCommands, SaveHoldsTypedNumbersOutsideTheRangeToItsEndsAndShowsTh
     EXPECT_EQ(window.ui.EditKdo->text(), "-9,999");
 }
 
-TEST_F(SettingsCommands, DialogsStartBesideTheProgramAndThenOfferTheNameChosen)
+// The tests run from a build folder outside the home folder: however
+// writable, that is no folder of the user's, so the dialogs start at home.
+TEST_F(SettingsCommands, DialogsStartInTheHomeFolderAndThenOfferTheNameChosen)
 {
     const std::string exeDir
         = orvella::DirectoryPart(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
+    const std::string home = QFile::encodeName(QDir::homePath()).toStdString() + "/";
     ASSERT_TRUE(exeDir.ends_with("/"));
-    ASSERT_EQ(access(exeDir.c_str(), W_OK), 0); // a folder the user can write to, so the dialogs start there
+    ASSERT_FALSE(exeDir.starts_with(home)) << "run the tests from a build folder outside " << home;
+    ASSERT_EQ(access(exeDir.c_str(), W_OK), 0);
     EXPECT_EQ(window.ExeDir, exeDir);
 
     SaveSettings(dir / "shift");
@@ -79,12 +84,12 @@ TEST_F(SettingsCommands, DialogsStartBesideTheProgramAndThenOfferTheNameChosen)
     ASSERT_EQ(services.dialogs.size(), 3u);
     EXPECT_EQ(services.dialogs[0].kind, FileDialogKind::Save);
     EXPECT_EQ(services.dialogs[0].filter, "iniファイル (*.ini)");
-    EXPECT_EQ(services.dialogs[0].directory, exeDir);
+    EXPECT_EQ(services.dialogs[0].directory, home);
     EXPECT_EQ(services.dialogs[0].fileName, "");
     EXPECT_EQ(services.dialogs[1].fileName, dir / "shift"); // the name as chosen, before ".ini"
     EXPECT_EQ(services.dialogs[2].kind, FileDialogKind::Open);
     EXPECT_EQ(services.dialogs[2].filter, "iniファイル (*.ini)");
-    EXPECT_EQ(services.dialogs[2].directory, exeDir);
+    EXPECT_EQ(services.dialogs[2].directory, home);
     EXPECT_EQ(services.dialogs[2].fileName, "");
 }
 
