@@ -11,9 +11,9 @@
 // the exit status is 3. Failures print the window's error, worded in the
 // user's language, on stderr and exit 1; a usage error exits 2. Every line on
 // stderr starts with the program's name.
-#include "AnyLayout.h"
 #include "CommandError.h"
 #include "Document.h"
+#include "DocumentCorrection.h"
 #include "FileNames.h"
 #include "KmzArchive.h"
 #include "LineList.h"
@@ -270,37 +270,6 @@ void ApplySettingsFile(Options &options)
     options.east = ClampShift(settings->east);
 }
 
-// The correction of one KML entry of a KMZ archive by the chosen mode, as
-// a plain document would have it; its counts are added to `counts`.
-std::string CorrectEntry(std::string bytes, const Options &options, std::string_view entry, ShiftCounts &counts)
-{
-    // Loading stops at the first NUL; writing such a document back would
-    // silently drop the rest of it, so it is refused instead.
-    if (HasNulByte(bytes))
-        throw CommandError(
-            Failure { .kind = FailureKind::NulByte, .path = options.input, .entry = std::string(entry) });
-
-    if (options.anyLayout) {
-        std::string name = options.input;
-        if (!entry.empty()) {
-            name += '/';
-            name += entry;
-        }
-        DocumentBytes corrected;
-        ShiftCounts entryCounts = ShiftAnyLayout(bytes, name, options.north, options.east, corrected);
-        counts.moved += entryCounts.moved;
-        counts.unmoved += entryCounts.unmoved;
-        return std::string(corrected.begin(), corrected.end());
-    }
-    LineList src;
-    src.LoadFromBytes(std::move(bytes));
-    LineList corrected;
-    ShiftCounts lineCounts = ShiftCoordinates(src, options.north, options.east, corrected);
-    counts.moved += lineCounts.moved;
-    counts.unmoved += CountLeftByLineRule(src, lineCounts);
-    return corrected.ToBytes();
-}
-
 void WriteOutput(const std::string &output, const std::function<void(int fd)> &write)
 {
     if (output == "-")
@@ -450,14 +419,12 @@ int Run(Options options)
     // archive has its KML entries corrected, each on its own, as files, and
     // the counts go over the whole archive.
     ReadAtLeast(input.Fd(), bytes, SIZE_MAX, options.input);
-    ShiftCounts counts;
-    KmzArchive kmz = KmzArchive::Correct(options.input, bytes, [&](std::string_view entry, std::string entryBytes) {
-        return CorrectEntry(std::move(entryBytes), options, entry, counts);
-    });
-    Report(counts, options);
+    CorrectedDocument kmz = CorrectArchive(options.input, bytes,
+        options.anyLayout ? CorrectionMode::AnyLayout : CorrectionMode::LineRule, options.north, options.east);
+    Report(kmz.Counts(), options);
     // A file whose coordinates all stayed where they were is no corrected
     // file: it is not written, so that it is never passed off as one.
-    if (counts.moved == 0)
+    if (kmz.Counts().moved == 0)
         return kExitNothingMoved;
     WriteOutput(options.output, [&](int fd) { kmz.WriteTo(fd); });
     return 0;
