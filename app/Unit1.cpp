@@ -342,9 +342,10 @@ void TFormMain::ButtonLoadClick(QObject *)
 CorrectedDocument TFormMain::Correct(CorrectionMode mode, ShiftAmount north, ShiftAmount east)
 {
     BusyCursor busy;
+    WorkProgress progress(this, QStringLiteral("座標を移動しています..."));
     if (SrcArchive.size() > 0)
         return CorrectArchive(sourceName_, SrcArchive, mode, north, east);
-    return CorrectLines(*SrcLines, sourceName_, mode, north, east, *DstLines);
+    return CorrectLines(*SrcLines, sourceName_, mode, north, east, *DstLines, progress.Callback());
 }
 
 // A line-mode correction that leaves coordinates the any-layout mode moves

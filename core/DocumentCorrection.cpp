@@ -73,8 +73,8 @@ std::string CorrectedDocument::Bytes() const
     return std::string(bytes.begin(), bytes.end());
 }
 
-CorrectedDocument CorrectLines(
-    const LineList &src, std::string_view name, CorrectionMode mode, ShiftAmount north, ShiftAmount east, LineList &dst)
+CorrectedDocument CorrectLines(const LineList &src, std::string_view name, CorrectionMode mode, ShiftAmount north,
+    ShiftAmount east, LineList &dst, const Progress &progress)
 {
     CorrectedDocument corrected;
     if (mode == CorrectionMode::AnyLayout) {
@@ -84,7 +84,7 @@ CorrectedDocument CorrectLines(
         corrected.output_ = std::move(bytes);
         return corrected;
     }
-    ShiftCounts lineCounts = ShiftCoordinates(src, north, east, dst);
+    ShiftCounts lineCounts = ShiftCoordinates(src, north, east, dst, progress);
     corrected.counts_ = { lineCounts.moved, CountLeftByLineRule(src, lineCounts) };
     corrected.output_ = &dst;
     return corrected;

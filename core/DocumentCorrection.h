@@ -47,7 +47,7 @@ public:
 
 private:
     friend CorrectedDocument CorrectLines(const LineList &src, std::string_view name, CorrectionMode mode,
-        ShiftAmount north, ShiftAmount east, LineList &dst);
+        ShiftAmount north, ShiftAmount east, LineList &dst, const Progress &progress);
     friend CorrectedDocument CorrectArchive(
         std::string_view archiveName, std::string_view bytes, CorrectionMode mode, ShiftAmount north, ShiftAmount east);
     std::string Bytes() const;
@@ -58,11 +58,12 @@ private:
 };
 
 /// The loaded KML document `src` corrected in `mode`; `name` names it in the
-/// error texts. The line mode fills `dst`, which must outlive the result;
-/// the any-layout mode reads the text the lines were loaded from and empties
-/// `dst`. Throws CommandError as ShiftCoordinates and ShiftAnyLayout do.
+/// error texts. The line mode fills `dst`, which must outlive the result, and
+/// reports the lines done; the any-layout mode reads the text the lines were
+/// loaded from and empties `dst`. Throws CommandError as ShiftCoordinates
+/// and ShiftAnyLayout do.
 CorrectedDocument CorrectLines(const LineList &src, std::string_view name, CorrectionMode mode, ShiftAmount north,
-    ShiftAmount east, LineList &dst);
+    ShiftAmount east, LineList &dst, const Progress &progress = {});
 
 /// The KMZ archive `bytes` with each KML entry corrected as CorrectLines
 /// corrects the document loaded from it, and every other entry kept as it

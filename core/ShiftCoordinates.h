@@ -11,6 +11,7 @@
 #pragma once
 
 #include "LineList.h"
+#include "Progress.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -89,8 +90,10 @@ private:
 /// each line of `src`. Counts the tuple lines it rewrote as moved and the
 /// lines of a block that hold more than blanks and tabs but are no tuple
 /// line as unmoved. Lines that are not rewritten share `src`'s bytes. On a
-/// CommandError `dst` holds the lines done before the failing one.
-ShiftCounts ShiftCoordinates(const LineList &src, ShiftAmount north, ShiftAmount east, LineList &dst);
+/// CommandError `dst` holds the lines done before the failing one. Reports
+/// the lines done of src.Count().
+ShiftCounts ShiftCoordinates(
+    const LineList &src, ShiftAmount north, ShiftAmount east, LineList &dst, const Progress &progress = {});
 
 /// True when `line`, standing inside a block, is a tuple line; `firstComma`
 /// then holds the position of its first comma.

@@ -542,7 +542,7 @@ TEST_F(KmlCommands, LongOpenAndSaveShowTheirProgressAndWriteTheSameBytes)
     bool handledDuringSave = false;
     QTimer::singleShot(0, [&] { handledDuringSave = QApplication::overrideCursor() != nullptr; });
     Save(dir / "moved.kml");
-    EXPECT_EQ(boxes.shown, 2);
+    EXPECT_EQ(boxes.shown, 3) << "one while the coordinates move, one while the file is written";
     EXPECT_TRUE(handledDuringSave);
     EXPECT_TRUE(ReadBytes(dir / "moved.kml") == expected) << "the bytes differ from the line mode's";
     EXPECT_TRUE(services.errors.empty());

@@ -84,6 +84,16 @@ TEST(Progress, ReadingReportsTheBytesReadUpToTheFileSize)
     EXPECT_EQ(reports.seen.front().second, document.size()) << "the total is known from the start";
 }
 
+TEST(Progress, TheLineModeReportsTheLinesCorrected)
+{
+    LineList src;
+    src.LoadFromBytes(test::LargeDocument(300000));
+    LineList dst;
+    Reports reports;
+    CorrectLines(src, "large.kml", CorrectionMode::LineRule, 10, -10, dst, reports.Callback());
+    reports.ExpectMonotoneTo(src.Count(), 4);
+}
+
 TEST(Progress, WritingReportsEveryModeUpToTheWhole)
 {
     test::TempDir dir;
