@@ -5,7 +5,7 @@
 // box keeps the user's input away from it.
 #pragma once
 
-#include "Progress.h"
+#include "ProgressReport.h"
 
 #include <QProgressDialog>
 

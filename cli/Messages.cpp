@@ -124,6 +124,18 @@ std::string FailureMessage(const Failure &failure)
             static_cast<unsigned long long>(failure.line), static_cast<unsigned long long>(failure.column));
     case FailureKind::Archive:
         return ArchiveFaultMessage(file, entry, failure.archiveFault);
+    case FailureKind::LatitudeOutOfRange:
+        return Format(Tr("latitude %s is not a number from -90 to 90"), FailureNumberText(failure.value).c_str());
+    case FailureKind::LongitudeOutOfRange:
+        return Format(Tr("longitude %s is not a number from -180 to 180"), FailureNumberText(failure.value).c_str());
+    case FailureKind::NorthShiftBeyondLimit:
+        return Format(Tr("a shift of %s m north (south negative) is beyond the limit of 999.9 m either way (9999 steps "
+                         "of 10 cm)"),
+            FailureNumberText(failure.value).c_str());
+    case FailureKind::EastShiftBeyondLimit:
+        return Format(
+            Tr("a shift of %s m east (west negative) is beyond the limit of 999.9 m either way (9999 steps of 10 cm)"),
+            FailureNumberText(failure.value).c_str());
     }
     return {};
 }

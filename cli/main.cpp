@@ -2,6 +2,8 @@
 //
 //   orvella-shift [--north STEPS] [--east STEPS] [--any-layout] [--quiet] [-o OUTPUT] INPUT
 //   orvella-shift --settings FILE [--any-layout] [--quiet] [-o OUTPUT] INPUT
+//   orvella-shift --from LAT,LON --to LAT,LON [--any-layout] [--quiet] [-o OUTPUT] INPUT
+//   orvella-shift --from LAT,LON --to LAT,LON --print-shift
 //
 // Reads INPUT ("-" for standard input), shifts the coordinates by the line
 // rule or, with --any-layout, wherever the KML holds them, and writes the
@@ -10,7 +12,8 @@
 // unmoved are reported on stderr; when none was moved nothing is written and
 // the exit status is 3. Failures print the window's error, worded in the
 // user's language, on stderr and exit 1; a usage error exits 2. Every line on
-// stderr starts with the program's name.
+// stderr starts with the program's name. --from and --to give the shift as
+// the distance from a point of the file to where it belongs.
 #include "CommandError.h"
 #include "Document.h"
 #include "DocumentCorrection.h"
@@ -19,10 +22,13 @@
 #include "LineList.h"
 #include "LineRuleCount.h"
 #include "Messages.h"
+#include "Progress.h"
 #include "SafeSave.h"
 #include "ShiftCoordinates.h"
+#include "ShiftFromPoints.h"
 #include "ShiftSettings.h"
 #include "ShiftStream.h"
+#include "UnitCmdRsp.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -52,6 +58,9 @@ void PrintHelp()
     std::fputs(Tr("Usage: orvella-shift [--north STEPS] [--east STEPS] [--any-layout] [--quiet] [-o OUTPUT] INPUT\n"
                   "       orvella-shift --settings FILE [--any-layout] [--quiet] [-o OUTPUT] INPUT\n"),
         stdout);
+    std::fputs(Tr("       orvella-shift --from LAT,LON --to LAT,LON [--any-layout] [--quiet] [-o OUTPUT] INPUT\n"
+                  "       orvella-shift --from LAT,LON --to LAT,LON --print-shift\n"),
+        stdout);
     std::fputs("\n", stdout);
     std::fputs(Tr("Moves the coordinates of a KML file by a ground distance and writes the\n"
                   "corrected file. By default (the line mode) only the lines with exactly two\n"
@@ -73,12 +82,26 @@ void PrintHelp()
     std::fputs(Tr("  --settings FILE      take both shifts from a settings file (.ini);\n"
                   "                       not together with --north or --east\n"),
         stdout);
+    std::fputs(Tr("  --from LAT,LON       where a point stands in the file, in decimal degrees\n"
+                  "                       (35.6,139.7; south and west negative)\n"),
+        stdout);
+    std::fputs(Tr("  --to LAT,LON         where that point should be: the shift is the distance\n"
+                  "                       between the two in 10 cm steps, measured as the\n"
+                  "                       correction measures it and rounded to the nearest\n"
+                  "                       step; not together with --north, --east or --settings\n"),
+        stdout);
+    std::fputs(Tr("  --print-shift        with --from and --to: only print the shift, as\n"
+                  "                       \"--north N --east E\" on standard output, ready for a\n"
+                  "                       later command line; reads no INPUT\n"),
+        stdout);
     std::fputs(Tr("  --any-layout         move every coordinate whatever the layout: coordinates\n"
                   "                       (on the tag line, several or 2-D tuples a line),\n"
                   "                       gx:coord, longitude, latitude, north, south, east and\n"
                   "                       west; a file that is not well-formed XML is an error\n"),
         stdout);
-    std::fputs(Tr("  -q, --quiet          no warning about coordinates left unmoved\n"), stdout);
+    std::fputs(Tr("  -q, --quiet          no warning about coordinates left unmoved, no progress\n"
+                  "                       line and no note of the shift --from and --to give\n"),
+        stdout);
     std::fputs(Tr("  -o, --output OUTPUT  the file to write, under exactly this name; without it,\n"
                   "                       or with -, standard output (on failure an existing\n"
                   "                       file is left as it was)\n"),
@@ -90,20 +113,52 @@ void PrintHelp()
     std::fputs(Tr("When coordinates were left unmoved, a warning on standard error gives how many\n"
                   "were moved and how many were not.\n"),
         stdout);
+    std::fputs(Tr("A run longer than half a second shows its progress on standard error when that\n"
+                  "is a terminal. A KMZ is never written to a terminal: name the file with -o.\n"),
+        stdout);
     std::fputs("\n", stdout);
     std::fputs(Tr("Example: orvella-shift --north 10 --east -10 -o corrected.kml survey.kml\n"
                   "         (1 m north and 1 m west)\n"
                   "         orvella-shift --any-layout --north 10 --east -10 -o corrected.kml export.kml\n"
                   "         (every coordinate of a file Google Earth or another program wrote)\n"),
         stdout);
+    std::fputs(
+        Tr("         orvella-shift --from 35.6,139.7 --to 35.6001,139.7001 -o corrected.kml survey.kml\n"
+           "         (the point the file has at 35.6,139.7 moves to 35.6001,139.7001, and every\n"
+           "         other coordinate with it)\n"
+           "         orvella-shift $(orvella-shift --print-shift --from 35.6,139.7 --to 35.6001,139.7001) ...\n"),
+        stdout);
     std::fputs("\n", stdout);
     std::fputs(Tr("Exit status: 0 success, 1 a file or arithmetic error (a file that is not\n"
-                  "well-formed XML too), 2 a usage error, 3 no coordinate moved (nothing written)\n"),
+                  "well-formed XML, or a KMZ bound for a terminal, too), 2 a usage error (points\n"
+                  "too far apart for one shift too), 3 no coordinate moved (nothing written)\n"),
+        stdout);
+}
+
+// Prints the version in the manner of GNU programs: the copyright line of the
+// licence file, then the licence and the absence of any warranty.
+void PrintVersion()
+{
+    std::printf("orvella-shift (Orvella) %s\n%s\n", ORVELLA_VERSION, ORVELLA_COPYRIGHT);
+    std::fputs(Tr("License MIT: <https://opensource.org/licenses/MIT>.\n"
+                  "This is free software: you are free to change and redistribute it.\n"
+                  "There is NO WARRANTY, to the extent permitted by law.\n"),
         stdout);
 }
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
+};
+
+// A run refused before anything is read or written, for a reason that is
+// no misuse of the options (exit 1).
+struct Refusal : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Point {
+    long double latitude = 0;
+    long double longitude = 0;
 };
 
 struct Options {
@@ -112,6 +167,8 @@ struct Options {
     std::string output = "-";
     std::string input;
     std::optional<std::string> settings;
+    std::optional<PointShift> pointShift; ///< the shift --from and --to give
+    bool printShift = false;
     bool anyLayout = false;
     bool quiet = false;
 };
@@ -139,13 +196,40 @@ ShiftAmount ParseSteps(std::string_view option, std::string_view text)
     return static_cast<ShiftAmount>(negative ? -value : value);
 }
 
+// "LAT,LON" in decimal degrees, read by the number rule of the documents.
+Point ParsePoint(std::string_view option, std::string_view text)
+{
+    Point point;
+    std::size_t comma = text.find(',');
+    if (comma == text.npos || text.find(',', comma + 1) != text.npos
+        || !TryReadNumber(text.substr(0, comma), point.latitude)
+        || !TryReadNumber(text.substr(comma + 1), point.longitude))
+        throw UsageError(Format(Tr("%s needs a position as LATITUDE,LONGITUDE in decimal degrees: '%s'"),
+            std::string(option).c_str(), std::string(text).c_str()));
+    return point;
+}
+
+// The shift from one point to the other; points too far apart for one shift
+// are a misuse of the options, like --north 10000.
+PointShift ShiftFromOptionPoints(const Point &from, const Point &to)
+{
+    try {
+        return ShiftBetweenPoints(from.latitude, from.longitude, to.latitude, to.longitude);
+    } catch (const CommandError &e) {
+        throw UsageError(cli::FailureMessage(e.Details()));
+    }
+}
+
 // Returns nullopt when --help or --version was answered.
 std::optional<Options> ParseArguments(int argc, char **argv)
 {
     Options options;
     bool haveInput = false;
     bool haveSteps = false;
+    bool haveOutput = false;
     bool onlyOperands = false;
+    std::optional<Point> from;
+    std::optional<Point> to;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         std::string_view name = arg;
@@ -172,7 +256,7 @@ std::optional<Options> ParseArguments(int argc, char **argv)
             PrintHelp();
             return std::nullopt;
         } else if (name == "--version" || name == "-V") {
-            std::printf("orvella-shift %s\n", ORVELLA_VERSION);
+            PrintVersion();
             return std::nullopt;
         } else if (name == "--north") {
             options.north = ParseSteps(name, value());
@@ -180,6 +264,12 @@ std::optional<Options> ParseArguments(int argc, char **argv)
         } else if (name == "--east") {
             options.east = ParseSteps(name, value());
             haveSteps = true;
+        } else if (name == "--from") {
+            from = ParsePoint(name, value());
+        } else if (name == "--to") {
+            to = ParsePoint(name, value());
+        } else if (arg == "--print-shift") {
+            options.printShift = true;
         } else if (arg == "--any-layout") {
             options.anyLayout = true;
         } else if (arg == "--quiet" || arg == "-q") {
@@ -188,16 +278,30 @@ std::optional<Options> ParseArguments(int argc, char **argv)
             options.settings = value();
         } else if (name == "-o" || name == "--output") {
             options.output = value();
+            haveOutput = true;
             if (options.output.empty())
                 throw UsageError(Format(Tr("%s needs an output file name"), std::string(name).c_str()));
         } else {
             throw UsageError(Format(Tr("unknown option: '%s'"), std::string(arg).c_str()));
         }
     }
-    if (!haveInput)
+    if (from.has_value() != to.has_value())
+        throw UsageError(Tr("--from and --to must be given together"));
+    if (from && (haveSteps || options.settings))
+        throw UsageError(Tr("--from and --to cannot be used together with --north, --east or --settings"));
+    if (options.printShift && !from)
+        throw UsageError(Tr("--print-shift needs --from and --to"));
+    if (options.printShift && (haveInput || haveOutput))
+        throw UsageError(Tr("--print-shift reads no input file and writes no output file"));
+    if (!haveInput && !options.printShift)
         throw UsageError(Tr("no input file given"));
     if (options.settings && haveSteps)
         throw UsageError(Tr("--settings cannot be used together with --north or --east"));
+    if (from) {
+        options.pointShift = ShiftFromOptionPoints(*from, *to);
+        options.north = options.pointShift->north;
+        options.east = options.pointShift->east;
+    }
     return options;
 }
 
@@ -226,6 +330,15 @@ public:
         if (lseek(fd_, start_, SEEK_SET) < 0)
             RaiseOpenError(name_, errno);
     }
+    /// The bytes from where it started to its end, for a regular file; 0
+    /// when that is not known (a pipe, a terminal).
+    std::uint64_t Size() const
+    {
+        struct stat info;
+        if (start_ < 0 || fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= start_)
+            return 0;
+        return static_cast<std::uint64_t>(info.st_size - start_);
+    }
 
 private:
     std::string name_;
@@ -233,8 +346,10 @@ private:
     off_t start_;
 };
 
-// Reads on until `bytes` holds `size` bytes or more, or the input ends.
-void ReadAtLeast(int fd, std::string &bytes, std::size_t size, std::string_view name)
+// Reads on until `bytes` holds `size` bytes or more, or the input ends; each
+// piece read goes to `progress`, when there is one.
+void ReadAtLeast(
+    int fd, std::string &bytes, std::size_t size, std::string_view name, cli::ProgressLine *progress = nullptr)
 {
     constexpr std::size_t kPiece = std::size_t { 1 } << 20;
     // A file read to its end gets room for all of it at once: grown by
@@ -252,6 +367,8 @@ void ReadAtLeast(int fd, std::string &bytes, std::size_t size, std::string_view 
         bytes.resize(used + read);
         if (read == 0)
             return;
+        if (progress)
+            progress->Read(read);
     }
 }
 
@@ -291,6 +408,23 @@ void CloseStandardOutput()
 void PrintError(const std::string &message)
 {
     std::fprintf(stderr, "orvella-shift: %s\n", message.c_str());
+}
+
+// The shift --from and --to give, with the distances it stands for.
+void ReportPointShift(const PointShift &shift, const Options &options)
+{
+    if (options.quiet)
+        return;
+    PrintError(Format(Tr("the shift from the two points is --north %d --east %d (north %.3Lf m, east %.3Lf m; "
+                         "rounding to 10 cm steps leaves north %.3Lf m, east %.3Lf m)"),
+        shift.north, shift.east, shift.northMetres, shift.eastMetres, shift.northLeftMetres, shift.eastLeftMetres));
+}
+
+// The progress line goes where a person watches: to a terminal on standard
+// error, and not while the document itself goes to the same terminal.
+bool ShowsProgress(const Options &options)
+{
+    return !options.quiet && isatty(STDERR_FILENO) && !(options.output == "-" && isatty(STDOUT_FILENO));
 }
 
 // Why nothing was written, or which coordinates the run left where they were.
@@ -360,7 +494,7 @@ template <typename Shift> ShiftCounts WriteStreamed(const Options &options, Shif
 // memory bounded, and costs the common case (a layout that proves the count)
 // one copy into the page cache, where counting in the same pass would parse
 // every document as XML on top of the correction.
-int StreamLineMode(const Options &options, const InputFile &input, std::string_view start)
+int StreamLineMode(const Options &options, const InputFile &input, std::string_view start, cli::ProgressLine &progress)
 {
     struct Spool {
         int fd = -1;
@@ -372,7 +506,7 @@ int StreamLineMode(const Options &options, const InputFile &input, std::string_v
     } spool;
     if (!input.CanRewind())
         spool.fd = OpenSpoolFile();
-    StreamSource source { input.Fd(), options.input, start, spool.fd };
+    StreamSource source { input.Fd(), options.input, start, spool.fd, progress.OnRead() };
     LineRuleCoverage coverage;
     ShiftCounts counts = WriteStreamed(options, [&](int fd, bool toStandardOutput) {
         return ShiftStream(source, options.north, options.east, fd, toStandardOutput, coverage);
@@ -385,8 +519,10 @@ int StreamLineMode(const Options &options, const InputFile &input, std::string_v
             input.Rewind();
         else if (lseek(spool.fd, 0, SEEK_SET) < 0)
             RaiseWriteError();
-        counts.unmoved = CountLeftByLineRule(spool.fd < 0 ? input.Fd() : spool.fd, options.input);
+        progress.StartCounting();
+        counts.unmoved = CountLeftByLineRule(spool.fd < 0 ? input.Fd() : spool.fd, options.input, progress.OnRead());
     }
+    progress.Clear();
     Report(counts, options);
     return counts.moved == 0 ? kExitNothingMoved : 0;
 }
@@ -394,33 +530,49 @@ int StreamLineMode(const Options &options, const InputFile &input, std::string_v
 // The any-layout mode on a document, from a file or a pipe alike: read,
 // corrected and written in pieces, so memory does not grow with it. The
 // counts come from the one reading; nothing is written when nothing moved.
-int StreamAnyLayout(const Options &options, const InputFile &input, std::string_view start)
+int StreamAnyLayout(const Options &options, const InputFile &input, std::string_view start, cli::ProgressLine &progress)
 {
-    StreamSource source { input.Fd(), options.input, start };
+    StreamSource source { input.Fd(), options.input, start, -1, progress.OnRead() };
     ShiftCounts counts = WriteStreamed(options, [&](int fd, bool toStandardOutput) {
         return ShiftAnyLayoutStream(source, options.north, options.east, fd, toStandardOutput);
     });
+    progress.Clear();
     Report(counts, options);
     return counts.moved == 0 ? kExitNothingMoved : 0;
 }
 
 int Run(Options options)
 {
+    if (options.pointShift) {
+        ReportPointShift(*options.pointShift, options);
+        if (options.printShift) {
+            std::printf("--north %d --east %d\n", options.north, options.east);
+            return 0;
+        }
+    }
     if (options.settings)
         ApplySettingsFile(options);
     InputFile input(options.input);
+    cli::ProgressLine progress(ShowsProgress(options), input.Size());
     // The first bytes tell a ZIP archive from a KML document.
     std::string bytes;
     ReadAtLeast(input.Fd(), bytes, 4, options.input);
-    if (!IsZipArchive(bytes))
-        return options.anyLayout ? StreamAnyLayout(options, input, bytes) : StreamLineMode(options, input, bytes);
+    if (!IsZipArchive(bytes)) {
+        return options.anyLayout ? StreamAnyLayout(options, input, bytes, progress)
+                                 : StreamLineMode(options, input, bytes, progress);
+    }
+    // Binary bytes would garble the terminal and never make a file there.
+    if (options.output == "-" && isatty(STDOUT_FILENO))
+        throw Refusal(Tr("a KMZ (a ZIP archive) is not written to a terminal; name the output file with -o"));
     // An archive is read whole: its directory stands at its end. A KMZ is
     // known by its content, not its name: whatever it is called, a ZIP
     // archive has its KML entries corrected, each on its own, as files, and
     // the counts go over the whole archive.
-    ReadAtLeast(input.Fd(), bytes, SIZE_MAX, options.input);
+    progress.Read(bytes.size());
+    ReadAtLeast(input.Fd(), bytes, SIZE_MAX, options.input, &progress);
     CorrectedDocument kmz = CorrectArchive(options.input, bytes,
         options.anyLayout ? CorrectionMode::AnyLayout : CorrectionMode::LineRule, options.north, options.east);
+    progress.Clear();
     Report(kmz.Counts(), options);
     // A file whose coordinates all stayed where they were is no corrected
     // file: it is not written, so that it is never passed off as one.
@@ -446,6 +598,8 @@ int main(int argc, char **argv)
         PrintError(e.what());
         PrintError(Tr("Try 'orvella-shift --help' for more information."));
         return kExitUsage;
+    } catch (const Refusal &e) {
+        PrintError(e.what());
     } catch (...) {
         PrintError(cli::FailureMessage(CaughtFailure()));
     }

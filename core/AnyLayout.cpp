@@ -215,7 +215,7 @@ public:
             StartBody(true);
         else
             Parse({}, {}, true);
-        // A document without any latitude to rewrite is moved as if at latitude 0.
+        // A document without any latitude that fixes the offsets is moved as if at latitude 0.
         if (rewriting_ && !offsets_ && nextReplacement_ < replacements_.size())
             offsets_ = ComputeOffsets(0.0L, north_, east_);
         Flush(fed_);
@@ -661,7 +661,7 @@ private:
             return;
         }
         if (latitude && !offsets_)
-            offsets_ = ComputeOffsets(value, north_, east_);
+            offsets_ = DocumentOffsetsAt(value, north_, east_);
         Replace(at + begin, at + end, value, latitude);
     }
 
@@ -700,7 +700,7 @@ private:
         }
         // The latitude as read, before any shift, fixes the offsets for the whole document.
         if (!offsets_)
-            offsets_ = ComputeOffsets(lat, north_, east_);
+            offsets_ = DocumentOffsetsAt(lat, north_, east_);
         Replace(lonAt + lonBegin, lonAt + lonEnd, lon, false);
         Replace(latAt + latBegin, latAt + latEnd, lat, true);
     }

@@ -15,7 +15,7 @@
 // Shift_JIS and every other ASCII-compatible encoding pass unchanged; only
 // the parser's byte positions are used, never its decoded text, so line
 // breaks and every other byte go out as they came in. The offsets are those
-// of the line mode, computed at the first latitude that is rewritten.
+// of the line mode, fixed at the first latitude rewritten that can fix them.
 #pragma once
 
 #include "LineList.h"

@@ -1,5 +1,7 @@
 #include "CommandError.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -14,6 +16,15 @@ CommandError::CommandError(Failure failure)
     : std::runtime_error(FailureText(failure))
     , failure_(std::move(failure))
 {
+}
+
+std::string FailureNumberText(long double value)
+{
+    if (std::isnan(value))
+        return "nan";
+    char buffer[64];
+    auto [end, status] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 10);
+    return status == std::errc() ? std::string(buffer, end) : std::string();
 }
 
 std::string SystemErrorText(int error)
@@ -110,6 +121,16 @@ std::string FailureText(const Failure &failure)
             + std::to_string(failure.column) + " 列目が XML として正しくありません";
     case FailureKind::Archive:
         return Subject(path, failure.entry) + ArchiveFaultText(failure.archiveFault, !failure.entry.empty());
+    case FailureKind::LatitudeOutOfRange:
+        return "緯度 " + FailureNumberText(failure.value) + " は -90 から 90 の範囲にありません";
+    case FailureKind::LongitudeOutOfRange:
+        return "経度 " + FailureNumberText(failure.value) + " は -180 から 180 の範囲にありません";
+    case FailureKind::NorthShiftBeyondLimit:
+        return "北方向の移動量 " + FailureNumberText(failure.value)
+            + " m (南は負) は補正できる範囲 ±999.9 m (10 cm 単位で ±9999) を超えています";
+    case FailureKind::EastShiftBeyondLimit:
+        return "東方向の移動量 " + FailureNumberText(failure.value)
+            + " m (西は負) は補正できる範囲 ±999.9 m (10 cm 単位で ±9999) を超えています";
     }
     return {};
 }

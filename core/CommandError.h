@@ -27,6 +27,10 @@ enum class FailureKind {
     NotRegularFile, ///< path: a device, a named pipe or another file that is not a regular file
     NotWellFormed, ///< path, line, column: the document is not well-formed XML
     Archive, ///< path, entry, archiveFault: a ZIP archive or one entry of it cannot be corrected
+    LatitudeOutOfRange, ///< value: a latitude given for a point is not a number from -90 to 90
+    LongitudeOutOfRange, ///< value: a longitude given for a point is not a number from -180 to 180
+    NorthShiftBeyondLimit, ///< value: the metres north (south negative) are more than the largest shift
+    EastShiftBeyondLimit, ///< value: the metres east (west negative) are more than the largest shift
 };
 
 /// Why a ZIP archive, or one entry of it, cannot be corrected.
@@ -48,6 +52,7 @@ struct Failure {
     std::uint64_t line = 0; ///< where a document stops being well-formed, from 1
     std::uint64_t column = 0; ///< the byte column on that line, from 1
     ArchiveFault archiveFault = ArchiveFault::Damaged;
+    long double value = 0; ///< the number a range failure is about
 };
 
 /// A failure that ends the running command; what() is the window's text (UTF-8).
@@ -72,6 +77,10 @@ inline constexpr std::string_view kOutOfMemoryText = "メモリが足りませ�
 inline constexpr std::string_view kDivideByZeroText = "0 による浮動小数点数除算";
 inline constexpr std::string_view kInvalidOperationText = "不正な浮動小数点数演算命令";
 inline constexpr std::string_view kOverflowText = "浮動小数点数オーバーフロー";
+
+/// `value` as the failure texts write it, whatever the locale: the shortest
+/// decimal with at most ten significant digits ("95", "90.0000001", "nan").
+std::string FailureNumberText(long double value);
 
 /// The system's description of errno value `error`, without trailing blanks,
 /// line breaks or full stops; empty when the system has none.

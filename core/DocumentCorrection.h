@@ -9,7 +9,7 @@
 #include "FileReading.h"
 #include "KmzArchive.h"
 #include "LineList.h"
-#include "Progress.h"
+#include "ProgressReport.h"
 #include "ShiftCoordinates.h"
 
 #include <string>

@@ -4,7 +4,7 @@
 // pipe or acting on a device.
 #pragma once
 
-#include "Progress.h"
+#include "ProgressReport.h"
 
 #include <cstddef>
 #include <string>

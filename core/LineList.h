@@ -16,7 +16,7 @@
 #include "LargeArray.h"
 #include "OwnLineSet.h"
 #include "PackedLengths.h"
-#include "Progress.h"
+#include "ProgressReport.h"
 
 #include <cstddef>
 #include <memory>

@@ -158,9 +158,14 @@ std::size_t CountLeftByLineRule(const LineList &src, const ShiftCounts &lineCoun
     });
 }
 
-std::size_t CountLeftByLineRule(int fd, std::string_view name)
+std::size_t CountLeftByLineRule(int fd, std::string_view name, const std::function<void(std::size_t bytes)> &onRead)
 {
-    return CountLeftInPieces(name, [&](char *buffer, std::size_t size) { return ReadPiece(fd, buffer, size, name); });
+    return CountLeftInPieces(name, [&](char *buffer, std::size_t size) {
+        std::size_t read = ReadPiece(fd, buffer, size, name);
+        if (onRead)
+            onRead(read);
+        return read;
+    });
 }
 
 } // namespace orvella

@@ -8,6 +8,7 @@
 #include "ShiftCoordinates.h"
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 
 namespace orvella {
@@ -41,6 +42,8 @@ std::size_t CountLeftByLineRule(const LineList &src, const ShiftCounts &lineCoun
 /// The same count for the document read from `fd` to its end, in pieces, with
 /// memory that does not grow with the document (apart from an open target),
 /// for a document whose line mode counts are not at hand as a list.
-std::size_t CountLeftByLineRule(int fd, std::string_view name);
+/// `onRead`, when set, is told of every piece read.
+std::size_t CountLeftByLineRule(
+    int fd, std::string_view name, const std::function<void(std::size_t bytes)> &onRead = {});
 
 } // namespace orvella

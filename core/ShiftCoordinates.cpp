@@ -18,7 +18,6 @@ namespace orvella {
 
 namespace {
 
-constexpr long double kMetresPerStep = 0.1L; // the extended value nearest to 0.1
 constexpr long double kHalfTurnDegrees = 180.0L;
 constexpr long double kPi = 0xC.90FDAA22168C235p-2L; // the extended value nearest to pi
 // From this magnitude on the x87 cosine gives up, and the radius of the
@@ -144,6 +143,17 @@ ShiftOffsets ComputeOffsets(long double firstLatitude, ShiftAmount north, ShiftA
     return { latitude, longitude };
 }
 
+std::optional<ShiftOffsets> DocumentOffsetsAt(long double latitude, ShiftAmount north, ShiftAmount east)
+{
+    ShiftOffsets offsets = ComputeOffsets(latitude, north, east);
+    // At a pole the parallel is a few hundred nanometres long and one step
+    // east some 10^13 degrees: more than half a turn is no shift for a
+    // whole document. With no east shift every latitude fixes the offsets.
+    if (std::fabs(offsets.longitude) > kHalfTurnDegrees)
+        return std::nullopt;
+    return offsets;
+}
+
 TupleShifter::TupleShifter(ShiftAmount north, ShiftAmount east)
     : north_(north)
     , east_(east)
@@ -164,12 +174,18 @@ TupleShifter TupleShifter::ContinueAt(bool inBlock) const
     return later;
 }
 
-bool TupleShifter::Take(std::string_view line)
+void TupleShifter::TakeOffsetsFrom(const TupleShifter &scout)
+{
+    offsets_ = scout.haveOffsets_ ? scout.offsets_ : ComputeOffsets(0.0L, north_, east_);
+    haveOffsets_ = true;
+}
+
+LineFate TupleShifter::Take(std::string_view line)
 {
     bool inBlockAfter = InBlockAfter(inBlock_, line);
     if (!inBlock_ || !inBlockAfter) { // a line outside a block, or the closing marker
         inBlock_ = inBlockAfter;
-        return false;
+        return LineFate::Copied;
     }
 
     // A tuple line splits at "," into exactly three fields, the first two
@@ -183,12 +199,15 @@ bool TupleShifter::Take(std::string_view line)
     if (!ReadTupleLine(line, comma1, comma2, lon, lat)) {
         if (!IsBlank(line))
             ++counts_.unmoved;
-        return false;
+        return LineFate::Copied;
     }
 
     if (!haveOffsets_) {
         // The latitude as read, before any shift, fixes the offsets for the whole document.
-        offsets_ = ComputeOffsets(lat, north_, east_);
+        std::optional<ShiftOffsets> offsets = DocumentOffsetsAt(lat, north_, east_);
+        if (!offsets)
+            return LineFate::Waiting;
+        offsets_ = *offsets;
         haveOffsets_ = true;
     }
     lon = lon + offsets_.longitude;
@@ -199,7 +218,7 @@ bool TupleShifter::Take(std::string_view line)
     lat_ = lat;
     altitude_ = line.substr(comma2 + 1);
     ++counts_.moved;
-    return true;
+    return LineFate::Rewritten;
 }
 
 std::size_t TupleShifter::MaxTupleLength() const
@@ -232,7 +251,17 @@ ShiftCounts ShiftCoordinates(
     LineList::Cursor cursor(src);
     std::string_view line;
     for (std::size_t i = 0; cursor.Next(line); ++i) {
-        if (shifter.Take(line)) // the new line is written straight into the list's own text
+        LineFate fate = shifter.Take(line);
+        if (fate == LineFate::Waiting) {
+            TupleShifter scout = shifter;
+            LineList::Cursor ahead = cursor;
+            std::string_view later;
+            while (!scout.HasOffsets() && ahead.Next(later))
+                scout.Take(later);
+            shifter.TakeOffsetsFrom(scout);
+            fate = shifter.Take(line);
+        }
+        if (fate == LineFate::Rewritten) // the new line is written straight into the list's own text
             dst.AppendWritten(shifter.MaxTupleLength(), [&](char *out) { return shifter.WriteTuple(out); });
         else
             dst.AppendFrom(src, i); // shares the loaded text: a bit, not a copy

@@ -8,13 +8,16 @@
 // second comma is kept byte for byte. The distances are turned into
 // degrees on a sphere of radius EarthRadius, once, at the latitude of the
 // document's first tuple line, and the same two offsets go to every tuple.
+// A latitude at a pole fixes nothing (a step east there is millions of
+// degrees): the first latitude that can, does, and the lines before it wait.
 #pragma once
 
 #include "LineList.h"
-#include "Progress.h"
+#include "ProgressReport.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace orvella {
@@ -23,6 +26,9 @@ namespace orvella {
 using ShiftAmount = std::int16_t;
 inline constexpr ShiftAmount kMinShift = -9999;
 inline constexpr ShiftAmount kMaxShift = 9999;
+
+/// The length of one step, in metres: the extended value nearest to 0.1.
+inline constexpr long double kMetresPerStep = 0.1L;
 
 /// Radius of the sphere, in metres.
 inline constexpr long double EarthRadius = 6367444.5L;
@@ -39,31 +45,51 @@ struct ShiftOffsets {
 /// radius of its parallel counts as zero.
 ShiftOffsets ComputeOffsets(long double firstLatitude, ShiftAmount north, ShiftAmount east);
 
+/// The offsets for the whole document at `latitude`, the next of the
+/// document in order while none has fixed them: those of ComputeOffsets when
+/// the longitude offset is at most 180 degrees in size, nothing when the
+/// latitude lies so near a pole that it is larger (the latitude is then
+/// passed over). A document none of whose latitudes fixes the offsets takes
+/// those of latitude 0. Throws as ComputeOffsets does.
+std::optional<ShiftOffsets> DocumentOffsetsAt(long double latitude, ShiftAmount north, ShiftAmount east);
+
 /// What a correction did to a document.
 struct ShiftCounts {
     std::size_t moved = 0; ///< coordinates rewritten
     std::size_t unmoved = 0; ///< places that may hold coordinates, left as they were
 };
 
+/// What becomes of a line taken by a TupleShifter.
+enum class LineFate {
+    Copied, ///< written as it is
+    Rewritten, ///< a tuple line, whose new text WriteTuple writes
+    Waiting, ///< a tuple line whose latitude fixes no offsets: it waits for a later one
+};
+
 /// The correction rules applied to the lines of one document, in order: the
-/// block markers, the tuple test, and the offsets fixed at the first tuple.
-/// The line lists of the window and the stream of the command line both go
-/// through it. Use it within an ExtendedMode.
+/// block markers, the tuple test, and the offsets fixed at the first tuple
+/// whose latitude can fix them. The line lists of the window and the stream
+/// of the command line both go through it. Use it within an ExtendedMode.
 class TupleShifter {
 public:
     TupleShifter(ShiftAmount north, ShiftAmount east);
 
-    /// Takes the next line of the document: true when it is a tuple line,
-    /// whose new text WriteTuple then writes; false when it is copied as it
-    /// is. Throws CommandError when the offsets cannot be formed.
-    bool Take(std::string_view line);
+    /// Takes the next line of the document. A Waiting line changes nothing:
+    /// a copy of the shifter (the scout) takes the lines after it until one
+    /// is Rewritten or the document ends, TakeOffsetsFrom(scout) fixes the
+    /// offsets, and the waiting line is taken again. Throws CommandError when
+    /// the offsets cannot be formed.
+    LineFate Take(std::string_view line);
+    /// Fixes the offsets that `scout` found, or those of latitude 0 when it
+    /// found none by the document's end.
+    void TakeOffsetsFrom(const TupleShifter &scout);
     /// The most bytes WriteTuple writes for the tuple line last taken.
     std::size_t MaxTupleLength() const;
     /// Writes the rewritten tuple line last taken to `out`; returns its length.
     std::size_t WriteTuple(char *out) const;
     ShiftCounts Counts() const { return counts_; }
 
-    /// Whether the offsets are fixed, which the first tuple line does.
+    /// Whether the offsets are fixed, which the first tuple line that can fix them does.
     bool HasOffsets() const { return haveOffsets_; }
     /// Whether the lines taken so far leave the document inside a block.
     bool InBlock() const { return inBlock_; }
@@ -90,8 +116,9 @@ private:
 /// each line of `src`. Counts the tuple lines it rewrote as moved and the
 /// lines of a block that hold more than blanks and tabs but are no tuple
 /// line as unmoved. Lines that are not rewritten share `src`'s bytes. On a
-/// CommandError `dst` holds the lines done before the failing one. Reports
-/// the lines done of src.Count().
+/// CommandError `dst` holds the lines done before the failing one, or before
+/// the first of the tuple lines that waited for it. Reports the lines done
+/// of src.Count().
 ShiftCounts ShiftCoordinates(
     const LineList &src, ShiftAmount north, ShiftAmount east, LineList &dst, const Progress &progress = {});
 

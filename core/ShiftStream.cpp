@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -70,6 +71,8 @@ void TakeIn(const StreamSource &source, const char *bytes, std::size_t size)
         throw CommandError(FailureKind::NulByte, source.name);
     if (source.spool >= 0)
         WriteAll(source.spool, bytes, size);
+    if (source.onRead)
+        source.onRead(size);
 }
 
 // Appends a piece of what `source` delivers to `text`, and more pieces while
@@ -133,21 +136,23 @@ void FollowTags(std::string_view text, bool &inBlock, LineRuleCoverage &coverage
 }
 
 // Corrects one line into `out` (anything with Room and Commit): the tuple
-// line rewritten, any other line as it is, each followed by CR LF.
-template <typename Out> bool CorrectLine(TupleShifter &shifter, std::string_view line, Out &out)
+// line rewritten, any other line as it is, each followed by CR LF; a line
+// waiting for the offsets is not written.
+template <typename Out> LineFate CorrectLine(TupleShifter &shifter, std::string_view line, Out &out)
 {
-    if (shifter.Take(line)) {
+    LineFate fate = shifter.Take(line);
+    if (fate == LineFate::Rewritten) {
         char *p = out.Room(shifter.MaxTupleLength() + 2);
         std::size_t length = shifter.WriteTuple(p);
         std::memcpy(p + length, "\r\n", 2);
         out.Commit(length + 2);
-        return true;
+    } else if (fate == LineFate::Copied) {
+        char *p = out.Room(line.size() + 2);
+        std::memcpy(p, line.data(), line.size());
+        std::memcpy(p + line.size(), "\r\n", 2);
+        out.Commit(line.size() + 2);
     }
-    char *p = out.Room(line.size() + 2);
-    std::memcpy(p, line.data(), line.size());
-    std::memcpy(p + line.size(), "\r\n", 2);
-    out.Commit(line.size() + 2);
-    return false;
+    return fate;
 }
 
 // Output held back until it may go out: in memory while it is small, then in
@@ -446,10 +451,15 @@ ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount north, ShiftAmou
     TupleShifter shifter(north, east);
     Writer writer(outFd);
     Output out(writer, holdUntilFirstTuple);
+    // False for a line that waits for the offsets, which is taken again later.
     auto correct = [&](std::string_view line) {
+        LineFate fate = CorrectLine(shifter, line, out);
+        if (fate == LineFate::Waiting)
+            return false;
         coverage.Take(line);
-        if (CorrectLine(shifter, line, out))
+        if (fate == LineFate::Rewritten)
             out.StopHolding(); // the offsets are fixed: the likely failures are behind
+        return true;
     };
 
     // `text` holds the unfinished line carried over from the pieces before,
@@ -460,10 +470,43 @@ ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount north, ShiftAmou
         std::memcpy(text.Extend(source.start.size()), source.start.data(), source.start.size());
         text.Commit(source.start.size());
     }
+    // A tuple line whose latitude fixes no offsets (one at a pole) waits in
+    // `text`, with every line after it, while a scout reads on for a
+    // latitude that does; then they are all corrected. Such a document is
+    // rare and the wait is short, so the waiting lines are held in memory.
+    std::optional<TupleShifter> scout;
+    std::size_t waitingFrom = 0; // in `text`, while the scout reads on
+    std::size_t scouted = 0;
     auto correctWholeLines = [&](bool atEnd) {
-        std::size_t done = CutLines({ text.data(), text.size() }, atEnd, [&](std::size_t start, std::size_t length) {
-            correct({ text.data() + start, length });
-        });
+        std::string_view all(text.data(), text.size());
+        std::size_t done = 0;
+        if (!scout) {
+            done = CutLines(all, atEnd, [&](std::size_t start, std::size_t length) {
+                if (!scout && !correct(all.substr(start, length))) {
+                    scout.emplace(shifter);
+                    waitingFrom = scouted = start;
+                }
+            });
+        }
+        if (scout) {
+            std::string_view rest = all.substr(scouted);
+            scouted += CutLines(rest, atEnd, [&](std::size_t start, std::size_t length) {
+                if (!scout->HasOffsets())
+                    scout->Take(rest.substr(start, length));
+            });
+            if (scout->HasOffsets() || atEnd) {
+                shifter.TakeOffsetsFrom(*scout);
+                scout.reset();
+                std::string_view waiting = all.substr(waitingFrom);
+                done = waitingFrom + CutLines(waiting, atEnd, [&](std::size_t start, std::size_t length) {
+                    correct(waiting.substr(start, length));
+                });
+            } else {
+                done = waitingFrom;
+                scouted -= waitingFrom;
+                waitingFrom = 0;
+            }
+        }
         std::memmove(text.data(), text.data() + done, text.size() - done);
         text.Truncate(text.size() - done);
     };
@@ -516,12 +559,16 @@ ShiftCounts ShiftAnyLayoutStream(
         }
     };
     shifter.Feed(source.start);
+    if (source.onRead)
+        source.onRead(source.start.size());
     LargeArray<char> piece;
     char *buffer = piece.Extend(kPiece);
     for (;;) {
         std::size_t read = ReadPiece(source.fd, buffer, kPiece, source.name);
         if (read == 0)
             break;
+        if (source.onRead)
+            source.onRead(read);
         shifter.Feed({ buffer, read });
         stopHolding();
     }

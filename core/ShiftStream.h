@@ -10,6 +10,8 @@
 #include "LineRuleCount.h"
 #include "ShiftCoordinates.h"
 
+#include <cstddef>
+#include <functional>
 #include <string_view>
 
 namespace orvella {
@@ -20,6 +22,7 @@ struct StreamSource {
     std::string_view name; ///< the name its failures give
     std::string_view start; ///< bytes already read from `fd`, which come first
     int spool = -1; ///< when set, every byte read (`start` too) is also written here
+    std::function<void(std::size_t bytes)> onRead = {}; ///< when set, told of every piece read (`start` too)
 };
 
 /// A temporary file without a name (in $TMPDIR, or /tmp when that cannot take

@@ -99,14 +99,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::size_t firstTuple = std::find(tuple.begin(), tuple.end(), true) - tuple.begin();
     std::optional<ShiftOffsets> offsets;
     if (firstTuple < src.Count()) {
-        long double firstLatitude = SafeStrToFloat(Split(src.Line(firstTuple)).lat);
+        // The offsets of the first latitude at which one step east is at most
+        // half a turn (none at a pole); of latitude 0 when there is none.
+        // Only a latitude of about 5.28e20 degrees and more, met on the way,
+        // can make the radius zero.
+        std::optional<long double> failingLatitude;
+        for (std::size_t i = firstTuple; i < src.Count() && !offsets && !failingLatitude; ++i) {
+            if (!tuple[i])
+                continue;
+            long double latitude = SafeStrToFloat(Split(src.Line(i)).lat);
+            try {
+                ShiftOffsets at = ComputeOffsets(latitude, north, east);
+                if (std::fabs(at.longitude) <= 180)
+                    offsets = at;
+            } catch (const CommandError &) {
+                failingLatitude = latitude;
+            }
+        }
+        ORVELLA_FUZZ_CHECK(failure.has_value() == failingLatitude.has_value(), failure.value_or("no failure"));
         if (failure) {
-            // Only a latitude of about 5.28e20 degrees and more can make the radius zero.
-            ORVELLA_FUZZ_CHECK(std::fabs(firstLatitude) >= 5e20L, *failure);
+            ORVELLA_FUZZ_CHECK(std::fabs(*failingLatitude) >= 5e20L, *failure);
             ORVELLA_FUZZ_CHECK(*failure == (east == 0 ? kInvalidOperationText : kDivideByZeroText), *failure);
             ORVELLA_FUZZ_CHECK(dst.Count() == firstTuple, "lines before the failure");
-        } else {
-            offsets = ComputeOffsets(firstLatitude, north, east);
+        } else if (!offsets) {
+            offsets = ComputeOffsets(0.0L, north, east);
         }
     } else {
         ORVELLA_FUZZ_CHECK(!failure, "a failure without any tuple line");

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     shifter.Take("<coordinates>");
     bool taken = true; // a first tuple whose latitude leaves no parallel fails, but is a tuple
     try {
-        taken = shifter.Take(line);
+        taken = shifter.Take(line) != LineFate::Copied; // a tuple at a pole waits, but is a tuple
     } catch (const CommandError &) {
     }
     ORVELLA_FUZZ_CHECK(taken == expected, std::string(line));

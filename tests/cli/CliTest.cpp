@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace orvella {
@@ -55,6 +60,39 @@ void ExpectEveryLineNamesTheProgram(const std::string &err)
 const std::string &kDocument = test::kSampleDocument;
 const std::string &kShifted = test::kSampleShifted;
 
+// A pseudo-terminal, for a program that should find its output watched by a
+// person; what the program wrote there can be read back.
+class Terminal {
+public:
+    Terminal()
+        : master_(posix_openpt(O_RDWR | O_NOCTTY))
+    {
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+            ADD_FAILURE() << "no pseudo-terminal";
+        else
+            slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+        fcntl(master_, F_SETFL, O_NONBLOCK);
+    }
+    ~Terminal()
+    {
+        close(slave_);
+        close(master_);
+    }
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+
+    /// For ProgramRun::beforeStart: the terminal becomes descriptor `fd`.
+    std::function<bool()> Becomes(int fd) const
+    {
+        return [this, fd] { return dup2(slave_, fd) == fd; };
+    }
+    std::string Written() const { return test::ReadAll(master_); }
+
+private:
+    int master_;
+    int slave_ = -1;
+};
+
 TEST(OrvellaShift, WritesTheCorrectedDocument)
 {
     test::TempDir dir;
@@ -97,16 +135,127 @@ TEST(OrvellaShift, UsageErrorsExitTwoAndWriteNothing)
         { "-o", "out.kml" },
         { "--bogus", "-o", "out.kml", "in.kml" },
         { "-o", "out.kml", "in.kml", "second.kml" },
+        { "--from", "35.6,139.7", "-o", "out.kml", "in.kml" },
+        { "--to", "35.6,139.7", "-o", "out.kml", "in.kml" },
+        { "--from", "35.6,139.7", "--to", "35.6,139.7", "--north", "1", "-o", "out.kml", "in.kml" },
+        { "--from", "35.6,139.7", "--to", "35.6,139.7", "--settings", "in.kml", "-o", "out.kml", "in.kml" },
+        { "--from", "35.6;139.7", "--to", "35.6,139.7", "-o", "out.kml", "in.kml" },
+        { "--from", "35.6,139.7,0", "--to", "35.6,139.7", "-o", "out.kml", "in.kml" },
+        { "--from", "95,0", "--to", "0,0", "-o", "out.kml", "in.kml" },
+        { "--from", "35.6,139.7", "--to", "35.609,139.7", "-o", "out.kml", "in.kml" },
+        { "--print-shift", "-o", "out.kml", "in.kml" },
+        { "--print-shift", "--from", "1,2", "--to", "1,2", "in.kml" },
+        { "--print-shift", "--from", "1,2", "--to", "1,2", "-o", "out.kml" },
     };
     for (const auto &args : cases) {
         Result r = RunShift(dir, args);
-        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_EQ(r.status, 2) << args[0] << " " << args[1];
         ExpectEveryLineNamesTheProgram(r.err);
         EXPECT_EQ(dir.Entries(), std::vector<std::string> { "in.kml" });
     }
     Result r = RunShift(dir, { "--north", "10000", "in.kml" });
     EXPECT_NE(r.err.find("--north"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("-9999"), std::string::npos) << r.err;
+}
+
+TEST(OrvellaShift, FindsTheShiftFromTwoPointsAndAppliesIt)
+{
+    test::TempDir dir;
+    test::WriteBytes(dir / "in.kml", kDocument);
+    const struct {
+        const char *name;
+        const char *from, *to;
+        const char *north, *east;
+    } cases[] = {
+        { "Tokyo", "35.6,139.7", "35.6001,139.7001", "111", "90" },
+        { "equator", "0,0", "-0.0005,0.0007", "-556", "778" },
+        { "60 degrees north", "60,10", "60.00002,9.99995", "22", "-28" },
+        { "across the antimeridian", "-16.5,179.9995", "-16.5003,-179.9992", "-333", "1385" },
+    };
+    for (const auto &c : cases) {
+        Result printed = RunShift(dir, { "--print-shift", "--from", c.from, "--to", c.to });
+        EXPECT_EQ(printed.status, 0) << c.name << ": " << printed.err;
+        EXPECT_EQ(printed.out, std::string("--north ") + c.north + " --east " + c.east + "\n") << c.name;
+        ExpectEveryLineNamesTheProgram(printed.err);
+        EXPECT_NE(printed.err.find(std::string("--north ") + c.north + " --east " + c.east + " ("), std::string::npos)
+            << printed.err;
+        EXPECT_NE(printed.err.find("(north "), std::string::npos) << printed.err;
+        EXPECT_EQ(RunShift(dir, { "-q", "--print-shift", "--from", c.from, "--to", c.to }).err, "") << c.name;
+
+        Result applied = RunShift(dir, { "--from", c.from, "--to", c.to, "-o", "out.kml", "in.kml" });
+        EXPECT_EQ(applied.status, 0) << c.name << ": " << applied.err;
+        EXPECT_EQ(applied.err, printed.err) << c.name;
+        Result direct = RunShift(dir, { "--north", c.north, "--east", c.east, "in.kml" });
+        EXPECT_EQ(test::ReadBytes(dir / "out.kml"), direct.out) << c.name;
+    }
+    Result beyond = RunShift(dir, { "--print-shift", "--from", "35.6,139.7", "--to", "35.609,139.7" }, "", kJapanese);
+    EXPECT_EQ(beyond.status, 2);
+    EXPECT_EQ(beyond.out, "");
+    EXPECT_EQ(beyond.err.rfind(
+                  "orvella-shift: 北方向の移動量 1000.2 m (南は負) は補正できる範囲 ±999.9 m (10 cm 単位で ±9999) "
+                  "を超えています.\n",
+                  0),
+        0u)
+        << beyond.err;
+}
+
+TEST(OrvellaShift, WritesNoKmzToATerminal)
+{
+    test::TempDir dir;
+    test::WriteBytes(dir / "in.kmz", test::BuildArchive({ { .name = "doc.kml", .bytes = kDocument } }));
+    test::WriteBytes(dir / "in.kml", kDocument);
+    Terminal terminal;
+    std::vector<std::string> argv { ORVELLA_SHIFT, "--north", "10", "--east", "-10", "in.kmz" };
+    Result r = test::RunProgram(
+        { .argv = argv, .folder = dir.Path(), .environment = kEnglish, .beforeStart = terminal.Becomes(1) });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(
+        r.err, "orvella-shift: a KMZ (a ZIP archive) is not written to a terminal; name the output file with -o\n");
+    EXPECT_EQ(terminal.Written(), "") << "nothing reaches the terminal";
+
+    // A KML document is text, and goes to the terminal as it would anywhere.
+    argv.back() = "in.kml";
+    Result text = test::RunProgram(
+        { .argv = argv, .folder = dir.Path(), .environment = kEnglish, .beforeStart = terminal.Becomes(1) });
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(terminal.Written().find("139.6999889,35.6000090"), std::string::npos);
+}
+
+TEST(OrvellaShift, ShowsProgressOnAWatchedTerminalDuringALongRun)
+{
+    test::TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "slow.kml").c_str(), 0644), 0);
+    const std::vector<std::string> cases[] = {
+        { "--north", "10", "--east", "-10", "-o", "out.kml", "slow.kml" },
+        { "--any-layout", "--north", "10", "--east", "-10", "-o", "out.kml", "slow.kml" },
+        { "--quiet", "--north", "10", "--east", "-10", "-o", "out.kml", "slow.kml" },
+    };
+    for (const auto &args : cases) {
+        Terminal terminal;
+        std::vector<std::string> argv { ORVELLA_SHIFT };
+        argv.insert(argv.end(), args.begin(), args.end());
+        test::RunningProgram run(
+            { .argv = argv, .folder = dir.Path(), .environment = kEnglish, .beforeStart = terminal.Becomes(2) });
+        {
+            // The document comes in two parts, the second after a pause.
+            std::ofstream pipe(dir / "slow.kml", std::ios::binary);
+            pipe << kDocument.substr(0, 30) << std::flush;
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            pipe << kDocument.substr(30);
+        }
+        test::ProgramOutcome outcome = run.Finish();
+        EXPECT_EQ(outcome.status, 0) << args[0];
+        EXPECT_EQ(test::ReadBytes(dir / "out.kml"), kShifted) << args[0];
+        std::string shown = terminal.Written();
+        if (args[0] == "--quiet") {
+            EXPECT_EQ(shown, "");
+            continue;
+        }
+        // Rewritten in place, and wiped at the end.
+        EXPECT_NE(shown.find("\r\x1b[Korvella-shift: "), std::string::npos) << args[0] << ": " << shown;
+        EXPECT_NE(shown.find(" B read"), std::string::npos) << args[0] << ": " << shown;
+        EXPECT_TRUE(shown.ends_with("\r\x1b[K")) << args[0] << ": " << shown;
+    }
 }
 
 TEST(OrvellaShift, FailuresPrintTheErrorTextAndLeaveTheOutputAlone)
@@ -419,15 +568,22 @@ TEST(OrvellaShift, AnswersHelpAndVersion)
         EXPECT_EQ(help.status, 0) << option;
         EXPECT_EQ(help.err, "");
         EXPECT_EQ(help.out.rfind("Usage: orvella-shift ", 0), 0u) << help.out;
-        for (const char *text :
-            { "--north STEPS", "--east STEPS", "--settings FILE", "--any-layout", "-q, --quiet", "-o, --output OUTPUT",
-                "INPUT", "KMZ", "-h, --help", "-V, --version", "10 cm", "3 no coordinate moved" })
+        for (const char *text : { "--north STEPS", "--east STEPS", "--settings FILE", "--from LAT,LON", "--to LAT,LON",
+                 "--print-shift", "--any-layout", "-q, --quiet", "-o, --output OUTPUT", "INPUT", "KMZ", "-h, --help",
+                 "-V, --version", "10 cm", "3 no coordinate moved" })
             EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
     for (const char *option : { "--version", "-V" }) {
         Result version = RunShift(dir, { option });
         EXPECT_EQ(version.status, 0) << option;
         EXPECT_EQ(version.out.rfind("orvella-shift ", 0), 0u) << version.out;
+        // The copyright line of the licence itself, then the licence, in the manner of GNU programs.
+        std::ifstream license(ORVELLA_LICENSE);
+        std::string copyright;
+        while (std::getline(license, copyright) && !copyright.starts_with("Copyright "))
+            ;
+        EXPECT_NE(version.out.find("\n" + copyright + "\nLicense MIT: "), std::string::npos) << version.out;
+        EXPECT_NE(version.out.find("There is NO WARRANTY"), std::string::npos) << version.out;
     }
 }
 

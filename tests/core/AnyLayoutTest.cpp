@@ -215,6 +215,21 @@ TEST(AnyLayout, OffsetsComeFromTheFirstLatitudeThatIsRewritten)
             "<kml><coordinates>139.6999889,35.6000090 139.7999889,60.0000090</coordinates></kml>" },
         { "without a latitude the offsets are those of latitude 0", "<kml><west>139.7</west><east>1</east></kml>",
             "<kml><west>139.6999910</west><east>0.9999910</east></kml>" },
+        { "a North Pole placemark first fixes nothing",
+            "<kml><coordinates>0,90,0</coordinates><coordinates>139.7,35.6</coordinates></kml>",
+            "<kml><coordinates>-0.0000111,90.0000090,0</coordinates>"
+            "<coordinates>139.6999889,35.6000090</coordinates></kml>" },
+        { "nor the South Pole",
+            kKml + "<latitude>-90</latitude><longitude>0</longitude><gx:coord>139.7 35.6</gx:coord></kml>",
+            kKml
+                + "<latitude>-89.9999910</latitude><longitude>-0.0000111</longitude>"
+                  "<gx:coord>139.6999889 35.6000090</gx:coord></kml>" },
+        { "nor a hair from the pole", "<kml><coordinates>10,89.9999999 139.7,35.6</coordinates></kml>",
+            "<kml><coordinates>9.9999889,90.0000089 139.6999889,35.6000090</coordinates></kml>" },
+        { "a whole-world box has only poles: the offsets of latitude 0",
+            "<kml><north>90</north><south>-90</south><east>180</east><west>-180</west></kml>",
+            "<kml><north>90.0000090</north><south>-89.9999910</south><east>179.9999910</east>"
+            "<west>-180.0000090</west></kml>" },
     };
     for (const auto &c : cases)
         EXPECT_EQ(Shift(c.in).out, c.out) << c.name;
@@ -235,6 +250,17 @@ TEST(AnyLayout, HugeFirstLatitudeFailsWithTheArithmeticErrorOfTheLineMode)
             EXPECT_EQ(e.what(), c.text);
         }
         EXPECT_TRUE(out.empty()) << "a failed correction leaves no output";
+    }
+}
+
+TEST(AnyLayout, HugeLatitudeAfterAPoleFailsAsAFirstOneDoes)
+{
+    DocumentBytes out;
+    try {
+        ShiftAnyLayout("<kml><latitude>90</latitude><latitude>1e21</latitude></kml>", "t.kml", 10, -10, out);
+        ADD_FAILURE() << "no error";
+    } catch (const CommandError &e) {
+        EXPECT_EQ(e.what(), kDivideByZeroText);
     }
 }
 

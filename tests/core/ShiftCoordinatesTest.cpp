@@ -62,6 +62,23 @@ TEST(ShiftCoordinates, MovesEveryTupleByTheOffsetsOfTheFirst)
                 "139.7000001,35.6000003,0", "1.0000002,0.0000000,0", "0.0000000,-0.0000001,0", "1E20,-1.5E19,0",
                 "999999999999999999.0000000,0.0000000,0" },
             8 },
+        // A pole fixes no offsets: the first latitude that can fixes them for every tuple, those before it included.
+        { "first latitude at the North Pole", 10, -10, { "<coordinates>", "0,90,0", "139.7,35.6,0", "</coordinates>" },
+            { "<coordinates>", "-0.0000111,90.0000090,0", "139.6999889,35.6000090,0", "</coordinates>" }, 2 },
+        { "first latitudes at the South Pole, then blocks later", 10, -10,
+            { "<coordinates>", "0,-90,0", "10,-90,0", "</coordinates>", "x", "<coordinates>", "139.7,35.6,0" },
+            { "<coordinates>", "-0.0000111,-89.9999910,0", "9.9999889,-89.9999910,0", "</coordinates>", "x",
+                "<coordinates>", "139.6999889,35.6000090,0" },
+            3 },
+        { "a hair from the pole is still no place for the offsets", 10, -10,
+            { "<coordinates>", "10,89.9999999,0", "139.7,35.6,0" },
+            { "<coordinates>", "9.9999889,90.0000089,0", "139.6999889,35.6000090,0" }, 2 },
+        { "only poles: the offsets of latitude 0", 10, -10,
+            { "<coordinates>", "180,90,0", "180,-90,0", "</coordinates>" },
+            { "<coordinates>", "179.9999910,90.0000090,0", "179.9999910,-89.9999910,0", "</coordinates>" }, 2 },
+        { "no east shift: the pole fixes the offsets as any latitude", 10, 0,
+            { "<coordinates>", "0,90,0", "139.7,35.6,0" },
+            { "<coordinates>", "0.0000000,90.0000090,0", "139.7000000,35.6000090,0" }, 2 },
     };
     for (const auto &c : cases) {
         std::size_t moved = 0;
@@ -147,6 +164,19 @@ TEST(ShiftCoordinates, HugeFirstLatitudeFailsWithTheArithmeticError)
             EXPECT_EQ(e.what(), c.text);
         }
         EXPECT_EQ(ToLines(dst), (Lines { "<a>", "<coordinates>" })) << "the lines before the failing tuple stay";
+    }
+}
+
+TEST(ShiftCoordinates, HugeLatitudeAfterAPoleFailsAsAFirstOneDoes)
+{
+    // The pole is passed over; the next latitude is where the offsets are formed, and fail.
+    LineList src = ToList({ "<coordinates>", "0,90,0", "1,1e21,z", "2,3,4" });
+    LineList dst;
+    try {
+        ShiftCoordinates(src, 10, -10, dst);
+        ADD_FAILURE() << "no error";
+    } catch (const CommandError &e) {
+        EXPECT_EQ(e.what(), kDivideByZeroText);
     }
 }
 

@@ -118,6 +118,36 @@ TEST(ShiftStream, WritesTheBytesTheLineListSaves)
     }
 }
 
+TEST(ShiftStream, LinesWaitingForALatitudeOffThePoleGiveTheListsBytes)
+{
+    // Longer than a piece, so that the waiting lines and the scout span reads.
+    std::string gap = std::string(200000, 'g') + "\r\n";
+    const struct {
+        const char *name;
+        std::string document;
+    } cases[] = {
+        { "North Pole first", "<coordinates>\r\n0,90,0\r\n139.7,35.6,0\r\n</coordinates>\r\n" },
+        { "South Pole and a long wait",
+            "<kml>\n<coordinates>\n0,-90,0\n" + gap + "</coordinates>\n" + gap + "<coordinates>\n10,89.9999999,0\n"
+                + gap + "139.7,35.6,0\n" + gap + "140,36,0\n" },
+        { "only poles", "<coordinates>\r180,90,0\r" + gap + "180,-90,0\r</coordinates>\r" },
+        { "a pole at the very end", "<coordinates>\n0,90,0" },
+    };
+    for (const auto &c : cases) {
+        Corrected expected = ThroughLineList(c.document, 10, -10);
+        for (std::size_t start : { std::size_t { 0 }, std::size_t { 20 } }) {
+            for (bool hold : { false, true }) {
+                Corrected streamed = ThroughStream(c.document, 10, -10, start, hold);
+                EXPECT_TRUE(streamed.bytes == expected.bytes) << c.name << ", start " << start << ", hold " << hold;
+                EXPECT_EQ(streamed.counts.moved, expected.counts.moved) << c.name;
+                EXPECT_EQ(streamed.counts.unmoved, expected.counts.unmoved) << c.name;
+                EXPECT_EQ(streamed.covers, expected.covers) << c.name;
+            }
+        }
+    }
+    EXPECT_NE(ThroughLineList(cases[0].document, 10, -10).bytes.find("-0.0000111,90.0000090,0"), std::string::npos);
+}
+
 TEST(ShiftStream, HeldDocumentWithoutATupleIsNotWritten)
 {
     std::string document = "<kml>\r\n" + std::string(3 << 20, 'a') + "\r\n<coordinates>\r\n1,2\r\n</coordinates>\r\n";
