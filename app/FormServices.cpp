@@ -104,6 +104,11 @@ UnmovedAnswer QtFormServices::AskAboutUnmoved(QWidget *parent, const QString &ti
     return UnmovedAnswer::Cancel;
 }
 
+bool QtFormServices::RunDialog(QDialog &dialog)
+{
+    return dialog.exec() == QDialog::Accepted;
+}
+
 void QtFormServices::ShowError(QWidget *parent, const QString &title, const QString &text)
 {
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+class QDialog;
 class QWidget;
 
 enum class FileDialogKind { Open, Save };
@@ -42,6 +43,8 @@ public:
     /// Asks whether to move every coordinate before a save that would leave
     /// some unmoved; moving every one is the default answer.
     virtual UnmovedAnswer AskAboutUnmoved(QWidget *parent, const QString &title, const QString &question) = 0;
+    /// Runs a dialog of the window's own modally; true when it was accepted.
+    virtual bool RunDialog(QDialog &dialog) = 0;
     /// Shows the modal error box and returns once it is closed.
     virtual void ShowError(QWidget *parent, const QString &title, const QString &text) = 0;
     /// Shows a modal information box with one OK button and returns once it is closed.
@@ -54,6 +57,7 @@ public:
     std::optional<std::string> RunFileDialog(QWidget *parent, const FileDialogRequest &request) override;
     bool AskYesNo(QWidget *parent, const QString &title, const QString &question) override;
     UnmovedAnswer AskAboutUnmoved(QWidget *parent, const QString &title, const QString &question) override;
+    bool RunDialog(QDialog &dialog) override;
     void ShowError(QWidget *parent, const QString &title, const QString &text) override;
     void ShowInformation(QWidget *parent, const QString &title, const QString &text) override;
 };

@@ -3,6 +3,7 @@
 #include "CommandError.h"
 #include "Document.h"
 #include "FileNames.h"
+#include "ShiftFromPointsDialog.h"
 #include "ShiftSettings.h"
 #include "WorkProgress.h"
 
@@ -199,6 +200,7 @@ void TFormMain::ConnectCommands()
     Bind(ui.ButtonSave, &QPushButton::clicked, &TFormMain::ButtonSaveClick);
     Bind(ui.N2, &QAction::triggered, &TFormMain::N2Click);
     Bind(ui.N3, &QAction::triggered, &TFormMain::N3Click);
+    Bind(ui.N5, &QAction::triggered, &TFormMain::N5Click);
 }
 
 template <typename Sender, typename Signal>
@@ -419,4 +421,15 @@ void TFormMain::N3Click(QObject *)
     settings.north = NorthShift();
     settings.east = EastShift();
     SaveShiftSettings(target, settings);
+}
+
+// The shift from a point as the file has it to where it belongs, found in a
+// dialog; accepting it sets both spin controls.
+void TFormMain::N5Click(QObject *)
+{
+    ShiftFromPointsDialog dialog(this);
+    if (!services_.RunDialog(dialog) || !dialog.Shift())
+        return;
+    SetNorthShift(dialog.Shift()->north);
+    SetEastShift(dialog.Shift()->east);
 }

@@ -58,6 +58,7 @@ public:
     void ButtonSaveClick(QObject *sender);
     void N2Click(QObject *sender);
     void N3Click(QObject *sender);
+    void N5Click(QObject *sender);
 
 private:
     // The constructor's setup steps, in the order it takes them.

@@ -50,6 +50,12 @@ struct FakeFormServices : FormServices {
         return answer;
     }
 
+    bool RunDialog(QDialog &dialog) override
+    {
+        ++dialogsRun;
+        return onDialog ? onDialog(dialog) : false;
+    }
+
     void ShowError(QWidget *, const QString &title, const QString &text) override
     {
         errors.push_back({ title, text, QApplication::overrideCursor() != nullptr });
@@ -66,6 +72,10 @@ struct FakeFormServices : FormServices {
     /// Prepared answers to the question before a save that would leave
     /// coordinates; without one, the file is saved as the line mode made it.
     std::deque<UnmovedAnswer> unmovedAnswers;
+    /// Acts on a dialog of the window's own as a person would; true accepts
+    /// it. Without it, every such dialog is cancelled.
+    std::function<bool(QDialog &)> onDialog;
+    int dialogsRun = 0;
     /// Runs while a file dialog is open, as a person would act at that moment.
     std::function<void()> whileDialogOpen;
 
