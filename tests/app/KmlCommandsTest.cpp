@@ -500,6 +500,33 @@ TEST_F(KmlCommands, KmzIsCorrectedEntryByEntryAndSavedAsKmz)
     EXPECT_EQ(ReadBytes(dir / "track-moved.kml"), kTrackMoved);
 }
 
+TEST_F(KmlCommands, KmzThatCannotBeCorrectedIsReportedAndNothingIsWritten)
+{
+    const std::string archive = orvella::test::BuildArchive({ { "doc.kml", kTrack } });
+    struct Case {
+        const char *what;
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        { "cut short", archive.substr(0, archive.size() / 2),
+            orvella::ArchiveErrorText(dir / "bad.kmz", "", orvella::ArchiveFault::Damaged) },
+        { "no KML entry", orvella::test::BuildArchive({ { "photo.png", "pixels" } }),
+            orvella::ArchiveErrorText(dir / "bad.kmz", "", orvella::ArchiveFault::NoKml) },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        services.errors.clear();
+        WriteBytes(dir / "bad.kmz", c.bytes);
+        Open(dir / "bad.kmz");
+        EXPECT_TRUE(services.errors.empty());
+        Save(dir / "out.kmz");
+        ASSERT_EQ(services.errors.size(), 1u);
+        EXPECT_EQ(ErrorText(), orvella::WithFullStop(c.text));
+        EXPECT_EQ(dir.Entries(), std::vector<std::string> { "bad.kmz" }) << "nothing is written";
+    }
+}
+
 // Counts the progress boxes that were shown.
 class ProgressBoxes : public QObject {
 public:
