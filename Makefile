@@ -10,12 +10,20 @@ RUN_PACKAGES := cmake ninja-build g++ make pkgconf qt6-base-dev qt6-base-dev-too
                 libexpat1-dev libzip-dev librsvg2-bin qt6-translations-l10n \
                 fonts-ipafont-gothic xvfb xauth
 # Everything: the above, the tests, the sanitizer and fuzz builds, the window's
-# end-to-end run, the hardened build and its package checks, the benchmarks.
+# end-to-end run, the hardened build and its package checks (groff renders the
+# manual pages), the benchmarks.
 PACKAGES := $(RUN_PACKAGES) libgtest-dev libgmock-dev libbenchmark-dev \
             xdotool x11-apps x11-utils imagemagick clang libclang-rt-14-dev time python3 \
-            zip unzip acl attr dpkg-dev file lintian appstream
+            zip unzip acl attr dpkg-dev file lintian appstream groff-base
 # Building the Debian package: Debian's flags, dpkg-shlibdeps and file for CPack.
 DEB_PACKAGES := $(RUN_PACKAGES) dpkg-dev file
+# Cross-building for Windows and testing under wine: the MinGW-w64 compiler
+# and zlib; GoogleTest's source; dpkg-dev, the archive key and autotools to
+# fetch and build expat and libzip from Debian's sources of the versions
+# libexpat1-dev and libzip-dev have here; wine.
+WINDOWS_PACKAGES := cmake ninja-build make g++-mingw-w64-x86-64-posix mingw-w64-tools \
+                    libz-mingw-w64-dev googletest libexpat1-dev libzip-dev dpkg-dev \
+                    debian-archive-keyring autoconf automake libtool wine wine64
 
 # Seconds each fuzz target runs: FUZZ_SECONDS for `make fuzz`, FUZZ_TEST_SECONDS
 # for the short run of `make test` that replays the seeds and shows a regression.
@@ -26,8 +34,8 @@ FUZZ_TEST_SECONDS ?= 20
 # Debian package build exports them; the hardened tree is built with these.
 DEB_FLAGS := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh
 
-.PHONY: all deps deps-run deps-deb build build-tests run test test-hardened build-hardened deb \
-        test-sanitize fuzz-build test-fuzz fuzz bench clean
+.PHONY: all deps deps-run deps-deb deps-windows build build-tests run test test-hardened build-hardened deb \
+        test-sanitize fuzz-build test-fuzz fuzz bench windows test-windows clean
 
 all: build
 
@@ -39,6 +47,11 @@ deps-run:
 
 deps-deb:
 	@tools/install-deps $(DEB_PACKAGES)
+
+# The packages, then expat and libzip for Windows (once; kept in build-windows/deps).
+deps-windows:
+	@tools/install-deps $(WINDOWS_PACKAGES)
+	tools/build-windows-deps build-windows
 
 # The window and orvella-shift without the tests, which need GoogleTest.
 build: deps-run
@@ -91,5 +104,17 @@ fuzz: fuzz-build
 bench: deps
 	bench/run
 
+# The Windows build, cross-compiled with MinGW-w64 into build-windows/: so far
+# the parts of the core that need no system service.
+windows: deps-windows
+	cmake --preset windows -DORVELLA_BUILD_TESTS=OFF
+	cmake --build --preset windows
+
+# Their tests, run under wine in a prefix inside build-windows/.
+test-windows: deps-windows
+	cmake --preset windows -DORVELLA_BUILD_TESTS=ON
+	cmake --build --preset windows
+	ctest --preset windows
+
 clean:
-	rm -rf build build-hardened build-sanitize build-fuzz build-release
+	rm -rf build build-hardened build-sanitize build-fuzz build-release build-windows

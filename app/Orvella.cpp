@@ -11,6 +11,7 @@
 
 int main(int argc, char *argv[])
 {
+    orvella::KeepStandardDescriptorsTaken();
     orvella::SetUpProgramSignals();
 
     QApplication application(argc, argv);

@@ -124,6 +124,9 @@ std::string FailureMessage(const Failure &failure)
             static_cast<unsigned long long>(failure.line), static_cast<unsigned long long>(failure.column));
     case FailureKind::Archive:
         return ArchiveFaultMessage(file, entry, failure.archiveFault);
+    case FailureKind::InputIsOutput:
+        return Format(
+            Tr("input file \"%s\" is also the output: the output would be written into it while it is read"), file);
     case FailureKind::LatitudeOutOfRange:
         return Format(Tr("latitude %s is not a number from -90 to 90"), FailureNumberText(failure.value).c_str());
     case FailureKind::LongitudeOutOfRange:

@@ -374,13 +374,12 @@ void ReadAtLeast(
 
 // The window keeps its previous amounts when a settings file has fewer than
 // two lines; here there is nothing to keep, so such a file is an error. A
-// NUL byte (a UTF-16 file, or a device such as /dev/urandom) would leave
-// only the text before it; a batch run should not go on with that.
+// NUL byte in the two lines (a UTF-16 file, or a device such as /dev/zero)
+// would leave only the text before it; a batch run should not go on with that.
 void ApplySettingsFile(Options &options)
 {
-    LineList lines;
-    lines.LoadFromBytes(ReadDocument(*options.settings, FileKinds::Any, FailureKind::SettingsNulByte));
-    std::optional<ShiftSettings> settings = ShiftSettingsFromLines(lines);
+    std::optional<ShiftSettings> settings
+        = LoadShiftSettings(*options.settings, FileKinds::Any, FailureKind::SettingsNulByte);
     if (!settings)
         throw CommandError(FailureKind::ShortSettingsFile, *options.settings);
     options.north = ClampShift(settings->north);
@@ -507,21 +506,25 @@ int StreamLineMode(const Options &options, const InputFile &input, std::string_v
     if (!input.CanRewind())
         spool.fd = OpenSpoolFile();
     StreamSource source { input.Fd(), options.input, start, spool.fd, progress.OnRead() };
-    LineRuleCoverage coverage;
     ShiftCounts counts = WriteStreamed(options, [&](int fd, bool toStandardOutput) {
-        return ShiftStream(source, options.north, options.east, fd, toStandardOutput, coverage);
+        LineRuleCoverage coverage;
+        ShiftCounts lineCounts = ShiftStream(source, options.north, options.east, fd, toStandardOutput, coverage);
+        // What the any-layout rules would move beyond the line rule: nothing,
+        // when the document's layout proves it; otherwise the document is
+        // read again, in pieces, and counted. The count can fail too (out of
+        // memory, a read error), so it is made here, inside the save, where
+        // a failure still leaves OUTPUT as it was.
+        if (lineCounts.unmoved != 0 || !coverage.Covers()) {
+            if (spool.fd < 0)
+                input.Rewind();
+            else if (lseek(spool.fd, 0, SEEK_SET) < 0)
+                RaiseWriteError();
+            progress.StartCounting();
+            lineCounts.unmoved
+                = CountLeftByLineRule(spool.fd < 0 ? input.Fd() : spool.fd, options.input, progress.OnRead());
+        }
+        return lineCounts;
     });
-    // What the any-layout rules would move beyond the line rule: nothing,
-    // when the document's layout proves it; otherwise the document is read
-    // again, in pieces, and counted.
-    if (counts.unmoved != 0 || !coverage.Covers()) {
-        if (spool.fd < 0)
-            input.Rewind();
-        else if (lseek(spool.fd, 0, SEEK_SET) < 0)
-            RaiseWriteError();
-        progress.StartCounting();
-        counts.unmoved = CountLeftByLineRule(spool.fd < 0 ? input.Fd() : spool.fd, options.input, progress.OnRead());
-    }
     progress.Clear();
     Report(counts, options);
     return counts.moved == 0 ? kExitNothingMoved : 0;
@@ -553,6 +556,8 @@ int Run(Options options)
     if (options.settings)
         ApplySettingsFile(options);
     InputFile input(options.input);
+    if (options.output == "-" || SavesToStandardOutput(options.output))
+        RefuseOutputIntoInput(input.Fd(), STDOUT_FILENO, options.input);
     cli::ProgressLine progress(ShowsProgress(options), input.Size());
     // The first bytes tell a ZIP archive from a KML document.
     std::string bytes;
@@ -586,13 +591,17 @@ int Run(Options options)
 
 int main(int argc, char **argv)
 {
+    KeepStandardDescriptorsTaken();
     cli::InitMessages();
     SetUpProgramSignals();
 
     try {
         std::optional<Options> options = ParseArguments(argc, argv);
         int status = options ? Run(*options) : 0;
-        CloseStandardOutput();
+        // A run that saved OUTPUT has replaced it by now; standard output,
+        // which it did not use, cannot turn that into a failure.
+        if (!options || options->output == "-" || SavesToStandardOutput(options->output))
+            CloseStandardOutput();
         return status;
     } catch (const UsageError &e) {
         PrintError(e.what());

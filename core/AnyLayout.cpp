@@ -3,6 +3,7 @@
 #include "CommandError.h"
 #include "CoordinateText.h"
 #include "ExtendedFloat.h"
+#include "HeldBytes.h"
 #include "KmlTargets.h"
 #include "LineBreaks.h"
 #include "UnitCmdRsp.h"
@@ -43,6 +44,17 @@ constexpr std::string_view kGxNamespace = "http://www.google.com/kml/ext/2.2";
 // Small blocks also keep expat's own copy of its input in the cache; a large
 // document passed in one call parses about three times slower.
 constexpr std::size_t kParseBlock = 4096;
+// expat parses an unfinished token again from its start each time it is fed,
+// so a long attribute value, comment or start tag fed in blocks of a fixed
+// size would cost time in the square of its length. Once a token has stayed
+// open for this many bytes, the next block is as long as the open token,
+// which bounds what is parsed again by twice the token; shorter tokens keep
+// the usual blocks. The sizes depend on the document alone, never on how the
+// caller cuts it.
+constexpr std::size_t kOpenTokenToGrow = std::size_t { 1 } << 16;
+constexpr std::size_t kLargestParseBlock = std::size_t { 1 } << 30;
+// A target's text is read in pieces of this size.
+constexpr std::size_t kTargetPiece = std::size_t { 1 } << 20;
 // Output is handed to the sink in blocks of about this size.
 constexpr std::size_t kSinkBlock = std::size_t { 1 } << 20;
 
@@ -224,7 +236,7 @@ public:
     }
 
     ShiftCounts Counts() const { return counts_; }
-    std::uint64_t Settled() const { return inTarget_ ? contentStart_ : reported_; }
+    std::uint64_t Settled() const { return inTarget_ ? contentStart_ : ReadThrough(); }
 
 private:
     struct Replacement {
@@ -307,17 +319,18 @@ private:
         chunkStart_ = fed_;
         fed_ += raw.size();
         if (!staged_.empty()) {
-            std::size_t take = std::min(forParser.size(), kParseBlock - staged_.size());
+            std::size_t take = std::min(forParser.size(), parseBlock_ - staged_.size());
             staged_.append(forParser.substr(0, take));
             forParser.remove_prefix(take);
-            if (staged_.size() == kParseBlock) {
+            if (staged_.size() == parseBlock_) {
                 ParseBlock(staged_, false);
                 staged_.clear();
             }
         }
-        while (staged_.empty() && forParser.size() >= kParseBlock) {
-            ParseBlock(forParser.substr(0, kParseBlock), false);
-            forParser.remove_prefix(kParseBlock);
+        while (staged_.empty() && forParser.size() >= parseBlock_) {
+            std::size_t block = parseBlock_;
+            ParseBlock(forParser.substr(0, block), false);
+            forParser.remove_prefix(block);
         }
         staged_.append(forParser);
         if (final) {
@@ -325,9 +338,9 @@ private:
             staged_.clear();
         }
 
-        // Everything up to the last element event is settled, except an open
+        // Everything the parser has read through is settled, except an open
         // target, and what follows a replacement that waits for the offsets.
-        std::uint64_t limit = reported_;
+        std::uint64_t limit = ReadThrough();
         if (inTarget_)
             limit = std::min(limit, contentStart_);
         if (!offsets_ && nextReplacement_ < replacements_.size())
@@ -342,8 +355,11 @@ private:
         XML_Status status = XML_Parse(parser_, block.data(), static_cast<int>(block.size()), final);
         if (failure_)
             std::rethrow_exception(failure_);
-        if (status == XML_STATUS_OK)
+        if (status == XML_STATUS_OK) {
+            parsed_ += block.size();
+            NextBlockSize();
             return;
+        }
         if (XML_GetErrorCode(parser_) == XML_ERROR_NO_MEMORY)
             RaiseOutOfMemory();
         std::uint64_t line = XML_GetCurrentLineNumber(parser_);
@@ -354,18 +370,35 @@ private:
             Failure { .kind = FailureKind::NotWellFormed, .path = name_, .line = line, .column = column });
     }
 
+    // The size of the next block: as long as a long token left unfinished,
+    // the usual size otherwise.
+    void NextBlockSize()
+    {
+        XML_Index tokenStart = XML_GetCurrentByteIndex(parser_);
+        if (tokenStart >= 0)
+            tokenStart_ = static_cast<std::uint64_t>(tokenStart);
+        std::uint64_t open = parsed_ - tokenStart_;
+        parseBlock_ = open < kOpenTokenToGrow
+            ? kParseBlock
+            : static_cast<std::size_t>(std::min<std::uint64_t>(open, kLargestParseBlock));
+    }
+
+    // Where the document is read through: the end of the last element
+    // event, or the start of the token the parser has not finished, when
+    // text or a comment has been read past the last element.
+    std::uint64_t ReadThrough() const { return std::max(reported_, tokenStart_ + bomSize_); }
+
     // Moves the bytes not yet written from the chunk into held_, which keeps
     // them across calls; the chunk belongs to the caller.
     void KeepUnwritten()
     {
-        std::uint64_t heldEnd = heldStart_ + held_.size();
-        if (writtenTo_ >= heldEnd) {
-            held_.assign(chunk_.substr(static_cast<std::size_t>(writtenTo_ - chunkStart_)));
+        if (writtenTo_ >= held_.End()) {
+            held_.Reset(writtenTo_);
+            held_.Append(chunk_.substr(static_cast<std::size_t>(writtenTo_ - chunkStart_)));
         } else {
-            held_.erase(0, static_cast<std::size_t>(writtenTo_ - heldStart_));
-            held_.append(chunk_);
+            held_.DropTo(writtenTo_);
+            held_.Append(chunk_);
         }
-        heldStart_ = writtenTo_;
         chunk_ = {};
         chunkStart_ = fed_;
     }
@@ -376,11 +409,11 @@ private:
     {
         if (start >= chunkStart_)
             return chunk_.substr(static_cast<std::size_t>(start - chunkStart_), static_cast<std::size_t>(end - start));
-        std::uint64_t heldEnd = heldStart_ + held_.size();
-        if (end <= heldEnd)
-            return std::string_view(held_).substr(
-                static_cast<std::size_t>(start - heldStart_), static_cast<std::size_t>(end - start));
-        joined_.assign(held_, static_cast<std::size_t>(start - heldStart_));
+        if (end <= held_.End())
+            return held_.View(start, end, joined_);
+        std::string_view held = held_.View(start, held_.End(), joined_);
+        if (held.data() != joined_.data())
+            joined_.assign(held);
         joined_.append(chunk_.substr(0, static_cast<std::size_t>(end - chunkStart_)));
         return joined_;
     }
@@ -431,10 +464,12 @@ private:
     {
         if (start >= end)
             return;
-        std::uint64_t heldEnd = heldStart_ + held_.size();
-        if (start < heldEnd) {
-            std::uint64_t stop = std::min(end, heldEnd);
-            Append(held_.data() + (start - heldStart_), static_cast<std::size_t>(stop - start));
+        if (start < held_.End()) {
+            std::uint64_t stop = std::min(end, held_.End());
+            if (start >= inHandAt_ && stop <= inHandAt_ + inHand_.size())
+                Append(inHand_.data() + (start - inHandAt_), static_cast<std::size_t>(stop - start));
+            else
+                held_.Each(start, stop, [&](std::string_view bytes) { Append(bytes.data(), bytes.size()); });
             start = stop;
         }
         if (start < end)
@@ -547,8 +582,10 @@ private:
         }
         texts.push_back({ at, contentEnd });
         for (const Span &text : texts) {
-            std::string_view bytes = Bytes(text.start, text.end);
-            if (std::memchr(bytes.data(), '&', bytes.size())) {
+            bool reference = false;
+            EachPiece(text,
+                [&](std::string_view piece) { reference = reference || std::memchr(piece.data(), '&', piece.size()); });
+            if (reference) {
                 ++counts_.unmoved;
                 return;
             }
@@ -556,11 +593,12 @@ private:
 
         ExtendedMode mode;
         for (const Span &text : texts) {
+            if (target_ == KmlTarget::Coordinates) {
+                ReadCoordinatesInPieces(text);
+                continue;
+            }
             std::string_view bytes = Bytes(text.start, text.end);
             switch (target_) {
-            case KmlTarget::Coordinates:
-                ReadCoordinates(bytes, text.start);
-                break;
             case KmlTarget::Coord:
                 ReadCoord(bytes, text.start);
                 break;
@@ -568,15 +606,70 @@ private:
             case KmlTarget::Latitude:
                 ReadValue(bytes, text.start, target_ == KmlTarget::Latitude);
                 break;
-            case KmlTarget::None:
+            default:
                 break;
             }
         }
     }
 
+    // Calls take(bytes) for the document's bytes in `text`, all fed and not
+    // yet written, in order, in pieces: a long target is never read whole.
+    template <typename Take> void EachPiece(Span text, Take take)
+    {
+        std::uint64_t at = text.start;
+        while (at < text.end && at < held_.End()) {
+            std::uint64_t stop = std::min({ text.end, held_.End(), at + kTargetPiece });
+            take(held_.View(at, stop, readBack_));
+            at = stop;
+        }
+        if (at < text.end)
+            take(chunk_.substr(static_cast<std::size_t>(at - chunkStart_), static_cast<std::size_t>(text.end - at)));
+    }
+
+    // The tuples of a coordinates text, read piece by piece: a tuple that may
+    // go on in the next piece waits for it in `window_`, and is read again
+    // only once the window has doubled, so that even a long tuple costs time
+    // in proportion to its length.
+    void ReadCoordinatesInPieces(Span text)
+    {
+        window_.clear();
+        std::uint64_t windowAt = text.start;
+        std::size_t readAgainAt = 0;
+        bool whole = false;
+        EachPiece(text, [&](std::string_view piece) {
+            if (window_.empty() && piece.size() == text.end - text.start) {
+                ReadInHand(piece, text.start, true);
+                whole = true;
+                return;
+            }
+            window_.append(piece);
+            if (window_.size() < readAgainAt)
+                return;
+            std::size_t done = ReadInHand(window_, windowAt, false);
+            window_.erase(0, done);
+            windowAt += done;
+            readAgainAt = 2 * window_.size();
+        });
+        if (!whole)
+            ReadInHand(window_, windowAt, true);
+    }
+
+    // ReadCoordinates on bytes read back from held_, which the replacements
+    // then copy from instead of reading them back once more.
+    std::size_t ReadInHand(std::string_view text, std::uint64_t at, bool final)
+    {
+        inHand_ = text;
+        inHandAt_ = at;
+        std::size_t done = ReadCoordinates(text, at, final);
+        inHand_ = {};
+        return done;
+    }
+
     // Tuples are separated by whitespace, but whitespace next to a comma
-    // belongs to the tuple: "1, 2, 3" is one tuple.
-    void ReadCoordinates(std::string_view text, std::uint64_t at)
+    // belongs to the tuple: "1, 2, 3" is one tuple. Unless `final`, a tuple
+    // that reaches the end of `text` may go on after it and is left unread;
+    // returns where the text left unread starts.
+    std::size_t ReadCoordinates(std::string_view text, std::uint64_t at, bool final)
     {
         std::size_t n = text.size();
         std::size_t i = 0;
@@ -585,7 +678,7 @@ private:
             while (i < n && IsXmlSpace(text[i]))
                 ++i;
             if (i == n)
-                return;
+                return n;
             std::size_t start = i;
             std::size_t end;
             std::size_t commas = 0;
@@ -606,6 +699,8 @@ private:
                     continue;
                 break;
             }
+            if (i == n && !final)
+                return start;
             // Two or three fields; the first two, without their whitespace, numbers.
             if (commas < 1 || commas > 2) {
                 ++counts_.unmoved;
@@ -670,10 +765,18 @@ private:
         // A target is read once it has ended, so everything before a
         // replacement in it is settled: with the offsets known and nothing
         // waiting, the document goes out at once.
-        if (offsets_ && nextReplacement_ == replacements_.size())
-            EmitReplacement(start, end, value, latitude);
-        else
+        if (!offsets_) {
             replacements_.push_back({ start, end, value, latitude });
+            return;
+        }
+        // The offsets have just been fixed: what waited for them goes first.
+        while (nextReplacement_ < replacements_.size()) {
+            const Replacement &r = replacements_[nextReplacement_++];
+            EmitReplacement(r.start, r.end, r.value, r.latitude);
+        }
+        replacements_.clear();
+        nextReplacement_ = 0;
+        EmitReplacement(start, end, value, latitude);
     }
 
     // A longitude and a latitude field, each with the position of its first
@@ -720,8 +823,11 @@ private:
 
     // The bytes fed and not yet written: held_ from earlier calls, then the
     // caller's chunk_ while it is parsed. Positions count from the first byte.
-    std::string held_;
-    std::uint64_t heldStart_ = 0;
+    HeldBytes held_;
+    std::string readBack_; // a piece of a target read back from held_
+    std::string window_; // the unfinished tuple of a coordinates text read in pieces
+    std::string_view inHand_; // document bytes from inHandAt_ at hand in memory
+    std::uint64_t inHandAt_ = 0;
     std::string_view chunk_;
     std::uint64_t chunkStart_ = 0;
     std::uint64_t fed_ = 0;
@@ -729,6 +835,9 @@ private:
     std::uint64_t reported_ = 0; // end of the last element event
     std::string joined_;
     std::string staged_; // bytes for the parser's next block
+    std::size_t parseBlock_ = kParseBlock; // the size of the parser's next block
+    std::uint64_t parsed_ = 0; // bytes given to the parser
+    std::uint64_t tokenStart_ = 0; // where the parser's unfinished token starts, in the parser's bytes
 
     bool inTarget_ = false;
     KmlTarget target_ = KmlTarget::None;

@@ -121,6 +121,9 @@ std::string FailureText(const Failure &failure)
             + std::to_string(failure.column) + " 列目が XML として正しくありません";
     case FailureKind::Archive:
         return Subject(path, failure.entry) + ArchiveFaultText(failure.archiveFault, !failure.entry.empty());
+    case FailureKind::InputIsOutput:
+        return "入力ファイル \"" + std::string(path)
+            + "\" が出力先と同じファイルです。読んでいる途中のファイルには書き込めません";
     case FailureKind::LatitudeOutOfRange:
         return "緯度 " + FailureNumberText(failure.value) + " は -90 から 90 の範囲にありません";
     case FailureKind::LongitudeOutOfRange:

@@ -27,6 +27,7 @@ enum class FailureKind {
     NotRegularFile, ///< path: a device, a named pipe or another file that is not a regular file
     NotWellFormed, ///< path, line, column: the document is not well-formed XML
     Archive, ///< path, entry, archiveFault: a ZIP archive or one entry of it cannot be corrected
+    InputIsOutput, ///< path: the output would be written into the input while it is read
     LatitudeOutOfRange, ///< value: a latitude given for a point is not a number from -90 to 90
     LongitudeOutOfRange, ///< value: a longitude given for a point is not a number from -180 to 180
     NorthShiftBeyondLimit, ///< value: the metres north (south negative) are more than the largest shift

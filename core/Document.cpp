@@ -2,9 +2,12 @@
 
 #include "SafeSave.h"
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <new>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace orvella {
 
@@ -32,6 +35,19 @@ Failure CaughtFailure()
         return Failure { .kind = FailureKind::OutOfMemory };
     } catch (const std::length_error &) {
         return Failure { .kind = FailureKind::OutOfMemory };
+    }
+}
+
+void KeepStandardDescriptorsTaken()
+{
+    const int standIns[] = { O_WRONLY, O_RDONLY, O_RDONLY }; // for input, output and error
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // open() takes the lowest free number, which is `fd` itself.
+        int standIn = open("/dev/null", standIns[fd] | O_NOCTTY);
+        if (standIn >= 0 && standIn != fd)
+            close(standIn);
     }
 }
 

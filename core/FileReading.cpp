@@ -112,6 +112,20 @@ bool HasNulByte(std::string_view bytes)
     return !bytes.empty() && std::memchr(bytes.data(), '\0', bytes.size()) != nullptr;
 }
 
+void RefuseOutputIntoInput(int inFd, int outFd, std::string_view name)
+{
+    struct stat in, out;
+    if (fstat(inFd, &in) != 0 || fstat(outFd, &out) != 0 || !S_ISREG(in.st_mode) || !S_ISREG(out.st_mode))
+        return;
+    if (in.st_dev != out.st_dev || in.st_ino != out.st_ino)
+        return;
+    // An input already read to its end (an output that emptied it) takes nothing back.
+    off_t at = lseek(inFd, 0, SEEK_CUR);
+    if (at >= 0 && at >= in.st_size)
+        return;
+    throw CommandError(FailureKind::InputIsOutput, name);
+}
+
 void RequireRegularFile(const std::string &path)
 {
     struct stat st;

@@ -66,6 +66,13 @@ std::size_t ReadPiece(int fd, char *buffer, std::size_t size, std::string_view n
 /// True when the text holds a NUL byte, where loading would stop.
 bool HasNulByte(std::string_view bytes);
 
+/// Throws CommandError with the input-is-output text for `name` when what is
+/// written to `outFd` would land in the regular file that `inFd` reads, while
+/// some of it is still to be read: standard output appending to the input,
+/// or opened on it for writing in place. The output would be read back as
+/// input, again and again.
+void RefuseOutputIntoInput(int inFd, int outFd, std::string_view name);
+
 /// Throws CommandError with the not-a-regular-file text when `path` (links
 /// followed) exists but is a device, a pipe, a socket or a folder.
 void RequireRegularFile(const std::string &path);

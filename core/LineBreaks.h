@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <emmintrin.h>
 #include <string_view>
 
@@ -58,6 +59,38 @@ template <typename Visit> std::size_t CutLines(std::string_view text, bool atEnd
         lineStart = size;
     }
     return lineStart;
+}
+
+/// A line longer than this is no marker and, outside a block, no tuple line
+/// either: the line mode passes it on as it is read instead of holding it whole.
+inline constexpr std::size_t kLongLine = std::size_t { 1 } << 16;
+
+/// The rest of a line already begun, as found at the start of `text`.
+struct LineRest {
+    std::size_t length; ///< bytes of the line in `text`
+    std::size_t next; ///< where what follows starts: past the break once the line has ended
+    bool ended; ///< whether the line ends in `text` (at the document's end, it does)
+};
+
+/// Where the line that `text` continues ends, by the breaks of CutLines:
+/// without `atEnd`, a final CR may be the first half of a CR LF and is left
+/// for later.
+inline LineRest FindLineRest(std::string_view text, bool atEnd)
+{
+    const char *begin = text.data();
+    std::size_t size = text.size();
+    const void *cr = std::memchr(begin, '\r', size);
+    const void *lf
+        = std::memchr(begin, '\n', cr ? static_cast<std::size_t>(static_cast<const char *>(cr) - begin) : size);
+    const char *found = static_cast<const char *>(lf ? lf : cr);
+    if (!found)
+        return { size, size, atEnd };
+    auto at = static_cast<std::size_t>(found - begin);
+    if (*found == '\n')
+        return { at, at + 1, true };
+    if (at + 1 == size)
+        return atEnd ? LineRest { at, size, true } : LineRest { at, at, false };
+    return { at, begin[at + 1] == '\n' ? at + 2 : at + 1, true };
 }
 
 } // namespace orvella

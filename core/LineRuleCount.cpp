@@ -6,17 +6,19 @@
 #include "KmlTargets.h"
 #include "LargeArray.h"
 #include "LineBreaks.h"
+#include "SafeSave.h"
+#include "ShiftStream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace orvella {
-
-constexpr std::string_view kOpenMarker = "<coordinates>";
-constexpr std::string_view kCloseMarker = "</coordinates>";
 
 void LineRuleCoverage::Take(std::string_view line)
 {
@@ -55,6 +57,12 @@ void LineRuleCoverage::Take(std::string_view line)
     }
 }
 
+void LineRuleCoverage::TakeLongLinePart(std::string_view part)
+{
+    if (std::memchr(part.data(), '<', part.size()))
+        broken_ = true;
+}
+
 namespace {
 
 // A cheap proof, by one scan for "<", that the any-layout rules would find
@@ -67,6 +75,81 @@ bool LineRuleCoversEveryTarget(std::string_view text)
 }
 
 constexpr std::size_t kPiece = std::size_t { 1 } << 16;
+
+// A first-in first-out queue of plain records that keeps at most a few
+// thousand in memory: the middle of a long queue waits in an unnamed
+// temporary file, written at its back and read back at its front in blocks.
+template <typename T> class SpooledQueue {
+public:
+    SpooledQueue() = default;
+    ~SpooledQueue()
+    {
+        if (file_ >= 0)
+            close(file_);
+    }
+    SpooledQueue(const SpooledQueue &) = delete;
+    SpooledQueue &operator=(const SpooledQueue &) = delete;
+
+    bool empty() const { return front_.size() == taken_ && inFile_ == 0 && back_.empty(); }
+    const T &front()
+    {
+        Refill();
+        return front_[taken_];
+    }
+    void pop_front()
+    {
+        Refill();
+        ++taken_;
+    }
+    void push_back(const T &value)
+    {
+        back_.push_back(value);
+        if (back_.size() < kBlock)
+            return;
+        if (file_ < 0)
+            file_ = OpenSpoolFile();
+        WriteAll(file_, reinterpret_cast<const char *>(back_.data()), back_.size() * sizeof(T));
+        inFile_ += back_.size();
+        back_.clear();
+    }
+
+private:
+    static constexpr std::size_t kBlock = 4096;
+
+    // The front block, from the file while it holds records, else the back.
+    void Refill()
+    {
+        if (taken_ < front_.size())
+            return;
+        front_.clear();
+        taken_ = 0;
+        if (inFile_ == 0) {
+            front_.swap(back_);
+            return;
+        }
+        std::size_t count = std::min<std::uint64_t>(inFile_, kBlock);
+        front_.resize(count);
+        auto *to = reinterpret_cast<char *>(front_.data());
+        std::size_t size = count * sizeof(T);
+        for (std::size_t done = 0; done < size;) {
+            ssize_t read = pread(file_, to + done, size - done, static_cast<off_t>(readFrom_ + done));
+            if (read < 0 && errno == EINTR)
+                continue;
+            if (read <= 0)
+                RaiseWriteError(); // the file this run wrote cannot be read back
+            done += static_cast<std::size_t>(read);
+        }
+        readFrom_ += size;
+        inFile_ -= count;
+    }
+
+    std::vector<T> front_;
+    std::size_t taken_ = 0;
+    std::vector<T> back_;
+    int file_ = -1;
+    std::uint64_t inFile_ = 0; // records
+    std::uint64_t readFrom_ = 0; // bytes
+};
 
 // The count of both public forms: `read(buffer, size)` gives the document's
 // next bytes, up to `size` of them, and 0 at its end.
@@ -81,28 +164,14 @@ template <typename Read> std::size_t CountLeftInPieces(std::string_view name, Re
     // until their line is cut. The lines cut give the longitude spans of the
     // tuples the line rule moved, in order, and a span goes once no position
     // still to come can fall in it.
-    std::deque<Span> moved;
+    SpooledQueue<Span> moved; // a block still open keeps every tuple line's span
     std::deque<std::uint64_t> pending;
     std::size_t left = 0;
     bool inBlock = false;
-    std::uint64_t cutTo = 0; // where `text` starts in the document
     LargeArray<char> text; // the unfinished line, then the piece just read
-    AnyLayoutShifter counter(std::string(name), [&](std::uint64_t position) { pending.push_back(position); });
-
-    auto cut = [&](bool atEnd) {
-        std::string_view whole(text.data(), text.size());
-        std::size_t done = CutLines(whole, atEnd, [&](std::size_t start, std::size_t length) {
-            std::string_view line = whole.substr(start, length);
-            std::size_t firstComma;
-            if (inBlock && line != kCloseMarker && IsTupleLine(line, firstComma))
-                moved.push_back({ cutTo + start, cutTo + start + firstComma });
-            inBlock = inBlock ? line != kCloseMarker : line == kOpenMarker;
-        });
-        std::memmove(text.data(), text.data() + done, text.size() - done);
-        text.Truncate(text.size() - done);
-        cutTo += done;
-    };
-    auto resolve = [&](std::uint64_t upTo) {
+    std::uint64_t cutTo = 0; // where `text` starts in the document
+    // Counts the positions before `upTo`, which lie in lines already cut.
+    auto settle = [&](std::uint64_t upTo) {
         while (!pending.empty() && pending.front() < upTo) {
             std::uint64_t position = pending.front();
             pending.pop_front();
@@ -111,6 +180,49 @@ template <typename Read> std::size_t CountLeftInPieces(std::string_view name, Re
             if (moved.empty() || position < moved.front().start)
                 ++left;
         }
+    };
+    AnyLayoutShifter counter(std::string(name), [&](std::uint64_t position) {
+        pending.push_back(position);
+        // A position in a line already cut is counted at once, so that a
+        // long target reports its coordinates without holding them.
+        if (position < cutTo)
+            settle(cutTo);
+    });
+
+    // A long line outside a block holds no tuple the line rule moved: it is
+    // passed over as it comes instead of being held whole (`passing` while
+    // `text` continues one).
+    bool passing = false;
+    auto drop = [&](std::size_t done) {
+        std::memmove(text.data(), text.data() + done, text.size() - done);
+        text.Truncate(text.size() - done);
+        cutTo += done;
+    };
+    auto cut = [&](bool atEnd) {
+        for (;;) {
+            if (passing) {
+                LineRest rest = FindLineRest({ text.data(), text.size() }, atEnd);
+                drop(rest.next);
+                if (!rest.ended)
+                    return;
+                passing = false;
+            }
+            std::string_view whole(text.data(), text.size());
+            drop(CutLines(whole, atEnd, [&](std::size_t start, std::size_t length) {
+                std::string_view line = whole.substr(start, length);
+                std::size_t firstComma;
+                bool inBlockAfter = TupleShifter::InBlockAfter(inBlock, line);
+                if (inBlock && inBlockAfter && IsTupleLine(line, firstComma))
+                    moved.push_back({ cutTo + start, cutTo + start + firstComma });
+                inBlock = inBlockAfter;
+            }));
+            if (atEnd || inBlock || text.size() < kLongLine)
+                return;
+            passing = true;
+        }
+    };
+    auto resolve = [&](std::uint64_t upTo) {
+        settle(upTo);
         std::uint64_t gone = pending.empty() ? counter.Settled() : std::min(counter.Settled(), pending.front());
         while (!moved.empty() && moved.front().end <= gone)
             moved.pop_front();
@@ -125,8 +237,14 @@ template <typename Read> std::size_t CountLeftInPieces(std::string_view name, Re
             if (size == 0)
                 break;
             counter.Feed({ piece, size });
+            // Lines are cut only when a piece may end one or a line grows long,
+            // so that a long line is not looked through again for every piece.
+            std::size_t before = text.size();
+            bool mayEndLine
+                = std::memchr(piece, '\n', size) || std::memchr(piece, '\r', size) || (before > 0 && piece[-1] == '\r');
             text.Commit(size);
-            cut(false);
+            if (mayEndLine || passing || (before < kLongLine && text.size() >= kLongLine))
+                cut(false);
             resolve(cutTo);
         }
         cut(true);

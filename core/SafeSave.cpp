@@ -172,17 +172,31 @@ int OpenScratch(const std::string &folder, mode_t mode, Scratch &scratch)
     return EEXIST;
 }
 
-// Makes the names in `folder` durable. A folder that may not be read cannot
-// be opened to flush it; the rename or link is done all the same.
-void SyncFolder(const std::string &folder)
+// Makes the names in `folder` durable; false when the disk reports a
+// failure. A folder that may not be read cannot be opened to flush it; the
+// rename or link is done all the same.
+bool SyncFolder(const std::string &folder)
 {
     Descriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.Valid())
-        return;
-    if (fsync(dir.Get()) != 0 && errno != EINVAL)
-        RaiseWriteError();
-    if (!dir.Close())
-        RaiseWriteError();
+        return true;
+    bool synced = fsync(dir.Get()) == 0 || errno == EINVAL;
+    return dir.Close() && synced;
+}
+
+// What is left of a save once the new content has taken the target's place
+// (its bytes already flushed): closing the files and flushing the folder.
+// Nothing here may fail the save any more, since a failed save promises an
+// unchanged target; a folder that cannot be flushed only leaves the new name
+// less sure to outlast a power cut than the old one was.
+void FinishCommittedSave(Descriptor &scratch, const std::string &folder, Descriptor &target)
+{
+    if (scratch.Valid())
+        (void)scratch.Close();
+    if (!folder.empty())
+        (void)SyncFolder(folder);
+    if (target.Valid())
+        (void)target.Close(); // and with it the lock, once the new name is on the disk
 }
 
 // Copies `size` bytes from the start of `from` to the start of `to`; 0 or the
@@ -223,10 +237,14 @@ int CopyBytes(int from, int to, off_t size)
     return 0;
 }
 
+// A standard output that is not open for writing is a missing one (kept
+// taken by a stand-in, see KeepStandardDescriptorsTaken): no file is it.
 bool IsStandardOutput(const struct stat &st)
 {
     struct stat out;
-    return fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino;
+    int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev
+        && out.st_ino == st.st_ino;
 }
 
 bool SameFile(const struct stat &a, const struct stat &b)
@@ -319,7 +337,8 @@ Backup MakeBackup(
             if (error != EEXIST || attempt >= 99)
                 RaiseCreateError(path, error);
         }
-        SyncFolder(folder);
+        if (!SyncFolder(folder))
+            RaiseWriteError();
         backup.fd = std::move(scratch.fd);
         return backup; // a named scratch file goes with `scratch`; the backup keeps its own name
     }
@@ -407,9 +426,8 @@ void CreateFile(const std::string &path, const std::string &target, const std::f
             RaiseCreateError(path, errno);
         scratch.name.Keep();
     }
-    if (!scratch.fd.Close())
-        RaiseWriteError();
-    SyncFolder(scratch.folder);
+    Descriptor noTarget;
+    FinishCommittedSave(scratch.fd, scratch.folder, noTarget);
 }
 
 // Renames the complete `scratch` over `target` (in the same folder). False,
@@ -474,14 +492,8 @@ void ReplaceRegularFile(const std::string &path, Descriptor target, const struct
     if (folderError == 0 && old.st_nlink == 1 && CarryMetadata(target.Get(), old, scratch.fd.Get())) {
         if (fsync(scratch.fd.Get()) != 0)
             RaiseWriteError();
-        if (RenameOver(scratch, real)) {
-            if (!scratch.fd.Close())
-                RaiseWriteError();
-            SyncFolder(folder);
-            if (!target.Close())
-                RaiseWriteError();
-            return;
-        }
+        if (RenameOver(scratch, real))
+            return FinishCommittedSave(scratch.fd, folder, target);
         // A rename the file system refuses (a target that is a mount point,
         // a sticky folder): the in-place rewrite keeps the file as it is.
     }
@@ -495,8 +507,7 @@ void ReplaceRegularFile(const std::string &path, Descriptor target, const struct
         backupFolders.push_back(folder);
     backupFolders.push_back(kSpareFolder);
     RewriteInPlace(path, target.Get(), old, scratch.fd.Get(), written.st_size, backupFolders, name);
-    if (!target.Close())
-        RaiseWriteError();
+    FinishCommittedSave(scratch.fd, {}, target);
 }
 
 // The name of the file that the link `path` leads to, which does not exist
@@ -531,53 +542,91 @@ void WriteInPlace(Descriptor target, const std::function<void(int fd)> &write)
         RaiseWriteError();
 }
 
+// Waits for an exclusive lock on the whole of the regular file open as
+// `target`, held until its descriptor is closed, so that a second save of
+// the file, from this program or another, waits until the first is done and
+// the file ends up holding one whole output. The lock belongs to the open
+// file, not to the process (F_OFD_SETLKW), so two saves within one program
+// wait for each other too. The save before may have replaced the file that
+// `path` leads to, or removed it: false when `path` no longer leads to
+// `target`. Throws the create text when the system cannot lock the file
+// (a network file system whose lock service does not answer).
+bool LockForSave(const std::string &path, int target)
+{
+    struct flock lock { };
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET; // from the start, l_len 0: to the end, however long the file grows
+    while (fcntl(target, F_OFD_SETLKW, &lock) != 0) {
+        if (errno != EINTR)
+            RaiseCreateError(path, errno);
+    }
+    struct stat locked, named;
+    if (fstat(target, &locked) != 0)
+        RaiseCreateError(path, errno);
+    return stat(path.c_str(), &named) == 0 && SameFile(locked, named);
+}
+
 } // namespace
+
+bool SavesToStandardOutput(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && IsStandardOutput(st);
+}
 
 void SaveFileSafely(const std::string &path, const std::function<void(int fd)> &write)
 {
     if (path.empty())
         RaiseCreateError(path, ENOENT);
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT)
-            RaiseCreateError(path, errno); // a loop or an over-long chain of links, a file used as a folder...
-        struct stat link;
-        if (lstat(path.c_str(), &link) != 0)
-            return CreateFile(path, path, write);
-        // A link to a file that does not exist yet: create that file.
-        return CreateFile(path, WhereLinkLeads(path), write);
-    }
+    // Again whenever the save before this one, waited for, replaced the file.
+    for (;;) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                RaiseCreateError(path, errno); // a loop or an over-long chain of links, a file used as a folder...
+            struct stat link;
+            if (lstat(path.c_str(), &link) != 0)
+                return CreateFile(path, path, write);
+            // A link to a file that does not exist yet: create that file.
+            return CreateFile(path, WhereLinkLeads(path), write);
+        }
 
-    // "-o /dev/stdout" and its kin: write exactly what "-o -" writes.
-    if (IsStandardOutput(st))
-        return write(STDOUT_FILENO);
-    if (S_ISDIR(st.st_mode))
-        RaiseCreateError(path, EISDIR);
-    // A file without any write permission is read-only to everyone, the
-    // super-user included: replacing it would defeat the user's intent.
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        RaiseCreateError(path, EACCES);
+        // "-o /dev/stdout" and its kin: write exactly what "-o -" writes.
+        if (IsStandardOutput(st))
+            return write(STDOUT_FILENO);
+        if (S_ISDIR(st.st_mode))
+            RaiseCreateError(path, EISDIR);
+        // A file without any write permission is read-only to everyone, the
+        // super-user included: replacing it would defeat the user's intent.
+        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+            RaiseCreateError(path, EACCES);
 
-    if (S_ISSOCK(st.st_mode)) {
-        Descriptor connected(ConnectToSocket(path));
-        if (!connected.Valid())
+        if (S_ISSOCK(st.st_mode)) {
+            Descriptor connected(ConnectToSocket(path));
+            if (!connected.Valid())
+                RaiseCreateError(path, errno);
+            return WriteInPlace(std::move(connected), write);
+        }
+        // Opening asks the system whether we may write the file itself, not
+        // only its folder. A pipe waits here for its reader, as any writer does.
+        bool regular = S_ISREG(st.st_mode);
+        bool readable = regular;
+        Descriptor target(open(path.c_str(), (regular ? O_RDWR : O_WRONLY) | O_NOCTTY | O_CLOEXEC));
+        if (!target.Valid() && regular && errno == EACCES) {
+            readable = false;
+            target = Descriptor(open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+        }
+        if (!target.Valid() || fstat(target.Get(), &st) != 0)
             RaiseCreateError(path, errno);
-        return WriteInPlace(std::move(connected), write);
+        if (!S_ISREG(st.st_mode))
+            return WriteInPlace(std::move(target), write);
+        if (!LockForSave(path, target.Get()))
+            continue;
+        // Its content and metadata as the save before left them, if there was one.
+        if (fstat(target.Get(), &st) != 0)
+            RaiseCreateError(path, errno);
+        return ReplaceRegularFile(path, std::move(target), st, readable, write);
     }
-    // Opening asks the system whether we may write the file itself, not only
-    // its folder. A pipe waits here for its reader, as any writer does.
-    bool regular = S_ISREG(st.st_mode);
-    bool readable = regular;
-    Descriptor target(open(path.c_str(), (regular ? O_RDWR : O_WRONLY) | O_NOCTTY | O_CLOEXEC));
-    if (!target.Valid() && regular && errno == EACCES) {
-        readable = false;
-        target = Descriptor(open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-    }
-    if (!target.Valid() || fstat(target.Get(), &st) != 0)
-        RaiseCreateError(path, errno);
-    if (!S_ISREG(st.st_mode))
-        return WriteInPlace(std::move(target), write);
-    ReplaceRegularFile(path, std::move(target), st, readable, write);
 }
 
 } // namespace orvella

@@ -15,6 +15,13 @@
 //   disk, the new bytes go over the old, and only once they are on the disk
 //   is the backup removed. A failure on the way puts the old content back.
 //
+// Before it reads anything of an existing regular file, a save takes an
+// exclusive lock on it, so that two saves of one file, from any programs,
+// follow each other and the file holds one whole output; a save that waited
+// for a replace goes on with the file that took the old one's place. Once
+// the new content has taken the target's place, nothing fails the save any
+// more: a failure always means the target is as it was.
+//
 // Targets that are not regular files (a pipe, a device, a socket) are
 // written to directly, and a target that is the program's own standard
 // output is written to standard output. Symbolic links are resolved by the
@@ -32,9 +39,14 @@ namespace orvella {
 /// text when the target cannot be created or replaced (a folder, a read-only
 /// file, a missing or closed folder, a loop of links) and with the write text
 /// when not every byte reached the disk; either way the target is left as it
-/// was. An exception thrown by `write` leaves the target and its folder as
-/// they were and is rethrown unchanged.
+/// was. Waits while another save holds the target's lock. An exception thrown by `write` leaves the target and its
+/// folder as they were and is rethrown unchanged.
 void SaveFileSafely(const std::string &path, const std::function<void(int fd)> &write);
+
+/// True when `path` names the program's own standard output (/dev/stdout,
+/// /proc/self/fd/1, a link to either), which SaveFileSafely writes to as it
+/// is, without a temporary file.
+bool SavesToStandardOutput(const std::string &path);
 
 /// Writes all `size` bytes or throws CommandError with the write text.
 void WriteAll(int fd, const char *data, std::size_t size);

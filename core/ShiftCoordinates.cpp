@@ -24,9 +24,6 @@ constexpr long double kPi = 0xC.90FDAA22168C235p-2L; // the extended value neare
 // parallel has always counted as zero there.
 constexpr long double kCosineLimit = 0x1p63L;
 
-constexpr std::string_view kOpenMarker = "<coordinates>";
-constexpr std::string_view kCloseMarker = "</coordinates>";
-
 // The cosine correctly rounded to extended precision in all but vanishingly
 // rare cases: evaluated in quadruple precision (113 bits) from the exact
 // argument and rounded once to the 64-bit significand.

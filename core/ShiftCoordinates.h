@@ -30,6 +30,10 @@ inline constexpr ShiftAmount kMaxShift = 9999;
 /// The length of one step, in metres: the extended value nearest to 0.1.
 inline constexpr long double kMetresPerStep = 0.1L;
 
+/// The lines that open and close a block, exactly.
+inline constexpr std::string_view kOpenMarker = "<coordinates>";
+inline constexpr std::string_view kCloseMarker = "</coordinates>";
+
 /// Radius of the sphere, in metres.
 inline constexpr long double EarthRadius = 6367444.5L;
 

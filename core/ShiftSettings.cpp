@@ -1,8 +1,12 @@
 #include "ShiftSettings.h"
 
+#include "CommandError.h"
 #include "FileNames.h"
+#include "FileReading.h"
+#include "LineBreaks.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include <sys/stat.h>
@@ -92,10 +96,74 @@ std::optional<ShiftSettings> ShiftSettingsFromLines(const LineList &lines)
     return ShiftSettings { ReadShiftSetting(lines.Line(0)), ReadShiftSetting(lines.Line(1)) };
 }
 
-std::optional<ShiftSettings> LoadShiftSettings(const std::string &path, FileKinds kinds)
+namespace {
+
+// The first bytes of a settings file, as far as they are used.
+struct SettingsText {
+    std::string text; // up to the second line's break, a NUL or the file's end
+    bool endsAtNul = false; // a NUL came before the second line's end
+    bool cut = false; // kSettingsReadLimit bytes came before any of those
+};
+
+SettingsText ReadSettingsText(int fd, std::string_view name)
 {
+    SettingsText result;
+    std::string &text = result.text;
+    text.resize(kSettingsReadLimit);
+    std::size_t size = 0;
+    for (;;) {
+        std::size_t read = ReadPiece(fd, text.data() + size, text.size() - size, name);
+        const void *nul = std::memchr(text.data() + size, '\0', read);
+        size = nul ? static_cast<std::size_t>(static_cast<const char *>(nul) - text.data()) : size + read;
+        // Where the second line's break is; a final CR is one already, as
+        // an LF after it would only belong to the same break.
+        std::size_t breaks = 0, secondBreak = 0;
+        CutLines({ text.data(), size }, true, [&](std::size_t start, std::size_t length) {
+            if (start + length < size && ++breaks == 2)
+                secondBreak = start + length;
+        });
+        if (breaks >= 2) {
+            text.resize(secondBreak + 1);
+            return result;
+        }
+        if (nul || read == 0) {
+            result.endsAtNul = nul != nullptr;
+            text.resize(size);
+            return result;
+        }
+        if (size == text.size()) {
+            // Full: cut short, unless the text ends right here.
+            char next;
+            bool more = ReadPiece(fd, &next, 1, name) != 0;
+            result.endsAtNul = more && next == '\0';
+            result.cut = more && next != '\0';
+            return result;
+        }
+    }
+}
+
+} // namespace
+
+std::optional<ShiftSettings> LoadShiftSettings(
+    const std::string &path, FileKinds kinds, std::optional<FailureKind> nulRefusal)
+{
+    int fd = OpenFileForReading(path, kinds);
+    SettingsText read;
+    try {
+        read = ReadSettingsText(fd, path);
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+    close(fd);
+    if (read.endsAtNul && nulRefusal)
+        throw CommandError(*nulRefusal, path);
+    // Two lines that do not end within the limit are no settings a person
+    // or a program wrote; they are not guessed at from their beginnings.
+    if (read.cut)
+        return std::nullopt;
     LineList lines;
-    lines.LoadFromFile(path, kinds);
+    lines.LoadFromBytes(std::move(read.text));
     return ShiftSettingsFromLines(lines);
 }
 

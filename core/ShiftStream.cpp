@@ -2,6 +2,7 @@
 
 #include "CommandError.h"
 #include "ExtendedFloat.h"
+#include "HeldBytes.h"
 #include "LineBreaks.h"
 #include "LineList.h"
 #include "SafeSave.h"
@@ -17,8 +18,10 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -77,10 +80,13 @@ void TakeIn(const StreamSource &source, const char *bytes, std::size_t size)
 
 // Appends a piece of what `source` delivers to `text`, and more pieces while
 // they bring no line break, so that a long line is read through without being
-// looked at again and again; returns true when the source has ended.
-bool ReadPieces(LargeArray<char> &text, const StreamSource &source)
+// looked at again and again; returns true when the source has ended. It also
+// returns once when `text` grows past kLongLine, so that a long line outside
+// a block can go out as it comes, and after one piece when `passing` one.
+bool ReadPieces(LargeArray<char> &text, const StreamSource &source, bool passing = false)
 {
     for (;;) {
+        std::size_t before = text.size();
         char *piece = text.Extend(kPiece);
         std::size_t read = ReadPiece(source.fd, piece, kPiece, source.name);
         if (read == 0)
@@ -89,7 +95,16 @@ bool ReadPieces(LargeArray<char> &text, const StreamSource &source)
         text.Commit(read);
         if (std::memchr(piece, '\n', read) || std::memchr(piece, '\r', read))
             return false;
+        if (passing || (before < kLongLine && text.size() >= kLongLine))
+            return false;
     }
+}
+
+// Drops the first `size` bytes of `text`.
+void DropFront(LargeArray<char> &text, std::size_t size)
+{
+    std::memmove(text.data(), text.data() + size, text.size() - size);
+    text.Truncate(text.size() - size);
 }
 
 // Where the whole lines of `text` end: just past its last line break. At the
@@ -135,6 +150,28 @@ void FollowTags(std::string_view text, bool &inBlock, LineRuleCoverage &coverage
     }
 }
 
+// Copies `bytes` into `out` (anything with Room and Commit) in pieces.
+template <typename Out> void CopyOut(std::string_view bytes, Out &out)
+{
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+        std::size_t size = std::min(kPiece, bytes.size() - at);
+        std::memcpy(out.Room(size), bytes.data() + at, size);
+        out.Commit(size);
+    }
+}
+
+// Passes on the part of a long line outside a block that `text` starts with,
+// as it is, with CR LF once it ends, as every line; returns the rest.
+template <typename Out> LineRest PassLongLine(std::string_view text, bool atEnd, LineRuleCoverage &coverage, Out &out)
+{
+    LineRest rest = FindLineRest(text, atEnd);
+    coverage.TakeLongLinePart(text.substr(0, rest.length));
+    CopyOut(text.substr(0, rest.length), out);
+    if (rest.ended)
+        CopyOut("\r\n", out);
+    return rest;
+}
+
 // Corrects one line into `out` (anything with Room and Commit): the tuple
 // line rewritten, any other line as it is, each followed by CR LF; a line
 // waiting for the offsets is not written.
@@ -155,68 +192,12 @@ template <typename Out> LineFate CorrectLine(TupleShifter &shifter, std::string_
     return fate;
 }
 
-// Output held back until it may go out: in memory while it is small, then in
-// a temporary file without a name, so that a document whose first coordinate
-// comes late, or never, is held without memory that grows with it.
-class HeldOutput {
-public:
-    HeldOutput() = default;
-    ~HeldOutput()
-    {
-        if (spool_ >= 0)
-            close(spool_);
-    }
-    HeldOutput(const HeldOutput &) = delete;
-    HeldOutput &operator=(const HeldOutput &) = delete;
-
-    void Append(const char *data, std::size_t size)
-    {
-        if (size == 0)
-            return;
-        if (spool_ < 0 && size <= kHoldInMemory - std::min(kHoldInMemory, memory_.size())) {
-            std::memcpy(memory_.Extend(size), data, size);
-            memory_.Commit(size);
-            return;
-        }
-        if (spool_ < 0) {
-            spool_ = OpenSpoolFile();
-            WriteAll(spool_, memory_.data(), memory_.size());
-            memory_ = LargeArray<char>();
-        }
-        WriteAll(spool_, data, size);
-    }
-    /// Writes everything held, in order, and holds nothing more.
-    void WriteTo(Writer &writer)
-    {
-        if (spool_ >= 0) {
-            if (lseek(spool_, 0, SEEK_SET) < 0)
-                RaiseWriteError();
-            LargeArray<char> piece;
-            char *buffer = piece.Extend(kPiece);
-            // The held text reads back from its own file; failing that, it
-            // never reaches the output, which is a failure to write it.
-            for (;;) {
-                ssize_t read = ::read(spool_, buffer, kPiece);
-                if (read < 0 && errno == EINTR)
-                    continue;
-                if (read < 0)
-                    RaiseWriteError();
-                if (read == 0)
-                    break;
-                writer.Write(buffer, static_cast<std::size_t>(read));
-            }
-            close(spool_);
-            spool_ = -1;
-        }
-        writer.Write(memory_.data(), memory_.size());
-        memory_ = LargeArray<char>();
-    }
-
-private:
-    static constexpr std::size_t kHoldInMemory = std::size_t { 1 } << 20;
-    LargeArray<char> memory_;
-    int spool_ = -1;
-};
+// Writes everything `held` holds, in order, and holds nothing more.
+void WriteHeld(HeldBytes &held, Writer &writer)
+{
+    held.Each(held.Start(), held.End(), [&](std::string_view bytes) { writer.Write(bytes.data(), bytes.size()); });
+    held.Reset(held.End());
+}
 
 // The corrected text of the part of the document before the offsets are
 // fixed, on its way out: written whenever a piece is full, or held while
@@ -232,7 +213,7 @@ public:
     {
         if (size > kPiece - buffer_.size()) {
             if (hold_) {
-                held_.Append(buffer_.data(), buffer_.size());
+                held_.Append({ buffer_.data(), buffer_.size() });
                 buffer_.Truncate(0);
             } else {
                 Flush();
@@ -247,7 +228,7 @@ public:
     {
         if (hold_)
             return;
-        held_.WriteTo(writer_);
+        WriteHeld(held_, writer_);
         writer_.Write(buffer_.data(), buffer_.size());
         buffer_.Truncate(0);
     }
@@ -255,7 +236,7 @@ public:
 private:
     Writer &writer_;
     bool hold_;
-    HeldOutput held_;
+    HeldBytes held_; // output held back until it may go out
     LargeArray<char> buffer_;
 };
 
@@ -270,6 +251,11 @@ struct Chunk {
     };
 
     LargeArray<char> text; // whole lines; at the document's end the last may have no break
+    // The text may start with the part of a long line outside a block, which
+    // goes out as it is; the lines follow from `linesFrom`.
+    std::size_t passed = 0;
+    bool passedEnds = false;
+    std::size_t linesFrom = 0;
     bool inBlock = false;
     LargeArray<char> out;
     ShiftCounts counts;
@@ -282,9 +268,13 @@ struct Chunk {
             ExtendedMode mode; // the control word belongs to the thread
             TupleShifter shifter = document.ContinueAt(inBlock);
             Sink sink { out };
+            CopyOut({ text.data(), passed }, sink);
+            if (passedEnds)
+                CopyOut("\r\n", sink);
             // Whole lines only: a break at its very end is a break, even a lone CR.
-            CutLines({ text.data(), text.size() }, true, [&](std::size_t start, std::size_t length) {
-                CorrectLine(shifter, { text.data() + start, length }, sink);
+            std::string_view lines(text.data() + linesFrom, text.size() - linesFrom);
+            CutLines(lines, true, [&](std::size_t start, std::size_t length) {
+                CorrectLine(shifter, lines.substr(start, length), sink);
             });
             counts = shifter.Counts();
         } catch (...) {
@@ -293,14 +283,20 @@ struct Chunk {
     }
 };
 
-// Threads that correct the chunks handed to them, in any order.
+// Threads that correct the chunks handed to them, in any order. A thread
+// that cannot start (a limit on processes or on memory for its stack) leaves
+// the work to those that did, or, when none did, to the thread that posts.
 class Workers {
 public:
     Workers(unsigned count, const TupleShifter &document)
         : document_(document)
     {
-        for (unsigned i = 0; i < count; ++i)
-            threads_.emplace_back([this] { Work(); });
+        try {
+            for (unsigned i = 0; i < count; ++i)
+                threads_.emplace_back([this] { Work(); });
+        } catch (const std::system_error &) {
+        } catch (const std::bad_alloc &) {
+        }
     }
     ~Workers()
     {
@@ -317,6 +313,11 @@ public:
 
     void Post(Chunk *chunk)
     {
+        if (threads_.empty()) {
+            chunk->Correct(document_);
+            chunk->ready = true;
+            return;
+        }
         {
             std::lock_guard lock(mutex_);
             queue_.push_back(chunk);
@@ -359,8 +360,8 @@ private:
 // The rest of the document once the offsets are fixed: the main thread reads
 // chunks, follows the blocks through them and writes the corrected chunks in
 // order, while the workers correct them. Failures surface in document order.
-void CorrectInChunks(const StreamSource &source, LargeArray<char> carry, const TupleShifter &document, Writer &writer,
-    unsigned workerCount, ShiftCounts &counts, LineRuleCoverage &coverage)
+void CorrectInChunks(const StreamSource &source, LargeArray<char> carry, bool passing, const TupleShifter &document,
+    Writer &writer, unsigned workerCount, ShiftCounts &counts, LineRuleCoverage &coverage)
 {
     const std::size_t inFlightLimit = workerCount + 2;
     std::deque<std::unique_ptr<Chunk>> inFlight; // in document order
@@ -382,8 +383,12 @@ void CorrectInChunks(const StreamSource &source, LargeArray<char> carry, const T
             chunk->out.Truncate(0);
             chunk->failure = nullptr;
             chunk->ready = false;
+            // A long line outside a block goes out in the chunks that read it.
+            if (!passing && !inBlock && chunk->text.size() >= kLongLine
+                && FindLineRest({ chunk->text.data(), chunk->text.size() }, false).next == chunk->text.size())
+                passing = true;
             try {
-                readAll = ReadPieces(chunk->text, source);
+                readAll = ReadPieces(chunk->text, source, passing);
             } catch (...) {
                 // Reported when the chunks before it are written, as a
                 // reading from start to end would meet it.
@@ -393,9 +398,23 @@ void CorrectInChunks(const StreamSource &source, LargeArray<char> carry, const T
                 inFlight.push_back(std::move(chunk));
                 continue;
             }
+            std::string_view text(chunk->text.data(), chunk->text.size());
+            chunk->passed = 0;
+            chunk->passedEnds = false;
+            chunk->linesFrom = 0;
+            if (passing) {
+                LineRest rest = FindLineRest(text, readAll);
+                coverage.TakeLongLinePart(text.substr(0, rest.length));
+                chunk->passed = rest.length;
+                chunk->passedEnds = rest.ended;
+                chunk->linesFrom = rest.next;
+                passing = !rest.ended;
+            }
             chunk->inBlock = inBlock;
-            std::size_t whole = WholeLinesEnd({ chunk->text.data(), chunk->text.size() }, readAll);
-            FollowTags({ chunk->text.data(), whole }, inBlock, coverage);
+            std::size_t whole = chunk->linesFrom;
+            if (!passing)
+                whole += WholeLinesEnd(text.substr(chunk->linesFrom), readAll);
+            FollowTags(text.substr(chunk->linesFrom, whole - chunk->linesFrom), inBlock, coverage);
             // The unfinished last line starts the next chunk.
             if (std::size_t rest = chunk->text.size() - whole; rest > 0) {
                 std::memcpy(carry.Extend(rest), chunk->text.data() + whole, rest);
@@ -477,6 +496,7 @@ ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount north, ShiftAmou
     std::optional<TupleShifter> scout;
     std::size_t waitingFrom = 0; // in `text`, while the scout reads on
     std::size_t scouted = 0;
+    // Corrects the whole lines of `text` and returns how many bytes of it are done.
     auto correctWholeLines = [&](bool atEnd) {
         std::string_view all(text.data(), text.size());
         std::size_t done = 0;
@@ -507,34 +527,51 @@ ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount north, ShiftAmou
                 waitingFrom = 0;
             }
         }
-        std::memmove(text.data(), text.data() + done, text.size() - done);
-        text.Truncate(text.size() - done);
+        return done;
+    };
+    // A long line outside a block goes out as it comes (see kLongLine);
+    // `passing` while `text` continues one. Lines that wait for a scout stay.
+    bool passing = false;
+    auto correctText = [&](bool atEnd) {
+        for (;;) {
+            if (passing) {
+                LineRest rest = PassLongLine({ text.data(), text.size() }, atEnd, coverage, out);
+                DropFront(text, rest.next);
+                if (!rest.ended)
+                    return;
+                passing = false;
+            }
+            DropFront(text, correctWholeLines(atEnd));
+            if (scout || atEnd || shifter.InBlock() || text.size() < kLongLine)
+                return;
+            passing = true;
+        }
     };
 
     // Line by line on this thread until the first tuple fixes the offsets;
     // from there on every part of the document can be corrected on its own.
     bool atEnd = false;
     do {
-        atEnd = ReadPieces(text, source);
-        correctWholeLines(atEnd);
+        atEnd = ReadPieces(text, source, passing);
+        correctText(atEnd);
     } while (!atEnd && !shifter.HasOffsets());
     out.Flush();
 
     // A second core pays when more than a piece is left to correct.
     if (!atEnd)
-        atEnd = ReadPieces(text, source);
+        atEnd = ReadPieces(text, source, passing);
     unsigned cores = std::min(std::thread::hardware_concurrency(), 8u);
     if (!atEnd && cores >= 2) {
         ShiftCounts counts = shifter.Counts();
-        CorrectInChunks(source, std::move(text), shifter, writer, cores, counts, coverage);
+        CorrectInChunks(source, std::move(text), passing, shifter, writer, cores, counts, coverage);
         return counts;
     }
     // Otherwise the rest goes line by line, too.
     for (;;) {
-        correctWholeLines(atEnd);
+        correctText(atEnd);
         if (atEnd)
             break;
-        atEnd = ReadPieces(text, source);
+        atEnd = ReadPieces(text, source, passing);
     }
     out.Flush();
     return shifter.Counts();
@@ -544,18 +581,18 @@ ShiftCounts ShiftAnyLayoutStream(
     const StreamSource &source, ShiftAmount north, ShiftAmount east, int outFd, bool holdUntilFirstMove)
 {
     Writer writer(outFd);
-    HeldOutput held; // the output while nothing has moved yet
+    HeldBytes held; // the output while nothing has moved yet
     bool holding = holdUntilFirstMove;
     AnyLayoutShifter shifter(std::string(source.name), north, east, [&](std::string_view bytes) {
         if (holding)
-            held.Append(bytes.data(), bytes.size());
+            held.Append(bytes);
         else
             writer.Write(bytes.data(), bytes.size());
     });
     auto stopHolding = [&] {
         if (holding && shifter.Counts().moved > 0) {
             holding = false;
-            held.WriteTo(writer);
+            WriteHeld(held, writer);
         }
     };
     shifter.Feed(source.start);

@@ -1,7 +1,7 @@
 # What a distribution package holds beyond the programs, the desktop entry
-# and the icons: the manual pages, the AppStream metainfo, the licence and the
-# changelog. And the Debian package itself: `make deb`, or `cpack -G DEB` in
-# a build tree.
+# and the icons: the manual pages (English and Japanese), the bash completion,
+# the AppStream metainfo, the licence and the changelog. And the Debian
+# package itself: `make deb`, or `cpack -G DEB` in a build tree.
 
 set(packagingDir ${PROJECT_SOURCE_DIR}/packaging)
 set(packagingBinaryDir ${PROJECT_BINARY_DIR}/packaging)
@@ -9,7 +9,8 @@ set(orvellaDocDir ${CMAKE_INSTALL_DATAROOTDIR}/doc/orvella)
 
 # Manual pages and the changelog are installed compressed as Debian wants
 # them: gzip -9, without a name or time stamp, so that builds are reproducible.
-# The source's @PROJECT_VERSION@ is replaced; it is installed as `name`.gz.
+# The source's @PROJECT_VERSION@ is replaced; `name` is its path below the
+# packaging folder, and it is installed under its own file name with .gz.
 function(orvella_install_gzipped source destination name)
   set(plain ${packagingBinaryDir}/${name})
   configure_file(${source} ${plain} @ONLY)
@@ -17,15 +18,27 @@ function(orvella_install_gzipped source destination name)
     COMMAND sh -c "gzip -9nc \"$1\" > \"$1.gz\"" sh ${plain}
     DEPENDS ${plain}
     VERBATIM)
-  add_custom_target(orvella-gzip-${name} ALL DEPENDS ${plain}.gz)
+  string(MAKE_C_IDENTIFIER ${name} target)
+  add_custom_target(orvella-gzip-${target} ALL DEPENDS ${plain}.gz)
   install(FILES ${plain}.gz DESTINATION ${destination})
 endfunction()
 
-orvella_install_gzipped(${packagingDir}/orvella-shift.1 ${CMAKE_INSTALL_MANDIR}/man1 orvella-shift.1)
+# The English pages name the window's controls in ASCII, so they read in any
+# locale; the Japanese ones, UTF-8, name them as the window shows them and are
+# what man shows in a Japanese locale.
+set(manDir ${CMAKE_INSTALL_MANDIR}/man1)
+set(japaneseManDir ${CMAKE_INSTALL_MANDIR}/ja/man1)
+orvella_install_gzipped(${packagingDir}/orvella-shift.1 ${manDir} orvella-shift.1)
+orvella_install_gzipped(${packagingDir}/ja/orvella-shift.1 ${japaneseManDir} ja/orvella-shift.1)
 if(ORVELLA_BUILD_APP)
-  orvella_install_gzipped(${packagingDir}/Orvella.1 ${CMAKE_INSTALL_MANDIR}/man1 Orvella.1)
+  orvella_install_gzipped(${packagingDir}/Orvella.1 ${manDir} Orvella.1)
+  orvella_install_gzipped(${packagingDir}/ja/Orvella.1 ${japaneseManDir} ja/Orvella.1)
   install(FILES ${packagingDir}/io.github.orvella.Orvella.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
 endif()
+# bash-completion loads a command's completion on demand from this folder.
+install(FILES ${packagingDir}/orvella-shift.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
+        RENAME orvella-shift)
 install(FILES ${packagingDir}/copyright DESTINATION ${orvellaDocDir})
 install(FILES ${packagingDir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME orvella)
 # Debian's name for the packaging changelog, which is what this file is.

@@ -277,8 +277,8 @@ TEST(OrvellaShift, FailuresPrintTheErrorTextAndLeaveTheOutputAlone)
         { { "-o", "out.kml", "utf16le.kml" }, "orvella-shift: file \"utf16le.kml\" contains a NUL byte" },
         // Reading stops at the first NUL, so an endless device is refused at once.
         { { "-o", "out.kml", "/dev/zero" }, "orvella-shift: file \"/dev/zero\" contains a NUL byte" },
-        { { "--settings", "/dev/urandom", "-o", "out.kml", "in.kml" },
-            "orvella-shift: settings file \"/dev/urandom\" contains a NUL byte" },
+        { { "--settings", "/dev/zero", "-o", "out.kml", "in.kml" },
+            "orvella-shift: settings file \"/dev/zero\" contains a NUL byte" },
         { { "-o", "out.kml", "nul.kmz" },
             "orvella-shift: file \"nul.kmz\", entry \"files/utf16.kml\" contains a NUL byte" },
         { { "-o", "out.kml", "cut.kmz" },
@@ -374,6 +374,8 @@ TEST(OrvellaShift, ReadsPipesAndNamedPipes)
         "cat in.kml | " + shift + " --north 10 --east -10 - > out.kml",
         "(cat in.kml > pipe.kml &) && (cat shift.ini > pipe.ini &) && " + shift
             + " --settings pipe.ini -o out.kml pipe.kml",
+        // A settings pipe that never ends is read as far as its second line.
+        "(echo 10; yes -- -10) | " + shift + " --settings /dev/stdin -o out.kml in.kml",
     };
     for (const auto &command : commands) {
         std::remove((dir / "out.kml").c_str());

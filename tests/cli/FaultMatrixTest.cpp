@@ -38,6 +38,11 @@ namespace fs = std::filesystem;
 
 const std::string &kDocument = test::kSampleDocument;
 const std::string &kShifted = test::kSampleShifted;
+// A document with a coordinate only the any-layout rules move.
+const std::string kMixedDocument = "<kml>\r\n<coordinates>\r\n139.7,35.6,0\r\n</coordinates>\r\n"
+                                   "<LookAt><longitude>139.7</longitude></LookAt>\r\n</kml>\r\n";
+const std::string kInputIsOutput = "orvella-shift: input file \"in.kml\" is also the output: the output would be "
+                                   "written into it while it is read\n";
 
 struct Conditions {
     bool unprivileged = false;
@@ -47,6 +52,9 @@ struct Conditions {
     std::string standardOutput = {}; // a file to write standard output to instead of capturing it
     int outputFlags = O_WRONLY; // how that file is opened: O_APPEND for ">>", O_TRUNC for ">"
     bool outputPipe = false; // standard output is a pipe
+    bool closedOutput = false; // standard output is closed (">&-")
+    rlim_t processLimit = RLIM_INFINITY; // processes and threads of the user (root is never held to it)
+    bool failRereading = false; // a file read to its end fails when read again (a preloaded library)
 };
 
 using Outcome = test::ProgramOutcome;
@@ -73,14 +81,23 @@ Running StartShift(const std::string &dir, const std::vector<std::string> &args,
             if (outFd < 0 || dup2(outFd, 1) < 0)
                 return false;
         }
+        if (conditions.closedOutput)
+            close(1);
         if (conditions.unprivileged && !test::BecomeNobody(conditions.groups))
             return false;
+        // Limits last: one on processes set before the change of user would
+        // keep the program from starting at all.
         rlimit fileSize { conditions.fileSizeLimit, conditions.fileSizeLimit };
         rlimit addressSpace { conditions.addressSpaceLimit, conditions.addressSpaceLimit };
-        return setrlimit(RLIMIT_FSIZE, &fileSize) == 0 && setrlimit(RLIMIT_AS, &addressSpace) == 0;
+        rlimit processes { conditions.processLimit, conditions.processLimit };
+        return setrlimit(RLIMIT_FSIZE, &fileSize) == 0 && setrlimit(RLIMIT_AS, &addressSpace) == 0
+            && (conditions.processLimit == RLIM_INFINITY || setrlimit(RLIMIT_NPROC, &processes) == 0);
     };
-    Running running { std::make_unique<test::RunningProgram>(
-                          test::ProgramRun { .argv = argv, .folder = dir, .beforeStart = beforeStart }),
+    std::vector<std::string> environment { "LC_ALL=C" };
+    if (conditions.failRereading)
+        environment.push_back(std::string("LD_PRELOAD=") + ORVELLA_FAIL_REREADING);
+    Running running { std::make_unique<test::RunningProgram>(test::ProgramRun {
+                          .argv = argv, .folder = dir, .environment = environment, .beforeStart = beforeStart }),
         pipeFds[0] };
     if (pipeFds[1] >= 0)
         close(pipeFds[1]);
@@ -176,13 +193,31 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
             { "-o", "out.kml", "large.kmz" }, "orvella-shift: write error\n", { .fileSizeLimit = 64 * 1024 } },
         { "standard output full", nothing, { "in.kml" }, "orvella-shift: write error\n",
             { .standardOutput = "/dev/full" } },
+        { "standard output closed", nothing, { "in.kml" }, "orvella-shift: write error\n", { .closedOutput = true } },
+        // The output would be read back as input, again and again.
+        { "standard output appends to the input", nothing, { "in.kml" }, kInputIsOutput,
+            { .standardOutput = "in.kml", .outputFlags = O_WRONLY | O_APPEND } },
+        { "-o /dev/stdout appends to the input", nothing, { "-o", "/dev/stdout", "in.kml" }, kInputIsOutput,
+            { .standardOutput = "in.kml", .outputFlags = O_WRONLY | O_APPEND } },
+        { "standard output writes over the input in place", nothing, { "in.kml" }, kInputIsOutput,
+            { .standardOutput = "in.kml", .outputFlags = O_WRONLY } },
+        // The line mode reads the document again to count what the
+        // any-layout rules would still move; that may fail as any reading
+        // can, and must fail before the target is replaced.
+        { "input cannot be read again for the count of what was left",
+            [](const test::TempDir &dir) { WriteFile(dir, "mixed.kml", kMixedDocument, 0644); },
+            { "-o", "out.kml", "mixed.kml" }, "orvella-shift: cannot open file \"mixed.kml\": Input/output error\n",
+            { .failRereading = true } },
         { "standard output full for the help", nothing, { "--help" }, "orvella-shift: write error\n",
             { .standardOutput = "/dev/full" } },
         { "standard output full for the version", nothing, { "-V" }, "orvella-shift: write error\n",
             { .standardOutput = "/dev/full" } },
-        // A line is held whole, and this one is longer than the limit leaves.
+        // A line inside a block is held whole until it ends (it may be a
+        // tuple line), and this one is longer than the limit leaves.
         { "memory exhausted",
-            [](const test::TempDir &dir) { WriteFile(dir, "long-line.kml", std::string(128 << 20, 'x'), 0644); },
+            [](const test::TempDir &dir) {
+                WriteFile(dir, "long-line.kml", "<coordinates>\r\n" + std::string(128 << 20, 'x'), 0644);
+            },
             { "-o", "out.kml", "long-line.kml" }, "orvella-shift: memory exhausted\n",
             { .addressSpaceLimit = 96 << 20 } },
         { "archive entry too large for memory",
@@ -198,8 +233,9 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
     for (const Fault &f : faults) {
         SCOPED_TRACE(std::string(f.fault) + (f.conditions.unprivileged ? ", as nobody" : ", as root"));
         // ASan keeps its shadow memory in the address space and reports an
-        // exhausted allocator itself instead of throwing std::bad_alloc.
-        if (test::kAddressSanitizer && f.conditions.addressSpaceLimit != RLIM_INFINITY)
+        // exhausted allocator itself instead of throwing std::bad_alloc; and
+        // its runtime must come first among the libraries, before any preloaded.
+        if (test::kAddressSanitizer && (f.conditions.addressSpaceLimit != RLIM_INFINITY || f.conditions.failRereading))
             continue;
         test::TempDir dir;
         chmod(dir.Path().c_str(), 0777); // the unprivileged user works here too
@@ -322,6 +358,15 @@ TEST(FaultMatrix, SavingKeepsEverythingAboutTheTarget)
             with(longestName), { { longestName, kShifted } } },
         { "a new file of a name of 255 bytes", both, [](const test::TempDir &, const User &) {}, with(longestName),
             { { longestName, kShifted } } },
+        { "the input itself", both,
+            [](const test::TempDir &dir, const User &user) { test::Own(dir / "in.kml", user.uid, user.gid); },
+            with("in.kml"), { { "in.kml", kShifted } } },
+        { "the input itself, with a second link", both,
+            [](const test::TempDir &dir, const User &user) {
+                test::Own(dir / "in.kml", user.uid, user.gid);
+                fs::create_hard_link(dir / "in.kml", dir / "second.kml");
+            },
+            with("in.kml"), { { "in.kml", kShifted }, { "second.kml", kShifted } } },
         { "a writable file in a folder that is not", { kNobodyUser },
             [](const test::TempDir &dir, const User &) {
                 WriteFile(dir, "closed/out.kml", "old\r\n", 0666);
@@ -356,6 +401,85 @@ TEST(FaultMatrix, SavingKeepsEverythingAboutTheTarget)
             EXPECT_EQ(saved.out, s.out);
             const auto after = test::Snapshot(dir.Path());
             EXPECT_EQ(after, test::WithWrittenContent(before, after, s.contentAfter));
+        }
+    }
+}
+
+// A large document, and the same corrected by `north`.
+struct LargeCase {
+    std::string document = test::LargeDocument(140000); // 4 MB, corrected on both cores
+    std::string Shifted(const std::string &north) const
+    {
+        test::TempDir dir;
+        test::WriteBytes(dir / "large.kml", document);
+        Outcome saved = RunShift(dir.Path(), { "--north", north, "-o", "shifted.kml", "large.kml" }, {});
+        EXPECT_EQ(saved.status, 0) << saved.err;
+        return test::ReadBytes(dir / "shifted.kml");
+    }
+};
+
+struct OddEnvironment {
+    const char *environment;
+    Conditions conditions;
+};
+
+// Surroundings a run does not expect, none of which is a fault of the files:
+// each run writes the whole target and exits 0, leaving nothing else behind.
+TEST(FaultMatrix, OddEnvironmentsStillSave)
+{
+    const OddEnvironment environments[] = {
+        // Root is never held to the limit on processes, nobody is. (Too
+        // small an address space for a thread's stack is much the same, but
+        // leaves so little room besides that the run may fail for memory.)
+        { "no worker thread can start: one process allowed", { .unprivileged = true, .processLimit = 1 } },
+        { "standard output closed", { .closedOutput = true } },
+        { "standard output closed, as nobody", { .unprivileged = true, .closedOutput = true } },
+    };
+    const LargeCase large;
+    const std::string shifted = large.Shifted("10");
+    for (const OddEnvironment &e : environments) {
+        SCOPED_TRACE(e.environment);
+        test::TempDir dir;
+        chmod(dir.Path().c_str(), 0777);
+        WriteFile(dir, "large.kml", large.document, 0644);
+        const auto before = test::Snapshot(dir.Path());
+
+        Outcome saved = RunShift(dir.Path(), { "--north", "10", "-o", "target.kml", "large.kml" }, e.conditions);
+        EXPECT_EQ(saved.status, 0);
+        EXPECT_EQ(saved.err, "");
+        const auto after = test::Snapshot(dir.Path());
+        EXPECT_EQ(after, test::WithWrittenContent(before, after, { { "target.kml", shifted } }));
+    }
+}
+
+// Two runs saving into one file at the same time: the second waits for the
+// first, so the file ends up holding one whole output, never a mixture.
+TEST(FaultMatrix, TwoSavesOfOneFileFollowEachOther)
+{
+    const LargeCase large;
+    const std::string north10 = large.Shifted("10");
+    const std::string north20 = large.Shifted("20");
+    for (bool secondLink : { false, true }) {
+        SCOPED_TRACE(secondLink ? "a target with a second link, rewritten in place" : "a target that is replaced");
+        for (int round = 0; round < 5; ++round) {
+            test::TempDir dir;
+            WriteFile(dir, "large.kml", large.document, 0644);
+            WriteFile(dir, "target.kml", "old\r\n", 0644);
+            if (secondLink)
+                fs::create_hard_link(dir / "target.kml", dir / "link.kml");
+
+            Running first = StartShift(dir.Path(), { "--north", "10", "-o", "target.kml", "large.kml" }, {});
+            Running second = StartShift(dir.Path(), { "--north", "20", "-o", "target.kml", "large.kml" }, {});
+            Outcome firstDone = FinishShift(first);
+            Outcome secondDone = FinishShift(second);
+            EXPECT_EQ(firstDone.status, 0) << firstDone.err;
+            EXPECT_EQ(secondDone.status, 0) << secondDone.err;
+            const std::string saved = test::ReadBytes(dir / "target.kml");
+            EXPECT_TRUE(saved == north10 || saved == north20) << "round " << round << ": neither output whole";
+            if (secondLink) {
+                EXPECT_EQ(test::ReadBytes(dir / "link.kml"), saved);
+            }
+            EXPECT_EQ(dir.Entries().size(), secondLink ? 3u : 2u) << "nothing left beside the target";
         }
     }
 }

@@ -36,6 +36,7 @@ const orvella::Failure kEveryFailure[] = {
         .archiveFault = ArchiveFault::UnsupportedCompression },
     { .kind = FailureKind::Archive, .path = "maps.kmz", .entry = "doc.kml", .archiveFault = ArchiveFault::TooLarge },
     { .kind = FailureKind::Archive, .path = "maps.kmz", .archiveFault = ArchiveFault::NoKml },
+    { .kind = FailureKind::InputIsOutput, .path = "survey.kml" },
     { .kind = FailureKind::LatitudeOutOfRange, .value = 90.0000001L },
     { .kind = FailureKind::LongitudeOutOfRange, .value = -180.5L },
     { .kind = FailureKind::NorthShiftBeyondLimit, .value = -1000.2L },

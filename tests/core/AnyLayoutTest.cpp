@@ -356,6 +356,15 @@ TEST(AnyLayout, LongTrackInOneElementMatchesTheLineMode)
     EXPECT_EQ(result.counts.moved, 20000u);
 }
 
+// `count` tuple lines, each with its LF.
+std::string TupleLines(int count)
+{
+    std::string lines;
+    for (int i = 0; i < count; ++i)
+        lines += "139." + std::to_string(i) + ",35.6,0\n";
+    return lines;
+}
+
 struct LeftCase {
     const char *name;
     std::string in;
@@ -385,6 +394,9 @@ TEST(CountLeftByLineRule, CountsWhatOnlyTheAnyLayoutRulesWouldMove)
         { "a block in a comment moves nothing there",
             kKml + "\n<!--\n<coordinates>\n1,2,3\n</coordinates>\n-->\n</kml>", 0 },
         { "not well-formed", "<kml>\n<coordinates>\n1,2,3\n</coordinates>\n<coordinates>1,2</kml>", 0 },
+        { "a block longer than the count keeps in memory, then a tuple on the tag line",
+            kKml + "\n<coordinates>\n" + TupleLines(50000) + "</coordinates>\n<coordinates>1,2</coordinates>\n</kml>",
+            1 },
     };
     for (const auto &c : cases) {
         LineList src;

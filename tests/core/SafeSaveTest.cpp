@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace orvella {
@@ -196,6 +200,95 @@ TEST(SafeSave, FullDiskGivesTheWriteTextAndLosesNothing)
     });
     EXPECT_EQ(text, kWriteErrorText);
     EXPECT_EQ(test::ReadBytes(dir / "t.kml"), kOld);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string> { "t.kml" });
+}
+
+// Another save of the file, as the test plays it: an exclusive lock on the
+// target from an open file of its own, as a save in another program takes it.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string &path)
+        : fd_(open(path.c_str(), O_RDWR | O_CLOEXEC))
+    {
+        struct flock lock { };
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        EXPECT_EQ(fcntl(fd_, F_OFD_SETLK, &lock), 0) << path;
+    }
+    ~HeldLock() { Release(); }
+    void Release()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// Starts a save of the two-line document into `path` on a thread of its own,
+// and tells whether it is still running a moment later (waiting for a lock).
+struct SaveOnAThread {
+    explicit SaveOnAThread(const std::string &path)
+        : thread([this, path] {
+            error = SaveError(Document(), path);
+            done = true;
+        })
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        waited = !done;
+    }
+    ~SaveOnAThread()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+    std::atomic<bool> done { false };
+    std::string error;
+    bool waited = false;
+    std::thread thread;
+};
+
+TEST(SafeSave, WaitsWhileAnotherSaveHoldsTheTarget)
+{
+    for (bool secondLink : { false, true }) {
+        SCOPED_TRACE(secondLink ? "rewritten in place" : "replaced");
+        test::TempDir dir;
+        test::WriteBytes(dir / "t.kml", kOld);
+        if (secondLink)
+            fs::create_hard_link(dir / "t.kml", dir / "link.kml");
+        HeldLock other(dir / "t.kml");
+        SaveOnAThread save(dir / "t.kml");
+        EXPECT_TRUE(save.waited);
+        EXPECT_EQ(test::ReadBytes(dir / "t.kml"), kOld);
+        other.Release();
+        save.thread.join();
+        EXPECT_EQ(save.error, "");
+        EXPECT_EQ(test::ReadBytes(dir / "t.kml"), "<line 0>\r\n<line 1>\r\n");
+        if (secondLink) {
+            EXPECT_EQ(test::ReadBytes(dir / "link.kml"), "<line 0>\r\n<line 1>\r\n");
+        }
+    }
+}
+
+// The save waited for has replaced the file: the one that waited saves over
+// the file now under the name, not into the old one, which no name leads to.
+TEST(SafeSave, SaveThatWaitedGoesOnWithTheFileThatTookTheTargetsPlace)
+{
+    test::TempDir dir;
+    test::WriteBytes(dir / "t.kml", kOld);
+    test::WriteBytes(dir / "other.kml", "the other save\r\n");
+    chmod((dir / "other.kml").c_str(), 0600);
+    HeldLock other(dir / "t.kml");
+    SaveOnAThread save(dir / "t.kml");
+    EXPECT_TRUE(save.waited);
+    ASSERT_EQ(rename((dir / "other.kml").c_str(), (dir / "t.kml").c_str()), 0);
+    other.Release();
+    save.thread.join();
+    EXPECT_EQ(save.error, "");
+    EXPECT_EQ(test::ReadBytes(dir / "t.kml"), "<line 0>\r\n<line 1>\r\n");
+    EXPECT_EQ(Mode(dir / "t.kml"), 0600u) << "the metadata of the file now under the name";
     EXPECT_EQ(dir.Entries(), std::vector<std::string> { "t.kml" });
 }
 

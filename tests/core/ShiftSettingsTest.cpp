@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +95,15 @@ TEST(ShiftSettingsFile, NeedsTwoLinesAndIgnoresTheRest)
           "5\r\n7\r\n",
             true, 0, 7 },
         { "5\n7", true, 5, 7 },
+        // Only as far as the second line is read: what follows may be anything.
+        { std::string("1\r\n2\r\n\0\xFF\xFE", 7), true, 1, 2 },
+        { "1\r2\r" + std::string(10000, 'x'), true, 1, 2 },
+        // Within the first 4 KiB, blanks and zeros before a number count as ever.
+        { std::string(4000, ' ') + "7\r\n" + std::string(80, '0') + "8\r\n", true, 7, 8 },
+        { "5\r\n" + std::string(4093, '0'), true, 5, 0 }, // exactly 4 KiB, the second line ended by the file's end
+        // Two lines that do not end within 4 KiB are no settings.
+        { "5\r\n" + std::string(4094, '0'), false, 0, 0 },
+        { std::string(5000, ' ') + "7\r\n8\r\n", false, 0, 0 },
     };
     for (const auto &c : cases) {
         test::WriteBytes(dir / "s.ini", c.bytes);
@@ -104,6 +114,48 @@ TEST(ShiftSettingsFile, NeedsTwoLinesAndIgnoresTheRest)
             EXPECT_EQ(loaded->east, c.east) << c.bytes;
         }
     }
+}
+
+// The command line refuses a NUL in the two lines, where the text would end
+// early; one after them is in what is never read.
+TEST(ShiftSettingsFile, NulInTheTwoLinesIsRefusedWhenAsked)
+{
+    test::TempDir dir;
+    struct {
+        std::string bytes;
+        bool refused;
+    } cases[] = {
+        { std::string("1\0\r\n2\r\n", 7), true }, { std::string("1\r\n2\0\r\n", 7), true },
+        { std::string("1\r\n2\r\n\0", 7), false }, { std::string("1\r\n2\n\0", 6), false },
+        { "5\r\n" + std::string(4093, '0') + '\0', true }, // the second line ended by the NUL after 4 KiB
+    };
+    for (const auto &c : cases) {
+        test::WriteBytes(dir / "s.ini", c.bytes);
+        bool refused = false;
+        try {
+            LoadShiftSettings(dir / "s.ini", FileKinds::Any, FailureKind::SettingsNulByte);
+        } catch (const CommandError &e) {
+            refused = e.Kind() == FailureKind::SettingsNulByte;
+        }
+        EXPECT_EQ(refused, c.refused) << c.bytes;
+    }
+}
+
+// A file of 2 GiB (sparse: it takes no disk) costs no memory: the reading
+// runs in a child whose address space could not hold a tenth of it.
+TEST(ShiftSettingsFile, LargeFileIsReadOnlyAsFarAsItsSecondLine)
+{
+    test::TempDir dir;
+    test::WriteBytes(dir / "s.ini", "1\r\n2\r\n" + std::string(1000, 'x'));
+    ASSERT_EQ(truncate((dir / "s.ini").c_str(), off_t { 2 } << 30), 0);
+    std::string report = test::InChild([&] {
+        rlimit limit { 128 << 20, 128 << 20 };
+        if (!test::kAddressSanitizer)
+            setrlimit(RLIMIT_AS, &limit);
+        std::optional<ShiftSettings> settings = LoadShiftSettings(dir / "s.ini", FileKinds::RegularOnly);
+        return settings ? std::to_string(settings->north) + " " + std::to_string(settings->east) : "none";
+    });
+    EXPECT_EQ(report, "1 2");
 }
 
 TEST(ClampShift, HoldsValuesWithinTheShiftRange)

@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
 #include <random>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -227,6 +232,108 @@ TEST(ShiftStream, HeldOutputStaysEmptyWhenTheFirstTupleFails)
     }
 }
 
+// A file of `head`, then `fill` repeated to about `size` bytes, then `tail`,
+// written in pieces so that the test never holds it whole.
+MemoryFile LongFile(const std::string &head, const std::string &fill, std::size_t size, const std::string &tail)
+{
+    MemoryFile file(head);
+    lseek(file.Fd(), 0, SEEK_END);
+    std::string piece;
+    while (piece.size() < (1 << 20))
+        piece += fill;
+    for (std::size_t at = 0; at < size; at += piece.size()) {
+        std::size_t n = piece.size();
+        if (write(file.Fd(), piece.data(), n) != static_cast<ssize_t>(n))
+            ADD_FAILURE() << "memfd write";
+    }
+    if (write(file.Fd(), tail.data(), tail.size()) != static_cast<ssize_t>(tail.size()))
+        ADD_FAILURE() << "memfd write";
+    lseek(file.Fd(), 0, SEEK_SET);
+    return file;
+}
+
+// How far the resident memory of a child process grows while it runs `work`:
+// the peak the system recorded, less what the child held when it started.
+std::size_t MemoryGrowth(const std::function<void()> &work)
+{
+    int result[2];
+    if (pipe(result) != 0)
+        return SIZE_MAX;
+    pid_t child = fork();
+    if (child == 0) {
+        long startPages = 0;
+        if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%*d %ld", &startPages) != 1)
+                startPages = 0;
+            std::fclose(statm);
+        }
+        work();
+        rusage usage {};
+        getrusage(RUSAGE_SELF, &usage);
+        long long growth = usage.ru_maxrss * 1024LL - startPages * sysconf(_SC_PAGESIZE);
+        ssize_t ignored = write(result[1], &growth, sizeof growth);
+        (void)ignored;
+        _exit(0);
+    }
+    close(result[1]);
+    long long growth = -1;
+    bool read = ::read(result[0], &growth, sizeof growth) == static_cast<ssize_t>(sizeof growth);
+    close(result[0]);
+    waitpid(child, nullptr, 0);
+    return read && growth >= 0 ? static_cast<std::size_t>(growth) : 0;
+}
+
+// A document of a few pieces and one long stretch, far longer than any
+// piece, and the most its correction may add to the memory of the process.
+struct LongShape {
+    const char *what;
+    std::string head;
+    std::string fill; // repeated for kLongShape bytes
+    std::string tail;
+};
+constexpr std::size_t kLongShape = std::size_t { 48 } << 20;
+constexpr std::size_t kMemoryBound = std::size_t { 16 } << 20;
+
+// A line far longer than any marker or tuple, outside a block, goes out as it
+// is read: the memory of the correction and of the count stays that of a few
+// pieces, whatever the length of the line.
+TEST(ShiftStream, LongLineOutsideABlockIsNeverHeldWhole)
+{
+    const std::string block = "<kml>\r\n<coordinates>\r\n139.7,35.6,0\r\n</coordinates>\r\n";
+    const LongShape cases[] = {
+        { "blanks without a line break", "", " ", "" },
+        { "a block, then one long line", block, "x", "\r\n</kml>\r\n" },
+        { "a block, then a long line with tags", block, "x", "<Folder/>\n<coordinates>\n1,2,3\n</coordinates>\n" },
+        { "a track on one line", "<kml><Placemark><coordinates>", "139.7,35.6,0 ", "</coordinates></Placemark></kml>" },
+    };
+    for (const auto &c : cases) {
+        MemoryFile in = LongFile(c.head, c.fill, kLongShape, c.tail);
+        int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        for (bool hold : { false, true }) {
+            lseek(in.Fd(), 0, SEEK_SET);
+            EXPECT_LT(MemoryGrowth([&] {
+                LineRuleCoverage coverage;
+                ShiftStream({ in.Fd(), "in.kml", {} }, 10, -10, sink, hold, coverage);
+            }),
+                kMemoryBound)
+                << c.what << ", hold " << hold;
+        }
+        lseek(in.Fd(), 0, SEEK_SET);
+        EXPECT_LT(MemoryGrowth([&] { CountLeftByLineRule(in.Fd(), "in.kml"); }), kMemoryBound)
+            << c.what << ", the count";
+        close(sink);
+        // The bytes are those of the line list, here on a shorter line.
+        std::string document = c.head;
+        while (document.size() < (3 << 20))
+            document += c.fill;
+        document += c.tail;
+        Corrected expected = ThroughLineList(document, 10, -10);
+        Corrected streamed = ThroughStream(document, 10, -10);
+        EXPECT_TRUE(streamed.bytes == expected.bytes) << c.what;
+        EXPECT_EQ(streamed.counts.moved, expected.counts.moved) << c.what;
+    }
+}
+
 // Tracks as Google Earth writes them: a track's tuples on one line.
 std::string EarthTracks(std::size_t tracks, std::size_t tuples)
 {
@@ -239,6 +346,21 @@ std::string EarthTracks(std::size_t tracks, std::size_t tuples)
         document += "\n\t\t</coordinates>\n\t</LineString></Placemark>\n";
     }
     return document + "</Document></kml>\n";
+}
+
+// The same document on one line, as some exporters write a whole document.
+std::string WithoutLineBreaks(std::string document)
+{
+    std::erase_if(document, [](char c) { return c == '\r' || c == '\n'; });
+    return document;
+}
+
+std::string ManyNamespaces(std::size_t count)
+{
+    std::string document = "<kml xmlns=\"http://www.opengis.net/kml/2.2\"";
+    for (std::size_t i = 0; i < count; ++i)
+        document += " xmlns:p" + std::to_string(i) + "=\"u:" + std::to_string(i) + '"';
+    return document + "><coordinates>139.7,35.6</coordinates></kml>";
 }
 
 struct AnyLayoutRun {
@@ -281,6 +403,19 @@ TEST(ShiftAnyLayoutStream, WritesWhatTheWholeDocumentGives)
         { "nothing to move", "<kml><name>none</name></kml>" },
         { "only texts that are no numbers",
             "<kml><coordinates>a,b " + std::string(100000, ' ') + "</coordinates></kml>" },
+        // Single tokens far longer than a piece, which the parser reads in
+        // growing blocks, and a document without a line break.
+        { "a long attribute value",
+            "<kml><Placemark id=\"" + std::string(3 << 20, 'a')
+                + "\"><coordinates>139.7,35.6</coordinates></Placemark></kml>" },
+        { "a coordinate, then a long comment",
+            "<kml><coordinates>139.7,35.6</coordinates><!--" + std::string(3 << 20, 'c') + "--></kml>" },
+        { "many namespace declarations on one element", ManyNamespaces(50000) },
+        { "a track on one line", WithoutLineBreaks(EarthTracks(1, 60000)) },
+        { "a longitude, then targets far on before the first latitude",
+            gx + "<longitude>139.7</longitude><description>" + std::string(3 << 20, 'd')
+                + "</description><coordinates>1,2 3,4</coordinates>" + std::string(2 << 20, ' ')
+                + "<latitude>35.6</latitude></kml>" },
     };
     for (const auto &c : cases) {
         DocumentBytes whole;
@@ -296,6 +431,35 @@ TEST(ShiftAnyLayoutStream, WritesWhatTheWholeDocumentGives)
                 EXPECT_EQ(run.counts.unmoved, expected.unmoved) << c.what;
             }
         }
+    }
+}
+
+// What waits for the offsets waits in a file, and a long text outside a
+// target is never held: memory stays that of a few pieces.
+TEST(ShiftAnyLayoutStream, WhatWaitsIsNeverHeldInMemory)
+{
+    const std::string kml = "<kml xmlns=\"http://www.opengis.net/kml/2.2\">";
+    const LongShape cases[] = {
+        { "a latitude far after a longitude", kml + "<longitude>139.7</longitude><description>", "d",
+            "</description><latitude>35.6</latitude></kml>" },
+        { "a long description", kml + "<description>", "d",
+            "</description><coordinates>139.7,35.6</coordinates></kml>" },
+        { "one coordinates element", kml + "<coordinates>", "139.7,35.6,0 ", "</coordinates></kml>" },
+        { "one coordinates element, the offsets from its end", kml + "<longitude>1</longitude><coordinates>",
+            "139.7,35.6,0 ", "</coordinates></kml>" },
+    };
+    for (const auto &c : cases) {
+        MemoryFile in = LongFile(c.head, c.fill, kLongShape, c.tail);
+        int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        for (bool hold : { false, true }) {
+            lseek(in.Fd(), 0, SEEK_SET);
+            EXPECT_LT(MemoryGrowth([&] {
+                ShiftAnyLayoutStream({ in.Fd(), "in.kml", {} }, 10, -10, sink, hold);
+            }),
+                kMemoryBound)
+                << c.what << ", hold " << hold;
+        }
+        close(sink);
     }
 }
 
@@ -381,10 +545,12 @@ std::string RandomLayouts(std::mt19937_64 &rng, std::size_t size)
 TEST(CountLeftByLineRule, ReadInPiecesCountsWhatTheListCounts)
 {
     std::mt19937_64 rng(56);
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 7; ++round) {
         std::string document = RandomLayouts(rng, round < 3 ? 20000 : 4 << 20);
         if (round == 5)
             document += "<x>"; // not well-formed
+        if (round == 6)
+            document = WithoutLineBreaks(document); // one line of many pieces
         LineList src;
         src.LoadFromBytes(document);
         LineList dst;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package of a build tree with CPack, unpacks it with
 # dpkg-deb -x into a throwaway root and checks what an installation would get:
-# the programs (stripped, no run path), their manual pages, the catalogue,
-# the desktop entry, icons and metainfo, the copyright and changelog, the
-# control fields; then lintian and appstreamcli judge it as Debian would.
+# the programs (stripped, no run path), their manual pages in English and
+# Japanese, the bash completion, the catalogue, the desktop entry, icons and
+# metainfo, the copyright and changelog, the control fields; then lintian and
+# appstreamcli judge it as Debian would.
 set -uo pipefail
 build_dir="$1"
 source_dir="$2"
@@ -42,6 +43,8 @@ description="$(field Description)"
 
 for file in usr/bin/Orvella usr/bin/orvella-shift \
             usr/share/man/man1/Orvella.1.gz usr/share/man/man1/orvella-shift.1.gz \
+            usr/share/man/ja/man1/Orvella.1.gz usr/share/man/ja/man1/orvella-shift.1.gz \
+            usr/share/bash-completion/completions/orvella-shift \
             usr/share/locale/ja/LC_MESSAGES/orvella-shift.mo \
             usr/share/applications/orvella.desktop \
             usr/share/metainfo/io.github.orvella.Orvella.metainfo.xml \
@@ -71,7 +74,7 @@ for program in "$root"/usr/bin/*; do
   fi
 done
 if [ "$hardening" = hardened ] && [ $fortified -eq 0 ]; then fail "no program calls a fortified function"; fi
-for page in "$root"/usr/share/man/man1/*.gz "$root"/usr/share/doc/orvella/*.gz; do
+for page in "$root"/usr/share/man/man1/*.gz "$root"/usr/share/man/ja/man1/*.gz "$root"/usr/share/doc/orvella/*.gz; do
   gzip -t "$page" || fail "$page is no gzip file"
   [ "$(od -An -tu1 -j4 -N4 "$page" | tr -d ' ')" = 0000 ] || fail "$page carries a time stamp"
 done

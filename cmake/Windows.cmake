@@ -1,0 +1,43 @@
+# Orvella for 64-bit Windows, cross-built with MinGW-w64 (the windows preset)
+# and tested here under wine. The core comes over unit by unit: for now the
+# units that call no system service, the number reader and the coordinate
+# text with the x87 mode they compute in.
+
+add_library(orvella_core STATIC
+  core/CoordinateText.cpp
+  core/ExtendedFloat.cpp
+  core/UnitCmdRsp.cpp
+)
+add_library(orvella::core ALIAS orvella_core)
+target_include_directories(orvella_core PUBLIC core core/platform/windows)
+orvella_warnings(orvella_core)
+
+if(NOT ORVELLA_BUILD_TESTS)
+  return()
+endif()
+enable_testing()
+
+# GoogleTest from Debian's source of it (/usr/src/googletest, package
+# googletest), built with the same compiler as the tests.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+add_library(orvella_test_support STATIC tests/support/ExactValue.cpp)
+add_library(orvella::test_support ALIAS orvella_test_support)
+target_include_directories(orvella_test_support PUBLIC tests/support)
+target_link_libraries(orvella_test_support PUBLIC orvella::core GTest::gtest)
+orvella_warnings(orvella_test_support)
+
+# Each test program runs under wine as one test: a wine process per case
+# would cost more than the cases themselves. The prefix is made on first use.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tools/run-wine ${CMAKE_BINARY_DIR}/wineprefix)
+
+add_executable(core_tests
+  tests/core/CoordinateTextTest.cpp
+  tests/core/ExtendedFloatTest.cpp
+  tests/core/UnitCmdRspTest.cpp
+)
+target_link_libraries(core_tests PRIVATE orvella::test_support GTest::gtest_main)
+orvella_warnings(core_tests)
+add_test(NAME core_tests COMMAND core_tests)

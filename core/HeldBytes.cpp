@@ -1,0 +1,110 @@
+#include "HeldBytes.h"
+
+#include "CommandError.h"
+#include "SafeSave.h"
+#include "ShiftStream.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace orvella {
+
+HeldBytes::~HeldBytes()
+{
+    if (file_ >= 0)
+        close(file_);
+}
+
+void HeldBytes::Reset(std::uint64_t position)
+{
+    start_ = end_ = position;
+    Emptied();
+}
+
+void HeldBytes::DropTo(std::uint64_t position)
+{
+    if (!spilled_)
+        memoryFrom_ += static_cast<std::size_t>(position - start_);
+    start_ = position;
+    if (spilled_ && end_ - start_ <= kInMemory / 4)
+        Unspill();
+    if (start_ == end_)
+        Emptied();
+    else
+        MemoryDropped();
+}
+
+void HeldBytes::Append(std::string_view bytes)
+{
+    if (!spilled_ && memory_.size() - memoryFrom_ + bytes.size() > kInMemory) {
+        if (file_ < 0)
+            file_ = OpenSpoolFile();
+        fileStart_ = start_;
+        WriteAll(file_, memory_.data() + memoryFrom_, memory_.size() - memoryFrom_);
+        memory_.clear();
+        memoryFrom_ = 0;
+        spilled_ = true;
+    }
+    if (spilled_)
+        WriteAll(file_, bytes.data(), bytes.size());
+    else
+        memory_.append(bytes);
+    end_ += bytes.size();
+}
+
+std::string_view HeldBytes::View(std::uint64_t from, std::uint64_t to, std::string &scratch)
+{
+    auto size = static_cast<std::size_t>(to - from);
+    if (!spilled_)
+        return std::string_view(memory_).substr(memoryFrom_ + static_cast<std::size_t>(from - start_), size);
+    scratch.resize(size);
+    ReadBack(from, scratch.data(), size);
+    return scratch;
+}
+
+// The few bytes left go back to memory, so that the file does not grow with
+// the rest of the text after one long wait.
+void HeldBytes::Unspill()
+{
+    std::string rest(static_cast<std::size_t>(end_ - start_), '\0');
+    ReadBack(start_, rest.data(), rest.size());
+    if (ftruncate(file_, 0) != 0 || lseek(file_, 0, SEEK_SET) != 0)
+        RaiseWriteError();
+    spilled_ = false;
+    memory_ = std::move(rest);
+    memoryFrom_ = 0;
+}
+
+// Nothing held: memory again, until the bytes are many once more.
+void HeldBytes::Emptied()
+{
+    if (spilled_)
+        Unspill();
+    memory_.clear();
+    memoryFrom_ = 0;
+}
+
+void HeldBytes::MemoryDropped()
+{
+    // Only the bytes in memory move; half of them at least are gone first.
+    if (!spilled_ && memoryFrom_ > memory_.size() / 2) {
+        memory_.erase(0, memoryFrom_);
+        memoryFrom_ = 0;
+    }
+}
+
+// The held bytes read back from their own file; failing that, they never
+// reach the output, which is a failure to write it.
+void HeldBytes::ReadBack(std::uint64_t from, char *to, std::size_t size)
+{
+    for (std::size_t done = 0; done < size;) {
+        ssize_t read = pread(file_, to + done, size - done, static_cast<off_t>(from - fileStart_ + done));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            RaiseWriteError();
+        done += static_cast<std::size_t>(read);
+    }
+}
+
+} // namespace orvella
