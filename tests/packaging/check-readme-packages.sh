@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The README's table of Debian packages lists, for each command, exactly the
 # packages the Makefile installs for it: RUN_PACKAGES for `make run`,
-# DEB_PACKAGES for `make deb`, PACKAGES for `make test`. A cell may start
-# with "those of `make run`, and" for the packages of `make run`.
+# DEB_PACKAGES for `make deb`, PACKAGES for `make test`, WINDOWS_PACKAGES for
+# `make windows`. A cell may start with "those of `make run`, and" for the
+# packages of `make run`.
 set -uo pipefail
 source_dir="$1"
 status=0
@@ -34,7 +35,7 @@ readme_packages() {
   tr -s ' ' '\n' <<<"$cell" | sed '/^$/d'
 }
 
-for row in "run RUN_PACKAGES" "deb DEB_PACKAGES" "test PACKAGES"; do
+for row in "run RUN_PACKAGES" "deb DEB_PACKAGES" "test PACKAGES" "windows WINDOWS_PACKAGES"; do
   read -r command variable <<<"$row"
   expected="$(makefile_packages "$variable")"
   if ! listed="$(readme_packages "$command" | sort -u)" || [ -z "$listed" ]; then
