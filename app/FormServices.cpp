@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 
 FileDialog::FileDialog(FileDialogKind kind, QString filter)
@@ -85,6 +86,27 @@ bool QtFormServices::AskYesNo(QWidget *parent, const QString &title, const QStri
     // Replacing a file is the answer that cannot be undone, so Enter alone does not give it.
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
+}
+
+UnmovedAnswer QtFormServices::AskAboutUnmoved(QWidget *parent, const QString &title, const QString &question)
+{
+    QMessageBox box(QMessageBox::Question, title, question, QMessageBox::NoButton, parent);
+    QPushButton *moveEvery = box.addButton(QStringLiteral("すべて移動して保存"), QMessageBox::AcceptRole);
+    QPushButton *asItIs = box.addButton(QStringLiteral("このまま保存"), QMessageBox::DestructiveRole);
+    QPushButton *cancel = box.addButton(QStringLiteral("キャンセル"), QMessageBox::RejectRole);
+    box.setDefaultButton(moveEvery);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == moveEvery)
+        return UnmovedAnswer::MoveEvery;
+    if (box.clickedButton() == asItIs)
+        return UnmovedAnswer::SaveAsItIs;
+    return UnmovedAnswer::Cancel;
+}
+
+bool QtFormServices::RunDialog(QDialog &dialog)
+{
+    return dialog.exec() == QDialog::Accepted;
 }
 
 void QtFormServices::ShowError(QWidget *parent, const QString &title, const QString &text)

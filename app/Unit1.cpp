@@ -1,12 +1,11 @@
 #include "Unit1.h"
 
-#include "AnyLayout.h"
 #include "CommandError.h"
 #include "Document.h"
 #include "FileNames.h"
-#include "LineRuleCount.h"
-#include "SafeSave.h"
+#include "ShiftFromPointsDialog.h"
 #include "ShiftSettings.h"
+#include "WorkProgress.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,7 +19,10 @@ using namespace orvella;
 
 namespace {
 
+// The open dialog lists both kinds of document under the one file type.
+const QString kDocumentFilter = QStringLiteral("kmlファイル (*.kml *.kmz)");
 const QString kKmlFilter = QStringLiteral("kmlファイル (*.kml)");
+const QString kKmzFilter = QStringLiteral("kmzファイル (*.kmz)");
 const QString kIniFilter = QStringLiteral("iniファイル (*.ini)");
 constexpr int kClientWidth = 418;
 constexpr int kClientHeight = 160;
@@ -73,21 +75,33 @@ std::string HomeFolder()
     return home;
 }
 
-// What a save did when it left coordinates where they were or moved none.
-QString UnmovedText(const ShiftCounts &counts, bool anyLayout)
+// Asked before a line-mode save that would leave coordinates the any-layout mode moves.
+QString UnmovedQuestion(const ShiftCounts &counts)
+{
+    QString text = counts.moved == 0
+        ? QStringLiteral("このまま保存すると、座標は 1 つも移動しません。行単位の形式で書かれていない %1 "
+                         "個の座標があります。")
+              .arg(counts.unmoved)
+        : QStringLiteral("このまま保存すると、座標 %1 個は移動しますが、行単位の形式で書かれていない %2 "
+                         "個の座標は移動しません。")
+              .arg(counts.moved)
+              .arg(counts.unmoved);
+    return text + QStringLiteral("\n形式を問わずすべての座標を移動して保存しますか?");
+}
+
+// What a save did when it moved no coordinate or, in the any-layout mode,
+// found some it could not read; nothing when it has nothing to add.
+std::optional<QString> UnmovedText(const ShiftCounts &counts, CorrectionMode mode)
 {
     if (counts.moved == 0 && counts.unmoved == 0)
         return QStringLiteral("ファイルを保存しましたが、移動できる座標が見つからなかったため、"
                               "座標は 1 つも移動していません。");
+    // What the line mode leaves was asked about before the save.
+    if (mode == CorrectionMode::LineRule || (counts.moved > 0 && counts.unmoved == 0))
+        return std::nullopt;
     QString text = counts.moved == 0 ? QStringLiteral("ファイルを保存しましたが、座標は 1 つも移動していません。")
                                      : QStringLiteral("座標を %1 個移動しました。").arg(counts.moved);
-    if (anyLayout)
-        return text + QStringLiteral("\n座標として読み取れなかった %1 個は移動していません。").arg(counts.unmoved);
-    return text
-        + QStringLiteral("\n行単位の形式で書かれていない %1 個の座標は移動していません。\n"
-                         "すべての座標を移動するには、「設定」メニューの「形式を問わず全座標を移動」"
-                         "をオンにしてから保存し直してください。")
-              .arg(counts.unmoved);
+    return text + QStringLiteral("\n座標として読み取れなかった %1 個は移動していません。").arg(counts.unmoved);
 }
 
 } // namespace
@@ -117,7 +131,7 @@ QString ApplicationTitleText()
 
 TFormMain::TFormMain(FormServices &services, QWidget *parent)
     : QMainWindow(parent)
-    , OpenDialog1(FileDialogKind::Open, kKmlFilter)
+    , OpenDialog1(FileDialogKind::Open, kDocumentFilter)
     , SaveDialog1(FileDialogKind::Save, kKmlFilter)
     , OpenDialog2(FileDialogKind::Open, kIniFilter)
     , SaveDialog2(FileDialogKind::Save, kIniFilter)
@@ -186,6 +200,7 @@ void TFormMain::ConnectCommands()
     Bind(ui.ButtonSave, &QPushButton::clicked, &TFormMain::ButtonSaveClick);
     Bind(ui.N2, &QAction::triggered, &TFormMain::N2Click);
     Bind(ui.N3, &QAction::triggered, &TFormMain::N3Click);
+    Bind(ui.N5, &QAction::triggered, &TFormMain::N5Click);
 }
 
 template <typename Sender, typename Signal>
@@ -285,6 +300,13 @@ std::optional<std::string> TFormMain::ChooseExistingFile(FileDialog &dialog)
     return dialog.FileName();
 }
 
+void TFormMain::ForgetDocument()
+{
+    SrcLines->Clear();
+    DstLines->Clear(); // it shares the old document's bytes, which can go now
+    SrcArchive = {};
+}
+
 void TFormMain::ButtonLoadClick(QObject *)
 {
     std::optional<std::string> chosen = ChooseExistingFile(OpenDialog1);
@@ -292,9 +314,10 @@ void TFormMain::ButtonLoadClick(QObject *)
         return;
     const std::string &name = *chosen;
     BusyCursor busy;
-    FileBytes bytes;
+    WorkProgress progress(this, QStringLiteral("ファイルを読み込んでいます..."));
+    DocumentFile file;
     try {
-        bytes = ReadDocument(name, FileKinds::RegularOnly);
+        file = ReadDocumentFile(name, FileKinds::RegularOnly, progress.Callback());
     } catch (...) {
         // A file refused for its NUL byte leaves the document as it was; the
         // save dialog keeps offering the document's own file, not this one.
@@ -302,50 +325,76 @@ void TFormMain::ButtonLoadClick(QObject *)
         // dialog already offers that file, but with no document it never opens.
         if (CaughtFailure().kind != FailureKind::NulByte) {
             PointSaveDialogAt(name);
-            SrcLines->Clear();
+            ForgetDocument();
         }
         throw;
     }
     PointSaveDialogAt(name);
-    SrcLines->Clear();
-    DstLines->Clear(); // it shares the old document's bytes, which can go now
-    SrcLines->LoadFromBytes(std::move(bytes));
+    ForgetDocument();
+    if (file.archive)
+        SrcArchive = std::move(file.bytes);
+    else
+        SrcLines->LoadFromBytes(std::move(file.bytes));
+    SaveDialog1.SetFilter(file.archive ? kKmzFilter : kKmlFilter);
     sourceName_ = name;
     SetSourceName(NamePart(name));
 }
 
+// The loaded document corrected in `mode`: every KML entry of an archive, or the lines into DstLines.
+CorrectedDocument TFormMain::Correct(CorrectionMode mode, ShiftAmount north, ShiftAmount east)
+{
+    BusyCursor busy;
+    WorkProgress progress(this, QStringLiteral("座標を移動しています..."));
+    if (SrcArchive.size() > 0)
+        return CorrectArchive(sourceName_, SrcArchive, mode, north, east);
+    return CorrectLines(*SrcLines, sourceName_, mode, north, east, *DstLines, progress.Callback());
+}
+
+// A line-mode correction that leaves coordinates the any-layout mode moves
+// is not written without the user's word: moving them all (this save only)
+// corrects the document again. False when the user cancels the save.
+bool TFormMain::SettleUnmoved(CorrectedDocument &corrected, CorrectionMode &mode, ShiftAmount north, ShiftAmount east)
+{
+    if (mode != CorrectionMode::LineRule || corrected.Counts().unmoved == 0)
+        return true;
+    switch (services_.AskAboutUnmoved(this, ApplicationTitleText(), UnmovedQuestion(corrected.Counts()))) {
+    case UnmovedAnswer::Cancel:
+        return false;
+    case UnmovedAnswer::MoveEvery:
+        mode = CorrectionMode::AnyLayout;
+        corrected = Correct(mode, north, east);
+        return true;
+    case UnmovedAnswer::SaveAsItIs:
+        return true;
+    }
+    return false;
+}
+
 void TFormMain::ButtonSaveClick(QObject *)
 {
-    if (SrcLines->Empty())
+    if (SrcLines->Empty() && SrcArchive.size() == 0)
         return;
     if (!SaveDialog1.Execute(services_, this))
         return;
-    const std::string target = ForceExtension(SaveDialog1.FileName(), ".kml");
+    const std::string target = ForceExtension(SaveDialog1.FileName(), SrcArchive.size() > 0 ? ".kmz" : ".kml");
     if (!MayReplace(SaveDialog1.FileName(), target))
         return;
     // Read only now: the shifts are those standing when the dialog was accepted.
     AcceptTypedShifts();
     ShiftAmount north = NorthShift();
     ShiftAmount east = EastShift();
-    const bool anyLayout = ui.N4->isChecked();
-    ShiftCounts counts;
+    CorrectionMode mode = ui.N4->isChecked() ? CorrectionMode::AnyLayout : CorrectionMode::LineRule;
+    CorrectedDocument corrected = Correct(mode, north, east);
+    if (!SettleUnmoved(corrected, mode, north, east))
+        return;
     {
         BusyCursor busy;
-        if (anyLayout) {
-            // The loaded bytes the line list keeps are the document this mode reads.
-            DstLines->Clear();
-            DocumentBytes corrected;
-            counts = ShiftAnyLayout(SrcLines->LoadedText(), sourceName_, north, east, corrected);
-            SaveFileSafely(target, [&corrected](int fd) { WriteAll(fd, corrected.data(), corrected.size()); });
-        } else {
-            ShiftCounts lineCounts = ShiftCoordinates(*SrcLines, north, east, *DstLines);
-            counts = { lineCounts.moved, CountLeftByLineRule(*SrcLines, lineCounts) };
-            DstLines->SaveToFile(target);
-        }
+        WorkProgress progress(this, QStringLiteral("ファイルを保存しています..."));
+        corrected.SaveToFile(target, progress.Callback());
     }
     // The file is saved all the same; the user learns that it is not fully corrected.
-    if (counts.moved == 0 || counts.unmoved > 0)
-        services_.ShowInformation(this, ApplicationTitleText(), UnmovedText(counts, anyLayout));
+    if (std::optional<QString> text = UnmovedText(corrected.Counts(), mode))
+        services_.ShowInformation(this, ApplicationTitleText(), *text);
 }
 
 void TFormMain::N2Click(QObject *)
@@ -372,4 +421,15 @@ void TFormMain::N3Click(QObject *)
     settings.north = NorthShift();
     settings.east = EastShift();
     SaveShiftSettings(target, settings);
+}
+
+// The shift from a point as the file has it to where it belongs, found in a
+// dialog; accepting it sets both spin controls.
+void TFormMain::N5Click(QObject *)
+{
+    ShiftFromPointsDialog dialog(this);
+    if (!services_.RunDialog(dialog) || !dialog.Shift())
+        return;
+    SetNorthShift(dialog.Shift()->north);
+    SetEastShift(dialog.Shift()->east);
 }

@@ -1,9 +1,10 @@
-// The main window: two buttons that open a KML document and save its shifted
-// copy, two spin controls holding the north and east shifts, and a menu that
+// The main window: two buttons that open a KML document or a KMZ archive and
+// save its shifted copy, two spin controls holding the north and east shifts, and a menu that
 // saves and loads those shifts and chooses how coordinates are found. Each command is a short sequence of steps
 // that calls the core; dialogs and the error box go through FormServices.
 #pragma once
 
+#include "DocumentCorrection.h"
 #include "FormServices.h"
 #include "HintTimer.h"
 #include "LineList.h"
@@ -46,6 +47,9 @@ public:
 
     std::unique_ptr<orvella::LineList> SrcLines;
     std::unique_ptr<orvella::LineList> DstLines;
+    /// The loaded KMZ archive, whole; empty when the document is a KML file,
+    /// which SrcLines holds.
+    orvella::FileBytes SrcArchive;
     std::string ExeDir;
 
     void ButtonLoadClick(QObject *sender);
@@ -54,6 +58,7 @@ public:
     void ButtonSaveClick(QObject *sender);
     void N2Click(QObject *sender);
     void N3Click(QObject *sender);
+    void N5Click(QObject *sender);
 
 private:
     // The constructor's setup steps, in the order it takes them.
@@ -68,6 +73,11 @@ private:
     bool MayReplace(const std::string &chosen, const std::string &target);
     void SetSourceName(const std::string &name);
     void PointSaveDialogAt(const std::string &name);
+    void ForgetDocument();
+    orvella::CorrectedDocument Correct(
+        orvella::CorrectionMode mode, orvella::ShiftAmount north, orvella::ShiftAmount east);
+    bool SettleUnmoved(orvella::CorrectedDocument &corrected, orvella::CorrectionMode &mode, orvella::ShiftAmount north,
+        orvella::ShiftAmount east);
     std::optional<std::string> ChooseExistingFile(FileDialog &dialog);
 
     FormServices &services_;

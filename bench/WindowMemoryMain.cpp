@@ -8,9 +8,8 @@
 // of what the line mode left) and saved, and both lists are kept to the end,
 // as the window keeps them between saves.
 #include "CommandError.h"
+#include "DocumentCorrection.h"
 #include "LineList.h"
-#include "LineRuleCount.h"
-#include "ShiftCoordinates.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,10 +29,9 @@ int main(int argc, char **argv)
     try {
         LineList srcLines;
         LineList dstLines;
-        srcLines.LoadFromBytes(ReadFileContents(argv[5], FileKinds::RegularOnly));
-        ShiftCounts counts = ShiftCoordinates(srcLines, north, east, dstLines);
-        CountLeftByLineRule(srcLines, counts); // what the window's message after a save needs
-        dstLines.SaveToFile(argv[6]);
+        srcLines.LoadFromBytes(ReadDocumentFile(argv[5], FileKinds::RegularOnly).bytes);
+        // The counts include what the line mode left, which the window's question before a save needs.
+        CorrectLines(srcLines, argv[5], CorrectionMode::LineRule, north, east, dstLines).SaveToFile(argv[6]);
     } catch (const CommandError &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -14,7 +14,6 @@
 // user's language, on stderr and exit 1; a usage error exits 2. Every line on
 // stderr starts with the program's name. --from and --to give the shift as
 // the distance from a point of the file to where it belongs.
-#include "AnyLayout.h"
 #include "CommandError.h"
 #include "Document.h"
 #include "FileNames.h"
@@ -567,12 +566,11 @@ int Run(Options options)
     // and the counts go over the whole archive.
     KmzArchive kmz = KmzArchive::Correct(options.input, input.Fd(), bytes,
         ShiftEachEntry(options.input, options.north, options.east, options.anyLayout));
-    ShiftCounts counts = kmz.Counts();
     progress.Clear();
-    Report(counts, options);
+    Report(kmz.Counts(), options);
     // A file whose coordinates all stayed where they were is no corrected
     // file: it is not written, so that it is never passed off as one.
-    if (counts.moved == 0)
+    if (kmz.Counts().moved == 0)
         return kExitNothingMoved;
     WriteOutput(options.output, [&](int fd) { kmz.WriteTo(fd); });
     return 0;

@@ -14,10 +14,15 @@ namespace orvella {
 FileBytes ReadDocument(const std::string &name, FileKinds kinds, FailureKind nulRefusal)
 {
     FileBytes bytes = ReadFileContents(name, kinds);
+    RefuseTextEndingAtNul(bytes, name, nulRefusal);
+    return bytes;
+}
+
+void RefuseTextEndingAtNul(const FileBytes &bytes, const std::string &name, FailureKind nulRefusal)
+{
     // Reading stopped at the NUL, so the bytes held are only the text before it.
     if (bytes.EndsAtNul())
         throw CommandError(nulRefusal, name);
-    return bytes;
 }
 
 Failure CaughtFailure()

@@ -19,6 +19,10 @@ namespace orvella {
 /// device such as /dev/urandom): what follows the NUL would be lost.
 FileBytes ReadDocument(
     const std::string &name, FileKinds kinds = FileKinds::Any, FailureKind nulRefusal = FailureKind::NulByte);
+/// Throws CommandError of kind `nulRefusal` for `name` when the text read
+/// into `bytes` ended at a NUL byte.
+void RefuseTextEndingAtNul(
+    const FileBytes &bytes, const std::string &name, FailureKind nulRefusal = FailureKind::NulByte);
 
 /// The failure the exception being handled stands for: a CommandError's
 /// own, and running out of memory for std::bad_alloc and std::length_error

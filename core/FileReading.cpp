@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,14 +44,20 @@ namespace {
 // it is still in the cache: a file of NUL bytes is refused after one piece.
 constexpr std::size_t kReadPiece = std::size_t { 1 } << 20;
 
-// The size a regular file claims, plus one byte so that the read that
-// finds the end needs no second buffer; 1 MiB when the size is unknown.
-std::size_t FirstReadCapacity(int fd)
+// The size a regular file claims; 0 for a pipe or a device, which claim none.
+std::uint64_t ClaimedSize(int fd)
 {
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        return static_cast<std::size_t>(st.st_size) + 1;
-    return kReadPiece;
+        return static_cast<std::uint64_t>(st.st_size);
+    return 0;
+}
+
+// The claimed size plus one byte, so that the read that finds the end needs
+// no second buffer; 1 MiB when the size is unknown.
+std::size_t FirstReadCapacity(std::uint64_t claimedSize)
+{
+    return claimedSize > 0 ? static_cast<std::size_t>(claimedSize) + 1 : kReadPiece;
 }
 
 } // namespace
@@ -66,10 +73,12 @@ std::size_t ReadPiece(int fd, char *buffer, std::size_t size, std::string_view n
     }
 }
 
-FileBytes ReadAllFileBytes(int fd, std::string_view name)
+FileBytes ReadAllFileBytes(int fd, std::string_view name, const Progress &progress, bool keepNul)
 {
     FileBytes bytes;
-    bytes.capacity_ = FirstReadCapacity(fd);
+    // A file that grows while it is read moves the total on with it.
+    std::uint64_t total = ClaimedSize(fd);
+    bytes.capacity_ = FirstReadCapacity(total);
     bytes.data_ = static_cast<char *>(AllocateLarge(bytes.capacity_));
     for (;;) {
         if (bytes.size_ == bytes.capacity_) {
@@ -84,14 +93,18 @@ FileBytes ReadAllFileBytes(int fd, std::string_view name)
         char *piece = bytes.data_ + bytes.size_;
         std::size_t n = ReadPiece(fd, piece, std::min(kReadPiece, bytes.capacity_ - bytes.size_), name);
         if (n == 0)
-            return bytes;
-        if (const void *nul = std::memchr(piece, '\0', n)) {
+            break;
+        if (const void *nul = keepNul ? nullptr : std::memchr(piece, '\0', n)) {
             bytes.size_ += static_cast<std::size_t>(static_cast<const char *>(nul) - piece);
             bytes.endsAtNul_ = true;
-            return bytes;
+            break;
         }
         bytes.size_ += n;
+        total = std::max<std::uint64_t>(total, bytes.size_);
+        ReportProgress(progress, bytes.size_, total);
     }
+    ReportProgress(progress, total, total);
+    return bytes;
 }
 
 bool HasNulByte(std::string_view bytes)
@@ -145,11 +158,11 @@ int OpenFileForReading(const std::string &path, FileKinds kinds)
     return fd;
 }
 
-FileBytes ReadFileContents(const std::string &path, FileKinds kinds)
+FileBytes ReadFileContents(const std::string &path, FileKinds kinds, const Progress &progress)
 {
     int fd = OpenFileForReading(path, kinds);
     try {
-        FileBytes bytes = ReadAllFileBytes(fd, path);
+        FileBytes bytes = ReadAllFileBytes(fd, path, progress);
         close(fd);
         return bytes;
     } catch (...) {

@@ -4,6 +4,8 @@
 // pipe or acting on a device.
 #pragma once
 
+#include "ProgressReport.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -12,9 +14,9 @@
 namespace orvella {
 
 /// The bytes of a file as read into memory that was never cleared; what a
-/// loaded list keeps when it is loaded from a file. Reading stops at the
-/// first NUL byte, where the text ends, so that an endless device or a huge
-/// file of NUL bytes costs no more than the first block read from it.
+/// loaded list keeps when it is loaded from a file. Reading a text stops at
+/// the first NUL byte, where the text ends, so that an endless device or a
+/// huge file of NUL bytes costs no more than the first block read from it.
 class FileBytes {
 public:
     FileBytes() = default;
@@ -32,7 +34,7 @@ public:
     bool EndsAtNul() const { return endsAtNul_; }
 
 private:
-    friend FileBytes ReadAllFileBytes(int fd, std::string_view name);
+    friend FileBytes ReadAllFileBytes(int fd, std::string_view name, const Progress &progress, bool keepNul);
     char *data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
@@ -44,13 +46,16 @@ private:
 /// a writer and are the only files the window reads.
 enum class FileKinds { Any, RegularOnly };
 
-/// Reads a file up to its end or its first NUL byte into uncleared memory;
-/// throws CommandError with the open text when the file cannot be opened or
-/// read, and with the not-a-regular-file text when `kinds` excludes it.
-FileBytes ReadFileContents(const std::string &path, FileKinds kinds = FileKinds::Any);
-/// Reads an open descriptor up to its end or its first NUL byte; a read
-/// error throws the open text for `name`.
-FileBytes ReadAllFileBytes(int fd, std::string_view name);
+/// Reads a file up to its end or its first NUL byte into uncleared memory,
+/// reporting the bytes read of the file's size; throws CommandError with the
+/// open text when the file cannot be opened or read, and with the
+/// not-a-regular-file text when `kinds` excludes it.
+FileBytes ReadFileContents(const std::string &path, FileKinds kinds = FileKinds::Any, const Progress &progress = {});
+/// Reads an open descriptor up to its end or, unless `keepNul` (for data
+/// that is no text, such as an archive), its first NUL byte. Reports the
+/// bytes read of the size a regular file claims; a read error throws the
+/// open text for `name`.
+FileBytes ReadAllFileBytes(int fd, std::string_view name, const Progress &progress = {}, bool keepNul = false);
 
 /// Opens a file for reading and returns its descriptor; throws CommandError
 /// with the open text, or the not-a-regular-file text when `kinds` excludes it.

@@ -211,9 +211,9 @@ void LineList::LoadFromBytes(FileBytes bytes)
     LoadFromOwned(std::move(bytes));
 }
 
-void LineList::LoadFromFile(const std::string &path, FileKinds kinds)
+void LineList::LoadFromFile(const std::string &path, FileKinds kinds, const Progress &progress)
 {
-    LoadFromBytes(ReadFileContents(path, kinds));
+    LoadFromBytes(ReadFileContents(path, kinds, progress));
 }
 
 namespace {
@@ -257,15 +257,21 @@ private:
 
 } // namespace
 
-void LineList::WriteTo(int fd) const
+void LineList::WriteTo(int fd, const Progress &progress) const
 {
+    // Often enough for a window to stay drawn, rarely enough to cost nothing.
+    constexpr std::size_t kLinesPerReport = std::size_t { 1 } << 16;
     BlockWriter out(fd);
     Cursor cursor(*this);
+    std::size_t written = 0;
     for (std::string_view line; cursor.Next(line);) {
         out.Put(line);
         out.Put("\r\n");
+        if (++written % kLinesPerReport == 0)
+            ReportProgress(progress, written, Count());
     }
     out.Flush();
+    ReportProgress(progress, Count(), Count());
 }
 
 std::string LineList::ToBytes() const
@@ -284,9 +290,9 @@ std::string LineList::ToBytes() const
     return bytes;
 }
 
-void LineList::SaveToFile(const std::string &path) const
+void LineList::SaveToFile(const std::string &path, const Progress &progress) const
 {
-    SaveFileSafely(path, [this](int fd) { WriteTo(fd); });
+    SaveFileSafely(path, [this, &progress](int fd) { WriteTo(fd, progress); });
 }
 
 } // namespace orvella

@@ -16,6 +16,7 @@
 #include "LargeArray.h"
 #include "OwnLineSet.h"
 #include "PackedLengths.h"
+#include "ProgressReport.h"
 
 #include <cstddef>
 #include <memory>
@@ -78,16 +79,18 @@ public:
     /// Replaces the content with the lines cut from `bytes`, which the list keeps.
     void LoadFromBytes(std::string bytes);
     void LoadFromBytes(FileBytes bytes);
-    /// Reads the file up to its end or its first NUL, then replaces the
-    /// content; throws CommandError with the open text when the file cannot
-    /// be opened or read (or is not of the accepted kind).
-    void LoadFromFile(const std::string &path, FileKinds kinds = FileKinds::Any);
+    /// Reads the file up to its end or its first NUL, reporting the bytes
+    /// read, then replaces the content; throws CommandError with the open
+    /// text when the file cannot be opened or read (or is not of the
+    /// accepted kind).
+    void LoadFromFile(const std::string &path, FileKinds kinds = FileKinds::Any, const Progress &progress = {});
     /// Writes every line followed by CR LF to `path` so that a failure leaves
     /// an existing file exactly as it was (see SaveFileSafely).
-    void SaveToFile(const std::string &path) const;
-    /// Writes every line followed by CR LF to an open descriptor; throws
-    /// CommandError with the write text when not every byte could be written.
-    void WriteTo(int fd) const;
+    void SaveToFile(const std::string &path, const Progress &progress = {}) const;
+    /// Writes every line followed by CR LF to an open descriptor, reporting
+    /// the lines written of Count(); throws CommandError with the write text
+    /// when not every byte could be written.
+    void WriteTo(int fd, const Progress &progress = {}) const;
     /// Every line followed by CR LF, as WriteTo writes them, in one string.
     std::string ToBytes() const;
 

@@ -236,8 +236,11 @@ std::size_t TupleShifter::WriteTuple(char *out) const
     return static_cast<std::size_t>(p - out);
 }
 
-ShiftCounts ShiftCoordinates(const LineList &src, ShiftAmount north, ShiftAmount east, LineList &dst)
+ShiftCounts ShiftCoordinates(
+    const LineList &src, ShiftAmount north, ShiftAmount east, LineList &dst, const Progress &progress)
 {
+    // Often enough for a window to stay drawn, rarely enough to cost nothing.
+    constexpr std::size_t kLinesPerReport = std::size_t { 1 } << 16;
     ExtendedMode mode;
     dst.Clear();
     dst.Reserve(src.Count());
@@ -259,7 +262,10 @@ ShiftCounts ShiftCoordinates(const LineList &src, ShiftAmount north, ShiftAmount
             dst.AppendWritten(shifter.MaxTupleLength(), [&](char *out) { return shifter.WriteTuple(out); });
         else
             dst.AppendFrom(src, i); // shares the loaded text: a bit, not a copy
+        if ((i + 1) % kLinesPerReport == 0)
+            ReportProgress(progress, i + 1, src.Count());
     }
+    ReportProgress(progress, src.Count(), src.Count());
     return shifter.Counts();
 }
 

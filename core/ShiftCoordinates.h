@@ -13,6 +13,7 @@
 #pragma once
 
 #include "LineList.h"
+#include "ProgressReport.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -120,8 +121,10 @@ private:
 /// lines of a block that hold more than blanks and tabs but are no tuple
 /// line as unmoved. Lines that are not rewritten share `src`'s bytes. On a
 /// CommandError `dst` holds the lines done before the failing one, or before
-/// the first of the tuple lines that waited for it.
-ShiftCounts ShiftCoordinates(const LineList &src, ShiftAmount north, ShiftAmount east, LineList &dst);
+/// the first of the tuple lines that waited for it. Reports the lines done
+/// of src.Count().
+ShiftCounts ShiftCoordinates(
+    const LineList &src, ShiftAmount north, ShiftAmount east, LineList &dst, const Progress &progress = {});
 
 /// True when `line`, standing inside a block, is a tuple line; `firstComma`
 /// then holds the position of its first comma.

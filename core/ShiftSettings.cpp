@@ -1,6 +1,7 @@
 #include "ShiftSettings.h"
 
 #include "CommandError.h"
+#include "FileNames.h"
 #include "FileReading.h"
 #include "LineBreaks.h"
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvella {
@@ -175,8 +177,16 @@ void SaveShiftSettings(const std::string &path, ShiftSettings settings)
 
 std::string SettingsFolder(const std::string &exeDir, const std::string &homeDir)
 {
+    // A folder is the user's own only inside the home folder and in the
+    // user's hands: /usr/bin belongs to the packages, root's included, and a
+    // settings file left there would outlive the package. A home of "/"
+    // (a service account's) holds every folder, so it proves nothing.
+    const bool insideHome = homeDir != std::string(1, kPathDelimiter) && exeDir.starts_with(homeDir);
+    struct stat info;
+    const bool owned
+        = insideHome && stat(exeDir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid();
     // Creating a file needs both writing to the folder and passing through it.
-    return access(exeDir.c_str(), W_OK | X_OK) == 0 ? exeDir : homeDir;
+    return owned && access(exeDir.c_str(), W_OK | X_OK) == 0 ? exeDir : homeDir;
 }
 
 } // namespace orvella

@@ -50,9 +50,11 @@ std::optional<ShiftSettings> LoadShiftSettings(
 /// Writes the two amounts as a settings file, safely (see SaveFileSafely).
 void SaveShiftSettings(const std::string &path, ShiftSettings settings);
 
-/// The folder the settings dialogs start in: `exeDir` when the user may create
-/// files there, otherwise `homeDir`. A program installed in /usr/bin cannot
-/// keep its settings beside itself.
+/// The folder the settings dialogs start in: `exeDir` when it is a folder of
+/// the user's own, inside `homeDir`, owned by the user, who may create files
+/// there (a program built or unpacked in the home folder); otherwise
+/// `homeDir`. An installed program's folder, /usr/bin, is never one, for
+/// root neither. Both names end in the path delimiter.
 std::string SettingsFolder(const std::string &exeDir, const std::string &homeDir);
 
 } // namespace orvella

@@ -41,6 +41,21 @@ struct FakeFormServices : FormServices {
         return reply;
     }
 
+    UnmovedAnswer AskAboutUnmoved(QWidget *, const QString &title, const QString &question) override
+    {
+        unmovedQuestions.push_back({ title, question, QApplication::overrideCursor() != nullptr });
+        UnmovedAnswer answer = unmovedAnswers.empty() ? UnmovedAnswer::SaveAsItIs : unmovedAnswers.front();
+        if (!unmovedAnswers.empty())
+            unmovedAnswers.pop_front();
+        return answer;
+    }
+
+    bool RunDialog(QDialog &dialog) override
+    {
+        ++dialogsRun;
+        return onDialog ? onDialog(dialog) : false;
+    }
+
     void ShowError(QWidget *, const QString &title, const QString &text) override
     {
         errors.push_back({ title, text, QApplication::overrideCursor() != nullptr });
@@ -54,6 +69,13 @@ struct FakeFormServices : FormServices {
     /// Prepared answers: a name to choose, or nullopt to cancel.
     std::deque<std::optional<std::string>> answers;
     std::deque<bool> replies;
+    /// Prepared answers to the question before a save that would leave
+    /// coordinates; without one, the file is saved as the line mode made it.
+    std::deque<UnmovedAnswer> unmovedAnswers;
+    /// Acts on a dialog of the window's own as a person would; true accepts
+    /// it. Without it, every such dialog is cancelled.
+    std::function<bool(QDialog &)> onDialog;
+    int dialogsRun = 0;
     /// Runs while a file dialog is open, as a person would act at that moment.
     std::function<void()> whileDialogOpen;
 
@@ -61,4 +83,5 @@ struct FakeFormServices : FormServices {
     std::vector<QString> questions;
     std::vector<Error> errors;
     std::vector<Error> informations; // information boxes, recorded as the error boxes are
+    std::vector<Error> unmovedQuestions; // the questions before a save that would leave coordinates
 };

@@ -1,13 +1,18 @@
 #include "CommandError.h"
 #include "FakeFormServices.h"
+#include "TestArchives.h"
 #include "TestFiles.h"
 #include "Unit1.h"
+#include "WorkProgress.h"
 
+#include <QProgressDialog>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,7 +70,7 @@ TEST_F(KmlCommands, OpenLoadsTheFileAndPointsTheSaveDialogAtIt)
     Save(dir / "track.kml");
     ASSERT_EQ(services.dialogs.size(), 2u);
     EXPECT_EQ(services.dialogs[0].kind, FileDialogKind::Open);
-    EXPECT_EQ(services.dialogs[0].filter, "kmlファイル (*.kml)");
+    EXPECT_EQ(services.dialogs[0].filter, "kmlファイル (*.kml *.kmz)");
     EXPECT_EQ(services.dialogs[1].kind, FileDialogKind::Save);
     EXPECT_EQ(services.dialogs[1].filter, "kmlファイル (*.kml)");
     EXPECT_EQ(services.dialogs[1].directory, dir.Path() + "/");
@@ -327,10 +332,75 @@ TEST_F(KmlCommands, LayoutMenuItemMovesEveryCoordinateOfTheLoadedBytes)
         << "unchecked again, the line mode saves as before";
 }
 
-TEST_F(KmlCommands, SaveThatLeftCoordinatesUnmovedSaysHowMany)
+// A block the line rule moves beside a LookAt that only the any-layout rules move.
+const std::string kBeside = "<kml>\r\n<coordinates>\r\n139.7000000,35.6000000,12.5\r\n139.8,60,0\r\n</coordinates>\r\n"
+                            "<LookAt><longitude>139.7</longitude><latitude>35.6</latitude></LookAt>\r\n</kml>\r\n";
+const std::string kBesideLineMode
+    = "<kml>\r\n<coordinates>\r\n139.6999889,35.6000090,12.5\r\n139.7999889,60.0000090,0\r\n"
+      "</coordinates>\r\n"
+      "<LookAt><longitude>139.7</longitude><latitude>35.6</latitude></LookAt>\r\n</kml>\r\n";
+const std::string kBesideMovedEvery
+    = "<kml>\r\n<coordinates>\r\n139.6999889,35.6000090,12.5\r\n139.7999889,60.0000090,0\r\n</coordinates>\r\n"
+      "<LookAt><longitude>139.6999889</longitude><latitude>35.6000090</latitude></LookAt>\r\n</kml>\r\n";
+
+TEST_F(KmlCommands, LineModeAsksBeforeWritingAFileItWouldLeavePartlyUnmoved)
 {
-    const std::string hint = "すべての座標を移動するには、「設定」メニューの「形式を問わず全座標を移動」"
-                             "をオンにしてから保存し直してください。";
+    const std::string moveThemAll = "\n形式を問わずすべての座標を移動して保存しますか?";
+    struct Case {
+        const char *what;
+        const std::string &document;
+        UnmovedAnswer answer;
+        std::string question;
+        std::optional<std::string> written; // nullopt: the target keeps its old bytes
+    };
+    const Case cases[] = {
+        { "move every coordinate", kBeside, UnmovedAnswer::MoveEvery,
+            "このまま保存すると、座標 2 個は移動しますが、行単位の形式で書かれていない 2 個の座標は移動しません。"
+                + moveThemAll,
+            kBesideMovedEvery },
+        { "save as it is", kBeside, UnmovedAnswer::SaveAsItIs,
+            "このまま保存すると、座標 2 個は移動しますが、行単位の形式で書かれていない 2 個の座標は移動しません。"
+                + moveThemAll,
+            kBesideLineMode },
+        { "cancel", kBeside, UnmovedAnswer::Cancel,
+            "このまま保存すると、座標 2 個は移動しますが、行単位の形式で書かれていない 2 個の座標は移動しません。"
+                + moveThemAll,
+            std::nullopt },
+        { "an exporter's layout, saved as it is", kExport, UnmovedAnswer::SaveAsItIs,
+            "このまま保存すると、座標は 1 つも移動しません。行単位の形式で書かれていない 4 個の座標があります。"
+                + moveThemAll,
+            "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\r\n"
+            "<LookAt><longitude>139.7</longitude><latitude>35.6</latitude></LookAt>\r\n"
+            "<coordinates>139.7,35.6,0 139.8,35.7,0</coordinates>\r\n</kml>\r\n" },
+        { "an exporter's layout, every coordinate moved", kExport, UnmovedAnswer::MoveEvery,
+            "このまま保存すると、座標は 1 つも移動しません。行単位の形式で書かれていない 4 個の座標があります。"
+                + moveThemAll,
+            kExportMoved },
+    };
+    SetShifts("10", "-10");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(dir / "doc.kml", c.document);
+        Open(dir / "doc.kml");
+        WriteBytes(dir / "target.kml", "old");
+        services.unmovedQuestions.clear();
+        services.unmovedAnswers = { c.answer };
+        Save(dir / "target.kml");
+
+        ASSERT_EQ(services.unmovedQuestions.size(), 1u);
+        EXPECT_EQ(services.unmovedQuestions[0].title, ApplicationTitleText());
+        EXPECT_EQ(services.unmovedQuestions[0].text.toStdString(), c.question);
+        EXPECT_FALSE(services.unmovedQuestions[0].busyCursor);
+        EXPECT_EQ(ReadBytes(dir / "target.kml"), c.written.value_or("old"));
+        EXPECT_EQ(dir.Entries(), (std::vector<std::string> { "doc.kml", "target.kml" }));
+        EXPECT_FALSE(window.ui.N4->isChecked()) << "moving every coordinate holds for that save only";
+        EXPECT_TRUE(services.informations.empty()) << "what was asked is not told again";
+        EXPECT_TRUE(services.errors.empty());
+    }
+}
+
+TEST_F(KmlCommands, SaveThatMovedNothingOrCouldNotReadCoordinatesSaysHowMany)
+{
     struct Case {
         const char *what;
         std::string document;
@@ -338,14 +408,6 @@ TEST_F(KmlCommands, SaveThatLeftCoordinatesUnmovedSaysHowMany)
         std::string text; // empty: no box
     };
     const Case cases[] = {
-        { "line mode, a LookAt beside a block",
-            "<kml>\r\n<coordinates>\r\n139.7000000,35.6000000,12.5\r\n139.8,60,0\r\n</coordinates>\r\n"
-            "<LookAt><longitude>139.7</longitude><latitude>35.6</latitude></LookAt>\r\n</kml>\r\n",
-            false, "座標を 2 個移動しました。\n行単位の形式で書かれていない 2 個の座標は移動していません。\n" + hint },
-        { "line mode, an exporter's layout", kExport, false,
-            "ファイルを保存しましたが、座標は 1 つも移動していません。\n行単位の形式で書かれていない 4 "
-            "個の座標は移動していません。\n"
-                + hint },
         { "line mode, no coordinates", "<kml>\r\n<name>1,2,3</name>\r\n</kml>\r\n", false,
             "ファイルを保存しましたが、移動できる座標が見つからなかったため、座標は 1 つも移動していません。" },
         { "any layout, values that are no numbers",
@@ -355,6 +417,8 @@ TEST_F(KmlCommands, SaveThatLeftCoordinatesUnmovedSaysHowMany)
             "ファイルを保存しましたが、座標は 1 つも移動していません。\n座標として読み取れなかった 1 "
             "個は移動していません。" },
         { "line mode, every tuple moved", kTrack, false, "" },
+        { "line mode, a block beside what no rule moves",
+            "<kml>\r\n<coordinates>\r\n139.7,35.6,0\r\n</coordinates>\r\n<name>1,2,3</name>\r\n</kml>\r\n", false, "" },
         { "any layout, every coordinate moved", kTrack, true, "" },
     };
     WriteBytes(dir / "doc.kml", "");
@@ -364,9 +428,11 @@ TEST_F(KmlCommands, SaveThatLeftCoordinatesUnmovedSaysHowMany)
         Open(dir / "doc.kml");
         window.ui.N4->setChecked(c.anyLayout);
         services.informations.clear();
+        services.unmovedQuestions.clear();
         std::remove((dir / "saved.kml").c_str());
         Save(dir / "saved.kml");
         EXPECT_TRUE(services.errors.empty());
+        EXPECT_TRUE(services.unmovedQuestions.empty()) << "the line mode leaves nothing the other mode moves";
         EXPECT_FALSE(ReadBytes(dir / "saved.kml").empty()) << "the file is saved all the same";
         if (c.text.empty()) {
             EXPECT_TRUE(services.informations.empty());
@@ -390,6 +456,124 @@ TEST_F(KmlCommands, LayoutMenuItemRefusesADocumentThatIsNotWellFormed)
     EXPECT_FALSE(services.errors[0].busyCursor);
     EXPECT_TRUE(services.informations.empty());
     EXPECT_EQ(dir.Entries(), std::vector<std::string> { "bad.kml" }) << "nothing is written";
+}
+
+TEST_F(KmlCommands, KmzIsCorrectedEntryByEntryAndSavedAsKmz)
+{
+    const std::string image = std::string("\x89PNG\r\n\x1a\n\0\0", 10) + "pixels";
+    const std::string archive = orvella::test::BuildArchive({
+        { "doc.kml", kTrack },
+        { "files/photo.png", image },
+        { "files/more.kml", kBeside, ZIP_CM_STORE },
+    });
+    WriteBytes(dir / "survey.kmz", archive);
+    Open(dir / "survey.kmz");
+    EXPECT_TRUE(services.errors.empty()) << "an archive is no text ending at a NUL byte";
+    EXPECT_EQ(Label(), "survey.kmz");
+
+    // The line mode leaves the LookAt of more.kml; the user has every coordinate moved.
+    SetShifts("10", "-10");
+    services.unmovedAnswers = { UnmovedAnswer::MoveEvery };
+    Save(dir / "corrected.kml");
+    EXPECT_EQ(services.dialogs.back().filter, "kmzファイル (*.kmz)");
+    EXPECT_EQ(services.unmovedQuestions.size(), 1u);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string> { "corrected.kmz", "survey.kmz" }));
+    const auto original = orvella::test::UnpackArchive(archive);
+    const auto saved = orvella::test::UnpackArchive(ReadBytes(dir / "corrected.kmz"));
+    ASSERT_EQ(saved.size(), 3u);
+    EXPECT_EQ(saved[0].name, "doc.kml");
+    EXPECT_EQ(saved[0].bytes, kTrackMoved);
+    EXPECT_EQ(saved[0].method, ZIP_CM_DEFLATE);
+    EXPECT_EQ(saved[0].mtime, original[0].mtime);
+    EXPECT_EQ(saved[1].name, "files/photo.png");
+    EXPECT_EQ(saved[1].stored, original[1].stored) << "an image keeps its compressed bytes";
+    EXPECT_EQ(saved[2].name, "files/more.kml");
+    EXPECT_EQ(saved[2].bytes, kBesideMovedEvery);
+    EXPECT_EQ(saved[2].method, ZIP_CM_STORE);
+    EXPECT_TRUE(services.errors.empty());
+
+    // A KML document opened next is saved as one again.
+    WriteBytes(dir / "track.kml", kTrack);
+    Open(dir / "track.kml");
+    Save(dir / "track-moved.kmz");
+    EXPECT_EQ(services.dialogs.back().filter, "kmlファイル (*.kml)");
+    EXPECT_EQ(ReadBytes(dir / "track-moved.kml"), kTrackMoved);
+}
+
+TEST_F(KmlCommands, KmzThatCannotBeCorrectedIsReportedAndNothingIsWritten)
+{
+    const std::string archive = orvella::test::BuildArchive({ { "doc.kml", kTrack } });
+    struct Case {
+        const char *what;
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        { "cut short", archive.substr(0, archive.size() / 2),
+            orvella::ArchiveErrorText(dir / "bad.kmz", "", orvella::ArchiveFault::Damaged) },
+        { "no KML entry", orvella::test::BuildArchive({ { "photo.png", "pixels" } }),
+            orvella::ArchiveErrorText(dir / "bad.kmz", "", orvella::ArchiveFault::NoKml) },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        services.errors.clear();
+        WriteBytes(dir / "bad.kmz", c.bytes);
+        Open(dir / "bad.kmz");
+        EXPECT_TRUE(services.errors.empty());
+        Save(dir / "out.kmz");
+        ASSERT_EQ(services.errors.size(), 1u);
+        EXPECT_EQ(ErrorText(), orvella::WithFullStop(c.text));
+        EXPECT_EQ(dir.Entries(), std::vector<std::string> { "bad.kmz" }) << "nothing is written";
+    }
+}
+
+// Counts the progress boxes that were shown.
+class ProgressBoxes : public QObject {
+public:
+    ProgressBoxes() { qApp->installEventFilter(this); }
+    int shown = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<QProgressDialog *>(watched))
+            ++shown;
+        return false;
+    }
+};
+
+// Every open and save here lasts "long": the box appears at the first report.
+TEST_F(KmlCommands, LongOpenAndSaveShowTheirProgressAndWriteTheSameBytes)
+{
+    struct ShowAtOnce {
+        int kept = std::exchange(WorkProgress::showAfterMilliseconds, 0);
+        ~ShowAtOnce() { WorkProgress::showAfterMilliseconds = kept; }
+    } showAtOnce;
+    constexpr std::size_t kTuples = 300000;
+    WriteBytes(dir / "large.kml", orvella::test::LargeDocument(kTuples));
+    std::string expected = "<coordinates>\r\n";
+    for (std::size_t i = 0; i < kTuples; ++i)
+        expected += "139.6999889,35.6000090,12.5\r\n";
+    expected += "</coordinates>\r\n";
+
+    ProgressBoxes boxes;
+    // Events posted before a command run while it works, once its box is up:
+    // the window is drawn, yet the busy cursor shows that the command still runs.
+    bool handledDuringOpen = false;
+    QTimer::singleShot(0, [&] { handledDuringOpen = QApplication::overrideCursor() != nullptr; });
+    Open(dir / "large.kml");
+    EXPECT_EQ(boxes.shown, 1);
+    EXPECT_TRUE(handledDuringOpen);
+
+    SetShifts("10", "-10");
+    bool handledDuringSave = false;
+    QTimer::singleShot(0, [&] { handledDuringSave = QApplication::overrideCursor() != nullptr; });
+    Save(dir / "moved.kml");
+    EXPECT_EQ(boxes.shown, 3) << "one while the coordinates move, one while the file is written";
+    EXPECT_TRUE(handledDuringSave);
+    EXPECT_TRUE(ReadBytes(dir / "moved.kml") == expected) << "the bytes differ from the line mode's";
+    EXPECT_TRUE(services.errors.empty());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the box is gone once the work is done";
 }
 
 TEST_F(KmlCommands, OpeningAnotherFileReplacesTheDocument)

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -158,3 +159,45 @@ TEST_F(RealDialogs, ReplaceQuestionAnswersYesOnlyWhenAskedTo)
 }
 
 } // namespace
+
+TEST_F(RealDialogs, UnmovedQuestionOffersThreeAnswersAndMovesEveryCoordinateByDefault)
+{
+    const QString question = QStringLiteral("形式を問わずすべての座標を移動して保存しますか?");
+    struct Case {
+        const char *button; // clicked, or nullptr for Enter, or "Escape"
+        UnmovedAnswer answer;
+    };
+    const Case cases[] = {
+        { nullptr, UnmovedAnswer::MoveEvery },
+        { "Escape", UnmovedAnswer::Cancel },
+        { "すべて移動して保存", UnmovedAnswer::MoveEvery },
+        { "このまま保存", UnmovedAnswer::SaveAsItIs },
+        { "キャンセル", UnmovedAnswer::Cancel },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.button ? c.button : "Enter");
+        WhenShown<QMessageBox>([&](QMessageBox *box) {
+            EXPECT_EQ(box->icon(), QMessageBox::Question);
+            EXPECT_EQ(box->windowTitle(), "Orvella");
+            EXPECT_EQ(box->text(), question);
+            QStringList captions;
+            for (QAbstractButton *button : box->buttons())
+                captions << button->text();
+            captions.sort();
+            EXPECT_EQ(captions, (QStringList { "このまま保存", "すべて移動して保存", "キャンセル" }));
+            EXPECT_EQ(box->defaultButton()->text(), "すべて移動して保存");
+            if (!c.button) {
+                QTest::keyClick(box, Qt::Key_Return);
+                return;
+            }
+            if (QString(c.button) == "Escape") {
+                QTest::keyClick(box, Qt::Key_Escape);
+                return;
+            }
+            for (QAbstractButton *button : box->buttons())
+                if (button->text() == c.button)
+                    button->click();
+        });
+        EXPECT_EQ(services.AskAboutUnmoved(&window, "Orvella", question), c.answer);
+    }
+}

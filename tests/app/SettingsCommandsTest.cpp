@@ -1,11 +1,17 @@
 #include "CommandError.h"
 #include "FakeFormServices.h"
 #include "FileNames.h"
+#include "ShiftFromPointsDialog.h"
 #include "TestFiles.h"
 #include "Unit1.h"
 
 #include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -65,12 +71,16 @@ TEST_F(SettingsCommands, SaveHoldsTypedNumbersOutsideTheRangeToItsEndsAndShowsTh
     EXPECT_EQ(window.ui.EditKdo->text(), "-9,999");
 }
 
-TEST_F(SettingsCommands, DialogsStartBesideTheProgramAndThenOfferTheNameChosen)
+// The tests run from a build folder outside the home folder: however
+// writable, that is no folder of the user's, so the dialogs start at home.
+TEST_F(SettingsCommands, DialogsStartInTheHomeFolderAndThenOfferTheNameChosen)
 {
     const std::string exeDir
         = orvella::DirectoryPart(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
+    const std::string home = QFile::encodeName(QDir::homePath()).toStdString() + "/";
     ASSERT_TRUE(exeDir.ends_with("/"));
-    ASSERT_EQ(access(exeDir.c_str(), W_OK), 0); // a folder the user can write to, so the dialogs start there
+    ASSERT_FALSE(exeDir.starts_with(home)) << "run the tests from a build folder outside " << home;
+    ASSERT_EQ(access(exeDir.c_str(), W_OK), 0);
     EXPECT_EQ(window.ExeDir, exeDir);
 
     SaveSettings(dir / "shift");
@@ -79,12 +89,12 @@ TEST_F(SettingsCommands, DialogsStartBesideTheProgramAndThenOfferTheNameChosen)
     ASSERT_EQ(services.dialogs.size(), 3u);
     EXPECT_EQ(services.dialogs[0].kind, FileDialogKind::Save);
     EXPECT_EQ(services.dialogs[0].filter, "iniファイル (*.ini)");
-    EXPECT_EQ(services.dialogs[0].directory, exeDir);
+    EXPECT_EQ(services.dialogs[0].directory, home);
     EXPECT_EQ(services.dialogs[0].fileName, "");
     EXPECT_EQ(services.dialogs[1].fileName, dir / "shift"); // the name as chosen, before ".ini"
     EXPECT_EQ(services.dialogs[2].kind, FileDialogKind::Open);
     EXPECT_EQ(services.dialogs[2].filter, "iniファイル (*.ini)");
-    EXPECT_EQ(services.dialogs[2].directory, exeDir);
+    EXPECT_EQ(services.dialogs[2].directory, home);
     EXPECT_EQ(services.dialogs[2].fileName, "");
 }
 
@@ -196,6 +206,76 @@ TEST_F(SettingsCommands, CancelledSaveWritesNothing)
     SaveSettings(std::nullopt);
     EXPECT_TRUE(dir.Entries().empty());
     EXPECT_TRUE(services.errors.empty());
+}
+
+// Types the two points into the dialog, as a person would, and reads what it shows.
+struct PointsTyped {
+    const char *fromLatitude;
+    const char *fromLongitude;
+    const char *toLatitude;
+    const char *toLongitude;
+};
+
+TEST_F(SettingsCommands, ShiftFromTwoPointsShowsTheStepsAsTypedAndOkSetsBothShifts)
+{
+    struct Case {
+        const char *what;
+        PointsTyped points;
+        bool okEnabled;
+        std::string shown; // what the result line starts with
+        std::pair<int, int> shifts; // after OK; unchanged when OK is closed
+    };
+    // From the file's position in Tokyo to one 1 m north and 1 m west of it.
+    const Case cases[] = {
+        { "1 m north and 1 m west", { "35.6", "139.7", "35.600009", "139.6999889" }, true, "緯度方向移動量 10 (",
+            { 10, -10 } },
+        { "a box not yet filled", { "35.6", "139.7", "35.600009", "" }, false,
+            "2 つの位置の緯度と経度を数値で入力してください。", { 5, 6 } },
+        { "no number", { "35.6", "139.7", "north", "139.7" }, false, "2 つの位置の緯度と経度を数値で入力してください。",
+            { 5, 6 } },
+        { "beyond the largest shift", { "35.6", "139.7", "35.7", "139.7" }, false, "北方向の移動量 ", { 5, 6 } },
+        { "no latitude", { "95", "139.7", "35.6", "139.7" }, false, "緯度 95 は -90 から 90 の範囲にありません",
+            { 5, 6 } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetShifts(5, 6);
+        std::string shown;
+        bool okEnabled = false;
+        services.onDialog = [&](QDialog &dialog) {
+            auto &points = dynamic_cast<ShiftFromPointsDialog &>(dialog);
+            points.FromLatitude->setText(c.points.fromLatitude);
+            points.FromLongitude->setText(c.points.fromLongitude);
+            points.ToLatitude->setText(c.points.toLatitude);
+            points.ToLongitude->setText(c.points.toLongitude);
+            shown = points.Result->text().toStdString();
+            QPushButton *ok = points.Buttons->button(QDialogButtonBox::Ok);
+            okEnabled = ok->isEnabled();
+            ok->click(); // a closed button does nothing
+            return points.result() == QDialog::Accepted;
+        };
+        window.ui.N5->trigger();
+        EXPECT_EQ(okEnabled, c.okEnabled);
+        EXPECT_TRUE(shown.starts_with(c.shown)) << shown;
+        EXPECT_EQ(Shifts(), c.shifts);
+    }
+    EXPECT_TRUE(services.errors.empty());
+}
+
+TEST_F(SettingsCommands, ShiftFromTwoPointsCancelledChangesNothing)
+{
+    SetShifts(5, 6);
+    services.onDialog = [](QDialog &dialog) {
+        auto &points = dynamic_cast<ShiftFromPointsDialog &>(dialog);
+        points.FromLatitude->setText("35.6");
+        points.FromLongitude->setText("139.7");
+        points.ToLatitude->setText("35.600009");
+        points.ToLongitude->setText("139.6999889");
+        return false;
+    };
+    window.ui.N5->trigger();
+    EXPECT_EQ(services.dialogsRun, 1);
+    EXPECT_EQ(Shifts(), std::make_pair(5, 6));
 }
 
 } // namespace

@@ -166,43 +166,46 @@ TEST(ClampShift, HoldsValuesWithinTheShiftRange)
     EXPECT_EQ(ClampShift(12), 12);
 }
 
-// SettingsFolder as an unprivileged user sees it (root may write anywhere):
-// true when it picks the program's folder, false when it picks home.
-bool PicksProgramFolderAsUser(const std::string &exeDir)
-{
-    std::string report = test::InChild([&] {
-        if (!test::BecomeNobody())
-            return std::string("cannot become nobody");
-        return std::string(SettingsFolder(exeDir, "/home/user/") == exeDir ? "program folder" : "home");
-    });
-    EXPECT_TRUE(report == "program folder" || report == "home") << report;
-    return report == "program folder";
-}
-
-TEST(SettingsFolder, IsTheProgramFolderOnlyWhenTheUserCanCreateFilesThere)
+TEST(SettingsFolder, IsTheProgramFolderOnlyWhenItIsTheUsersOwnInsideTheHomeFolder)
 {
     test::TempDir dir;
     chmod(dir.Path().c_str(), 0755);
+    const std::string home = dir / "home/";
+    mkdir(home.c_str(), 0755);
     struct {
-        const char *folder;
+        const char *folder; // below the temporary folder
         mode_t mode;
+        uid_t owner; // the user the check runs as, or another one
         bool programFolder;
     } cases[] = {
-        { "open", 0777, true },
-        { "read-only", 0555, false },
-        { "write-only", 0333, true },
-        { "no-passing", 0666, false },
+        { "home/build", 0755, test::kNobody, true },
+        { "home/read-only", 0555, test::kNobody, false },
+        { "home/no-passing", 0666, test::kNobody, false },
+        { "home/someone-elses", 0777, test::kOtherUser, false },
+        { "elsewhere", 0777, test::kNobody, false },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.folder);
         const std::string folder = dir / c.folder + "/";
         mkdir(folder.c_str(), c.mode);
         chmod(folder.c_str(), c.mode); // mkdir's mode is cut by the umask
-        EXPECT_EQ(PicksProgramFolderAsUser(folder), c.programFolder);
+        const bool asRoot = geteuid() == 0;
+        if (asRoot)
+            test::Own(folder, c.owner, c.owner);
+        else if (c.owner != test::kNobody)
+            continue; // another user's folder cannot be made without root
+        // Run as the user the folder belongs to ("nobody" when the tests run as root).
+        std::string report = test::InChild([&] {
+            if (!test::BecomeNobody())
+                return std::string("cannot become nobody");
+            return std::string(SettingsFolder(folder, home) == folder ? "program folder" : "home");
+        });
+        EXPECT_EQ(report, c.programFolder ? "program folder" : "home");
     }
-    EXPECT_FALSE(PicksProgramFolderAsUser(dir / "missing/"));
-    EXPECT_EQ(SettingsFolder(dir / "missing/", "/home/user/"), "/home/user/");
-    EXPECT_EQ(SettingsFolder(dir.Path() + "/", "/home/user/"), dir.Path() + "/");
+    // Root may write to /usr/bin and owns it; it is still no folder of root's own.
+    EXPECT_EQ(SettingsFolder("/usr/bin/", "/root/"), "/root/");
+    EXPECT_EQ(SettingsFolder("/usr/bin/", "/"), "/");
+    EXPECT_EQ(SettingsFolder(home + "missing/", home), home);
 }
 
 } // namespace

@@ -1,0 +1,96 @@
+#include "DocumentCorrection.h"
+
+#include "CommandError.h"
+#include "Document.h"
+#include "LineRuleCount.h"
+#include "SafeSave.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <unistd.h>
+
+namespace orvella {
+
+DocumentFile ReadDocumentFile(const std::string &name, FileKinds kinds, const Progress &progress)
+{
+    int fd = OpenFileForReading(name, kinds);
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer { fd };
+    // The first bytes are looked at where they stand, so that the read
+    // below still starts at the beginning; a pipe, which cannot be looked
+    // at so, is taken for a text.
+    char start[4];
+    DocumentFile file;
+    file.archive = pread(fd, start, sizeof start, 0) == sizeof start && IsZipArchive({ start, sizeof start });
+    file.bytes = ReadAllFileBytes(fd, name, progress, file.archive);
+    RefuseTextEndingAtNul(file.bytes, name);
+    return file;
+}
+
+namespace {
+
+// Big enough to cost no time in system calls, small enough to report often.
+constexpr std::size_t kWritePiece = std::size_t { 16 } << 20;
+
+void WriteReporting(int fd, const DocumentBytes &bytes, const Progress &progress)
+{
+    for (std::size_t done = 0; done < bytes.size();) {
+        std::size_t piece = std::min(kWritePiece, bytes.size() - done);
+        WriteAll(fd, bytes.data() + done, piece);
+        done += piece;
+        ReportProgress(progress, done, bytes.size());
+    }
+    ReportProgress(progress, bytes.size(), bytes.size());
+}
+
+} // namespace
+
+void CorrectedDocument::WriteTo(int fd, const Progress &progress) const
+{
+    if (const auto *lines = std::get_if<const LineList *>(&output_)) {
+        (*lines)->WriteTo(fd, progress);
+    } else if (const auto *bytes = std::get_if<DocumentBytes>(&output_)) {
+        WriteReporting(fd, *bytes, progress);
+    } else {
+        // An archive is built whole in a temporary file and copied out from there.
+        std::get<KmzArchive>(output_).WriteTo(fd);
+        ReportProgress(progress, 1, 1);
+    }
+}
+
+void CorrectedDocument::SaveToFile(const std::string &path, const Progress &progress) const
+{
+    SaveFileSafely(path, [this, &progress](int fd) { WriteTo(fd, progress); });
+}
+
+CorrectedDocument CorrectLines(const LineList &src, std::string_view name, CorrectionMode mode, ShiftAmount north,
+    ShiftAmount east, LineList &dst, const Progress &progress)
+{
+    CorrectedDocument corrected;
+    if (mode == CorrectionMode::AnyLayout) {
+        dst.Clear(); // it may share the loaded text, which this mode has no use for
+        DocumentBytes bytes;
+        corrected.counts_ = ShiftAnyLayout(src.LoadedText(), name, north, east, bytes);
+        corrected.output_ = std::move(bytes);
+        return corrected;
+    }
+    ShiftCounts lineCounts = ShiftCoordinates(src, north, east, dst, progress);
+    corrected.counts_ = { lineCounts.moved, CountLeftByLineRule(src, lineCounts) };
+    corrected.output_ = &dst;
+    return corrected;
+}
+
+CorrectedDocument CorrectArchive(
+    std::string_view archiveName, std::string_view bytes, CorrectionMode mode, ShiftAmount north, ShiftAmount east)
+{
+    KmzArchive archive = KmzArchive::Correct(archiveName, bytes,
+        ShiftEachEntry(std::string(archiveName), north, east, mode == CorrectionMode::AnyLayout));
+    CorrectedDocument corrected;
+    corrected.counts_ = archive.Counts();
+    corrected.output_ = std::move(archive);
+    return corrected;
+}
+
+} // namespace orvella

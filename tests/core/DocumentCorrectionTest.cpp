@@ -1,0 +1,121 @@
+#include "DocumentCorrection.h"
+#include "CommandError.h"
+#include "TestArchives.h"
+#include "TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace orvella {
+namespace {
+
+using namespace std::string_literals;
+
+// Every report a piece of work makes, and the checks every such list must pass.
+struct Reports {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+
+    Progress Callback()
+    {
+        return [this](std::uint64_t done, std::uint64_t total) { seen.emplace_back(done, total); };
+    }
+    /// Done never goes back, never passes the total, and the last report is the whole.
+    void ExpectMonotoneTo(std::uint64_t total, std::size_t atLeast) const
+    {
+        ASSERT_GE(seen.size(), atLeast);
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_LE(seen[i].first, seen[i].second) << "report " << i;
+            if (i > 0) {
+                EXPECT_GE(seen[i].first, seen[i - 1].first) << "report " << i;
+            }
+        }
+        EXPECT_EQ(seen.back(), std::make_pair(total, total));
+    }
+};
+
+TEST(ReadDocumentFile, TellsAnArchiveFromATextByItsFirstBytes)
+{
+    test::TempDir dir;
+    const std::string archive = test::BuildArchive({ { "doc.kml", test::kSampleDocument } });
+    test::WriteBytes(dir / "survey.kmz", archive);
+    test::WriteBytes(dir / "named.kml", archive); // the name decides nothing
+    test::WriteBytes(dir / "track.kmz", test::kSampleDocument);
+    test::WriteBytes(dir / "short.kml", "PK");
+    struct {
+        const char *name;
+        bool archive;
+        std::string bytes;
+    } cases[] = {
+        { "survey.kmz", true, archive },
+        { "named.kml", true, archive },
+        { "track.kmz", false, test::kSampleDocument },
+        { "short.kml", false, "PK" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentFile file = ReadDocumentFile(dir / c.name, FileKinds::RegularOnly);
+        EXPECT_EQ(file.archive, c.archive);
+        EXPECT_EQ(std::string_view(file.bytes), c.bytes) << "every byte of an archive, NUL bytes too";
+    }
+    test::WriteBytes(dir / "utf16.kml", "<\0k\0"s);
+    try {
+        ReadDocumentFile(dir / "utf16.kml", FileKinds::RegularOnly);
+        ADD_FAILURE() << "a text ending at a NUL byte was read";
+    } catch (const CommandError &error) {
+        EXPECT_EQ(error.Details().kind, FailureKind::NulByte);
+    }
+}
+
+TEST(Progress, ReadingReportsTheBytesReadUpToTheFileSize)
+{
+    test::TempDir dir;
+    const std::string document = test::LargeDocument(200000); // about 5.8 MB, several pieces
+    test::WriteBytes(dir / "large.kml", document);
+    Reports reports;
+    FileBytes bytes = ReadFileContents(dir / "large.kml", FileKinds::RegularOnly, reports.Callback());
+    EXPECT_EQ(std::string_view(bytes), document);
+    reports.ExpectMonotoneTo(document.size(), 5);
+    EXPECT_EQ(reports.seen.front().second, document.size()) << "the total is known from the start";
+}
+
+TEST(Progress, TheLineModeReportsTheLinesCorrected)
+{
+    LineList src;
+    src.LoadFromBytes(test::LargeDocument(300000));
+    LineList dst;
+    Reports reports;
+    CorrectLines(src, "large.kml", CorrectionMode::LineRule, 10, -10, dst, reports.Callback());
+    reports.ExpectMonotoneTo(src.Count(), 4);
+}
+
+TEST(Progress, WritingReportsEveryModeUpToTheWhole)
+{
+    test::TempDir dir;
+    const std::string document = test::LargeDocument(300000);
+    LineList src;
+    src.LoadFromBytes(document);
+    for (CorrectionMode mode : { CorrectionMode::LineRule, CorrectionMode::AnyLayout }) {
+        SCOPED_TRACE(mode == CorrectionMode::LineRule ? "line mode" : "any layout");
+        LineList dst;
+        CorrectedDocument corrected = CorrectLines(src, "large.kml", mode, 10, -10, dst);
+        EXPECT_EQ(corrected.Counts().moved, 300000u);
+
+        Reports reports;
+        corrected.SaveToFile(dir / "reported.kml", reports.Callback());
+        corrected.SaveToFile(dir / "quiet.kml");
+        EXPECT_EQ(test::ReadBytes(dir / "reported.kml"), test::ReadBytes(dir / "quiet.kml"));
+        if (mode == CorrectionMode::LineRule)
+            reports.ExpectMonotoneTo(src.Count(), 4); // lines, a report every 65536
+        else
+            reports.ExpectMonotoneTo(test::ReadBytes(dir / "quiet.kml").size(), 1); // bytes
+    }
+}
+
+} // namespace
+} // namespace orvella
