@@ -195,6 +195,8 @@ public:
     {
         // The first fault in the document is the one reported, however the
         // document is cut: what stands before a NUL byte is read first.
+        if (bytes.empty())
+            return; // an empty piece may have no bytes at all to search
         if (const void *nul = std::memchr(bytes.data(), '\0', bytes.size())) {
             FeedText(bytes.substr(0, static_cast<std::size_t>(static_cast<const char *>(nul) - bytes.data())));
             if (headDone_)
