@@ -345,22 +345,16 @@ private:
     off_t start_;
 };
 
-// Reads on until `bytes` holds `size` bytes or more, or the input ends; each
-// piece read goes to `progress`, when there is one.
-void ReadAtLeast(
-    int fd, std::string &bytes, std::size_t size, std::string_view name, cli::ProgressLine *progress = nullptr)
+// Reads on until `bytes` holds `size` bytes or more, or the input ends.
+void ReadAtLeast(int fd, std::string &bytes, std::size_t size, std::string_view name)
 {
-    constexpr std::size_t kPiece = std::size_t { 1 } << 20;
     while (bytes.size() < size) {
         std::size_t used = bytes.size();
-        std::size_t wanted = std::min(kPiece, size - used);
-        bytes.resize(used + wanted);
-        std::size_t read = ReadPiece(fd, bytes.data() + used, wanted, name);
+        bytes.resize(size);
+        std::size_t read = ReadPiece(fd, bytes.data() + used, size - used, name);
         bytes.resize(used + read);
         if (read == 0)
             return;
-        if (progress)
-            progress->Read(read);
     }
 }
 
