@@ -1,7 +1,9 @@
 // The command line's texts in its user's language. The English texts in the
-// code are the message ids; the catalogues under po/ (compiled by msgfmt and
-// installed under share/locale) give them in other languages. The Japanese
-// catalogue words every CommandError exactly as the window does.
+// code are the message ids; the catalogues under po/, compiled by msgfmt,
+// give them in other languages: through gettext from share/locale on Linux
+// (MessagesPosix.cpp), built into the program on Windows, where the user's
+// UI language chooses (MessagesWindows.cpp). The Japanese catalogue words
+// every CommandError exactly as the window does.
 #pragma once
 
 #include "CommandError.h"
@@ -11,10 +13,11 @@
 namespace orvella::cli {
 
 /// The catalogues' folder seen from the running program: share/locale next
-/// to its bin folder, in the build tree as once installed.
+/// to its bin folder, in the build tree as once installed (none on Windows).
 std::string ProgramLocaleDir();
 
-/// Takes the language from the environment and the catalogues from `localeDir`.
+/// Takes the language from the environment (the UI language on Windows) and
+/// the catalogues from `localeDir` (from the program itself on Windows).
 void InitMessages(const std::string &localeDir = ProgramLocaleDir());
 
 /// The text for `msgid` in the user's language (the id itself when there is
