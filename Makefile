@@ -1,7 +1,8 @@
 # The commands of the README:
-#   make run    builds and starts the window
-#   make test   builds and passes every test
-#   make deb    builds the Debian package
+#   make run      builds and starts the window
+#   make test     builds and passes every test, the Windows build's under wine too
+#   make deb      builds the Debian package
+#   make windows  builds the Windows zip
 # Each first installs whatever Debian packages it needs that are missing.
 
 # Building the window and the command line, and starting the window (on a
@@ -67,7 +68,7 @@ run: build
 
 test: build-tests
 	ctest --preset default
-	@$(MAKE) --no-print-directory test-hardened test-sanitize test-fuzz
+	@$(MAKE) --no-print-directory test-hardened test-sanitize test-fuzz test-windows
 
 # The Release build a distribution makes, with its tests; the end-to-end run
 # in Xvfb is left to the plain build.
@@ -101,16 +102,19 @@ test-fuzz: fuzz-build
 fuzz: fuzz-build
 	fuzz/run $(FUZZ_SECONDS)
 
-bench: deps
+bench: deps deps-windows
 	bench/run
 
-# The Windows build, cross-compiled with MinGW-w64 into build-windows/: so far
-# the parts of the core that need no system service.
+# The Windows build, cross-compiled with MinGW-w64 into build-windows/, and
+# its zip, build-windows/orvella-VERSION-win64.zip.
 windows: deps-windows
 	cmake --preset windows -DORVELLA_BUILD_TESTS=OFF
 	cmake --build --preset windows
+	cd build-windows && cpack
 
-# Their tests, run under wine in a prefix inside build-windows/.
+# Its tests, run under wine in a prefix inside build-windows/; one of them
+# compares orvella-shift.exe with the Linux build's orvella-shift, which
+# `make test` has built before.
 test-windows: deps-windows
 	cmake --preset windows -DORVELLA_BUILD_TESTS=ON
 	cmake --build --preset windows
