@@ -21,10 +21,11 @@ DEB_PACKAGES := $(RUN_PACKAGES) dpkg-dev file
 # Cross-building for Windows and testing under wine: the MinGW-w64 compiler
 # and zlib; GoogleTest's source; dpkg-dev, the archive key and autotools to
 # fetch and build expat and libzip from Debian's sources of the versions
-# libexpat1-dev and libzip-dev have here; wine.
+# libexpat1-dev and libzip-dev have here; wine, and the locales the tests
+# make a Japanese locale from, which has wine speak Japanese.
 WINDOWS_PACKAGES := cmake ninja-build make g++-mingw-w64-x86-64-posix mingw-w64-tools \
                     libz-mingw-w64-dev googletest libexpat1-dev libzip-dev dpkg-dev \
-                    debian-archive-keyring autoconf automake libtool wine wine64
+                    debian-archive-keyring autoconf automake libtool wine wine64 locales
 
 # Seconds each fuzz target runs: FUZZ_SECONDS for `make fuzz`, FUZZ_TEST_SECONDS
 # for the short run of `make test` that replays the seeds and shows a regression.

@@ -34,20 +34,24 @@ cp "$data"/crlf.kml "$data"/mixed-breaks.kml "$data"/bom.kml "$data"/utf16le.kml
 # KMZ archives as zip -6 packs them; CMake's own zip writer needs no package.
 cmake -E tar cf bench.kmz --format=zip bench.kml
 cmake -E tar cf mixed.kmz --format=zip earth.kml small-2.kml crlf.kml
+# wine takes the user's UI language from the locale, and this machine need
+# not have a Japanese one: one of the test's own, from the package locales.
+mkdir locale
+localedef -i ja_JP -f UTF-8 locale/ja_JP.UTF-8 || { echo "FAIL: no Japanese locale (package locales)"; exit 1; }
 
 status=0
 cases=0
 
 # same NAME [--system-text] [--env NAME=VALUE...] -- ARGS...: runs both
 # programs in folders of their own with ARGS (documents as ../NAME, the
-# output as out.kml or out.kmz there) and compares status, standard output,
-# the output file, and standard error unless it holds a system text.
+# output file there) and compares status, standard output, every file the
+# run left, and standard error unless it holds a system text.
 same() {
-  local name="$1" compare_err=1 linux_env=(LC_ALL=C LANGUAGE=) windows_env=(LANG=en_US.UTF-8)
+  local name="$1" compare_err=1 linux_env=(LC_ALL=C LANGUAGE=) windows_env=(LANG=C.UTF-8)
   shift
   [ "$1" = --system-text ] && { compare_err=0; shift; }
   if [ "$1" = --japanese ]; then
-    linux_env=(LC_ALL=C.UTF-8 LANGUAGE=ja) windows_env=(LANG=ja_JP.UTF-8)
+    linux_env=(LC_ALL=C.UTF-8 LANGUAGE=ja) windows_env=(LOCPATH="$scratch/locale" LANG=ja_JP.UTF-8)
     shift
   fi
   [ "$1" = -- ] && shift
@@ -58,11 +62,11 @@ same() {
   local problems=()
   cmp -s linux/status windows/status || problems+=("status $(cat linux/status) on Linux, $(cat windows/status) on Windows")
   cmp -s linux/stdout windows/stdout || problems+=("standard output differs")
-  for out in out.kml out.kmz; do
-    if [ -e linux/$out ] || [ -e windows/$out ]; then
-      cmp -s linux/$out windows/$out || problems+=("$out differs")
-    fi
-  done
+  local out
+  while read -r out; do
+    case "$out" in stdout | stderr | status) continue ;; esac
+    cmp -s "linux/$out" "windows/$out" || problems+=("$out differs")
+  done < <(ls -A linux windows | grep -v -e '^$' -e ':$' | sort -u)
   if [ $compare_err -eq 1 ]; then
     cmp -s linux/stderr windows/stderr || problems+=("standard error differs")
   fi
@@ -81,7 +85,7 @@ pipe_same() {
   cases=$((cases + 1))
   rm -f linux/* windows/*
   (cd linux && LC_ALL=C LANGUAGE= sh -c "$args" sh "$linux" >stdout 2>stderr; echo $? >status)
-  (cd windows && LANG=en_US.UTF-8 sh -c "$args" sh "$run_wine $prefix $windows" >stdout 2>stderr; echo $? >status)
+  (cd windows && LANG=C.UTF-8 sh -c "$args" sh "$run_wine $prefix $windows" >stdout 2>stderr; echo $? >status)
   local problems=()
   cmp -s linux/status windows/status || problems+=("status $(cat linux/status) on Linux, $(cat windows/status) on Windows")
   cmp -s linux/stdout windows/stdout || problems+=("standard output differs")
@@ -117,6 +121,9 @@ same "--print-shift" -- --print-shift --from 35.6,139.7 --to 35.6001,139.7001
 same "usage error" -- --north 10000 ../bench.kml
 same "usage error, in Japanese" --japanese -- --east x ../bench.kml
 same "missing input" --system-text -- --north 1 -o out.kml ../missing.kml
+# Names outside ASCII reach the system as UTF-16 on Windows.
+cp small-3.kml "測量 データ.kml"
+same "a Japanese file name" -- --north 10 --east -10 -o "補正済み.kml" "../測量 データ.kml"
 pipe_same "standard input from a file" '$1 --north 10 --east -10 - < ../small-3.kml'
 pipe_same "standard input from a pipe, line mode" 'cat ../small-earth-2.kml | $1 --north 10 --east -10 -'
 pipe_same "standard input from a pipe, any-layout" 'cat ../small-earth-2.kml | $1 --any-layout --north 10 -'
