@@ -10,6 +10,16 @@
 
 #include <string>
 
+// The format Format checks its arguments against. MinGW's "printf" is
+// Microsoft's, which knows no %Lf for the x87 long double; the C++ library
+// there formats with MinGW's own printf, which is GNU's (clang, elsewhere,
+// knows no "gnu_printf").
+#ifdef __MINGW32__
+#define ORVELLA_PRINTF gnu_printf
+#else
+#define ORVELLA_PRINTF printf
+#endif
+
 namespace orvella::cli {
 
 /// The catalogues' folder seen from the running program: share/locale next
@@ -25,7 +35,7 @@ void InitMessages(const std::string &localeDir = ProgramLocaleDir());
 [[gnu::format_arg(1)]] const char *Tr(const char *msgid);
 
 /// printf-style formatting into a string.
-[[gnu::format(printf, 1, 2)]] std::string Format(const char *format, ...);
+[[gnu::format(ORVELLA_PRINTF, 1, 2)]] std::string Format(const char *format, ...);
 
 /// The failure in the user's language, without the program name.
 std::string FailureMessage(FailureKind kind, const std::string &path = {}, int error = 0);
