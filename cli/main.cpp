@@ -29,9 +29,9 @@
 #include "ShiftSettings.h"
 #include "ShiftStream.h"
 #include "UnitCmdRsp.h"
+#include "platform/Files.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -40,8 +40,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 using namespace orvella;
@@ -49,6 +47,10 @@ using orvella::cli::Format;
 using orvella::cli::Tr;
 
 namespace {
+
+// The descriptors of the standard streams, the same numbers on every system.
+constexpr int kStandardInput = 0;
+constexpr int kStandardOutput = 1;
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
@@ -300,40 +302,35 @@ class InputFile {
 public:
     explicit InputFile(const std::string &name)
         : name_(name)
-        , fd_(name == "-" ? STDIN_FILENO : OpenFileForReading(name))
-        , start_(lseek(fd_, 0, SEEK_CUR))
+        , own_(name == "-" ? -1 : OpenFileForReading(name))
+        , fd_(own_.Valid() ? own_.Get() : kStandardInput)
+        , start_(PositionOf(fd_))
     {
     }
-    ~InputFile()
-    {
-        if (fd_ != STDIN_FILENO)
-            close(fd_);
-    }
-    InputFile(const InputFile &) = delete;
-    InputFile &operator=(const InputFile &) = delete;
 
     int Fd() const { return fd_; }
     /// Whether it can be read again from where it started (a file, not a pipe).
-    bool CanRewind() const { return start_ >= 0; }
+    bool CanRewind() const { return start_.has_value(); }
     void Rewind() const
     {
-        if (lseek(fd_, start_, SEEK_SET) < 0)
-            RaiseOpenError(name_, errno);
+        if (!cli::MovePosition(fd_, *start_))
+            RaiseOpenError(name_, LastSystemError());
     }
     /// The bytes from where it started to its end, for a regular file; 0
     /// when that is not known (a pipe, a terminal).
     std::uint64_t Size() const
     {
-        struct stat info;
-        if (start_ < 0 || fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= start_)
+        std::optional<FileStatus> status = StatusOf(fd_);
+        if (!start_ || !status || !status->regular || status->size <= *start_)
             return 0;
-        return static_cast<std::uint64_t>(info.st_size - start_);
+        return status->size - *start_;
     }
 
 private:
     std::string name_;
+    Descriptor own_; ///< the file opened by name; standard input stays open
     int fd_;
-    off_t start_;
+    std::optional<std::uint64_t> start_;
 };
 
 // Reads on until `bytes` holds `size` bytes or more, or the input ends.
@@ -366,7 +363,7 @@ void ApplySettingsFile(Options &options)
 void WriteOutput(const std::string &output, const std::function<void(int fd)> &write)
 {
     if (output == "-")
-        write(STDOUT_FILENO);
+        write(kStandardOutput);
     else
         SaveFileSafely(output, write);
 }
@@ -401,7 +398,7 @@ void ReportPointShift(const PointShift &shift, const Options &options)
 bool ShowsProgress(const Options &options)
 {
     return !options.quiet && cli::IsTerminal(STDERR_FILENO)
-        && !(options.output == "-" && cli::IsTerminal(STDOUT_FILENO));
+        && !(options.output == "-" && cli::IsTerminal(kStandardOutput));
 }
 
 // Why nothing was written, or which coordinates the run left where they were.
@@ -445,7 +442,7 @@ template <typename Shift> ShiftCounts WriteStreamed(const Options &options, Shif
     ShiftCounts counts;
     try {
         if (options.output == "-") {
-            counts = shift(STDOUT_FILENO, true);
+            counts = shift(kStandardOutput, true);
         } else {
             SaveFileSafely(options.output, [&](int fd) {
                 counts = shift(fd, false);
@@ -473,17 +470,8 @@ template <typename Shift> ShiftCounts WriteStreamed(const Options &options, Shif
 // every document as XML on top of the correction.
 int StreamLineMode(const Options &options, const InputFile &input, std::string_view start, cli::ProgressLine &progress)
 {
-    struct Spool {
-        int fd = -1;
-        ~Spool()
-        {
-            if (fd >= 0)
-                close(fd);
-        }
-    } spool;
-    if (!input.CanRewind())
-        spool.fd = OpenSpoolFile();
-    StreamSource source { input.Fd(), options.input, start, spool.fd, progress.OnRead() };
+    Descriptor spool(input.CanRewind() ? -1 : OpenSpoolFile());
+    StreamSource source { input.Fd(), options.input, start, spool.Get(), progress.OnRead() };
     ShiftCounts counts = WriteStreamed(options, [&](int fd, bool toStandardOutput) {
         LineRuleCoverage coverage;
         ShiftCounts lineCounts = ShiftStream(source, options.north, options.east, fd, toStandardOutput, coverage);
@@ -493,13 +481,13 @@ int StreamLineMode(const Options &options, const InputFile &input, std::string_v
         // memory, a read error), so it is made here, inside the save, where
         // a failure still leaves OUTPUT as it was.
         if (lineCounts.unmoved != 0 || !coverage.Covers()) {
-            if (spool.fd < 0)
+            if (!spool.Valid())
                 input.Rewind();
-            else if (lseek(spool.fd, 0, SEEK_SET) < 0)
+            else if (!cli::MovePosition(spool.Get(), 0))
                 RaiseWriteError();
             progress.StartCounting();
             lineCounts.unmoved
-                = CountLeftByLineRule(spool.fd < 0 ? input.Fd() : spool.fd, options.input, progress.OnRead());
+                = CountLeftByLineRule(spool.Valid() ? spool.Get() : input.Fd(), options.input, progress.OnRead());
         }
         return lineCounts;
     });
@@ -535,7 +523,7 @@ int Run(Options options)
         ApplySettingsFile(options);
     InputFile input(options.input);
     if (options.output == "-" || SavesToStandardOutput(options.output))
-        RefuseOutputIntoInput(input.Fd(), STDOUT_FILENO, options.input);
+        RefuseOutputIntoInput(input.Fd(), kStandardOutput, options.input);
     cli::ProgressLine progress(ShowsProgress(options), input.Size());
     // The first bytes tell a ZIP archive from a KML document.
     std::string bytes;
@@ -545,7 +533,7 @@ int Run(Options options)
                                  : StreamLineMode(options, input, bytes, progress);
     }
     // Binary bytes would garble the terminal and never make a file there.
-    if (options.output == "-" && cli::IsTerminal(STDOUT_FILENO))
+    if (options.output == "-" && cli::IsTerminal(kStandardOutput))
         throw Refusal(Tr("a KMZ (a ZIP archive) is not written to a terminal; name the output file with -o"));
     // A KMZ is known by its content, not its name: whatever it is called, a
     // ZIP archive has its KML entries corrected, each on its own, as files,
