@@ -130,8 +130,8 @@ std::size_t WholeLinesEnd(std::string_view text, bool atEnd)
     if (size > 0 && text[size - 1] == '\r')
         --size;
     auto after = [&](char c) {
-        const void *last = memrchr(text.data(), c, size);
-        return last ? static_cast<std::size_t>(static_cast<const char *>(last) - text.data()) + 1 : 0;
+        std::size_t last = size > 0 ? text.rfind(c, size - 1) : std::string_view::npos;
+        return last == std::string_view::npos ? 0 : last + 1;
     };
     return std::max(after('\n'), after('\r'));
 }
