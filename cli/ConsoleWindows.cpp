@@ -6,6 +6,8 @@
 // same as on Linux.
 #include "Console.h"
 
+#include "platform/WindowsNames.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -16,33 +18,11 @@ namespace orvella::cli {
 
 namespace {
 
-std::string Utf8(const wchar_t *text)
-{
-    int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1)
-        return {};
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes.data(), size, nullptr, nullptr);
-    bytes.pop_back(); // the terminating NUL
-    return bytes;
-}
-
-std::wstring Utf16(std::string_view text)
-{
-    if (text.empty())
-        return {};
-    int length = static_cast<int>(text.size());
-    int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-    std::wstring characters(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), length, characters.data(), size);
-    return characters;
-}
-
 // The console behind descriptor `fd`, or nullptr for a file, a pipe or the
 // NUL device (which _isatty takes for a terminal).
 HANDLE ConsoleOf(int fd)
 {
-    auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    HANDLE handle = HandleOf(fd);
     DWORD mode;
     return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
 }

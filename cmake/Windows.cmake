@@ -5,6 +5,7 @@
 add_subdirectory(core)
 # The tests read and set the x87 control word through glibc's names.
 target_include_directories(orvella_core PUBLIC core/platform/windows)
+add_subdirectory(cli)
 
 if(NOT ORVELLA_BUILD_TESTS)
   return()
@@ -35,3 +36,7 @@ add_executable(core_tests
 target_link_libraries(core_tests PRIVATE orvella::test_support GTest::gtest_main)
 orvella_warnings(core_tests)
 add_test(NAME core_tests COMMAND core_tests)
+
+# orvella-shift.exe against the Linux build's orvella-shift, and the zip.
+add_subdirectory(tests/cli)
+add_subdirectory(tests/packaging)
