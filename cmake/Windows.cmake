@@ -32,6 +32,7 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tools/run-wine ${CMAKE_B
 add_executable(core_tests
   tests/core/CoordinateTextTest.cpp
   tests/core/ExtendedFloatTest.cpp
+  tests/core/FileNamesWindowsTest.cpp
   tests/core/OwnLineSetTest.cpp
   tests/core/PackedLengthsTest.cpp
   tests/core/SafeSaveWindowsTest.cpp
