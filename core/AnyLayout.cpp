@@ -186,8 +186,17 @@ private:
         bytes_.Arrived(bytes);
         fed_ += bytes.size();
     }
-    void StartElement(std::string_view name, std::uint64_t end) override { reader_.StartElement(name, end); }
-    void EndElement(std::uint64_t start, std::uint64_t end) override { reader_.EndElement(start, end); }
+    // Only a target's markup matters to the reader.
+    void StartElement(std::string_view name, std::uint64_t end) override
+    {
+        reader_.StartElement(name, end);
+        feeder_.ReportMarkup(reader_.OpenTarget().has_value());
+    }
+    void EndElement(std::uint64_t start, std::uint64_t end) override
+    {
+        reader_.EndElement(start, end);
+        feeder_.ReportMarkup(reader_.OpenTarget().has_value());
+    }
     void Markup(std::uint64_t start, std::uint64_t end) override { reader_.Markup(start, end); }
     void StartCdata() override { reader_.StartCdata(); }
     void Parsed() override { bytes_.Keep(outcome_->Settle(Settled())); }

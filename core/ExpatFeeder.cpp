@@ -278,6 +278,12 @@ void ExpatFeeder::Finish()
         Parse({}, {}, true);
 }
 
+void ExpatFeeder::ReportMarkup(bool report)
+{
+    XML_SetCommentHandler(parser_->expat, report ? Parser::OnComment : nullptr);
+    XML_SetProcessingInstructionHandler(parser_->expat, report ? Parser::OnProcessingInstruction : nullptr);
+}
+
 std::uint64_t ExpatFeeder::ReadThrough() const
 {
     return std::max(reported_, tokenStart_ + bomSize_);

@@ -64,6 +64,10 @@ public:
     void Feed(std::string_view bytes);
     /// Ends the document; throws as Feed does.
     void Finish();
+    /// Whether comments and processing instructions are reported from here
+    /// on (at first they are). The parser copies the text of each one it
+    /// reports, which a long comment nobody needs would double.
+    void ReportMarkup(bool report);
     /// Where the document is read through: the end of the last element event,
     /// or the start of the token the parser has not finished, when text or a
     /// comment has been read past the last element.
