@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -223,6 +224,70 @@ TEST(SafeSaveWindows, NamesLongerThanMaxPathAreCreatedAndReplaced)
     EXPECT_EQ(ReadBytes(target), kNew);
     FileBytes read = ReadFileContents(target, FileKinds::RegularOnly);
     EXPECT_EQ(std::string_view(read), kNew);
+}
+
+// The save that the next case interrupts, run in a process of its own: it
+// writes part of the new content, says so with a file beside the target,
+// and waits to be ended.
+TEST(SafeSaveWindowsChild, SavesUntilEnded)
+{
+    const char *target = std::getenv("ORVELLA_INTERRUPTED_SAVE");
+    if (!target)
+        GTEST_SKIP() << "run by CtrlBreakDuringASaveRemovesTheTemporaryFile";
+    InstallSaveSignalHandlers();
+    SaveFileSafely(target, [&](int fd) {
+        WriteAll(fd, kNew.data(), kNew.size());
+        WriteBytes(std::string(target) + ".writing", "");
+        Sleep(INFINITE);
+    });
+}
+
+TEST(SafeSaveWindows, CtrlBreakDuringASaveRemovesTheTemporaryFile)
+{
+    Folder folder;
+    const std::string target = folder / "t.kml";
+    WriteBytes(target, kOld);
+    // Console events go to the processes of a console: one is made when
+    // the tests run without (under ctest), the child shares it.
+    if (!GetConsoleCP())
+        AllocConsole();
+    wchar_t program[MAX_PATH];
+    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    std::wstring commandLine = L"\"" + std::wstring(program) + L"\" --gtest_filter=SafeSaveWindowsChild.*";
+    SetEnvironmentVariableW(L"ORVELLA_INTERRUPTED_SAVE", Utf16(target).c_str());
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child {};
+    BOOL started = CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP,
+        nullptr, nullptr, &startup, &child);
+    SetEnvironmentVariableW(L"ORVELLA_INTERRUPTED_SAVE", nullptr);
+    ASSERT_TRUE(started);
+    for (int wait = 0;
+         wait < 200 && GetFileAttributesW(SystemName(target + ".writing").c_str()) == INVALID_FILE_ATTRIBUTES; ++wait)
+        Sleep(100);
+    EXPECT_EQ(folder.Entries().size(), 3u) << "the target, the temporary file and the sign";
+    // To every process of the console; this one lets it pass.
+    SetConsoleCtrlHandler([](DWORD) -> BOOL { return TRUE; }, TRUE);
+    if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)) {
+        DWORD error = GetLastError();
+        TerminateProcess(child.hProcess, 1);
+        WaitForSingleObject(child.hProcess, INFINITE);
+        CloseHandle(child.hThread);
+        CloseHandle(child.hProcess);
+        GTEST_SKIP() << "no console events can be sent here (" << SystemErrorText(static_cast<int>(error))
+                     << "): wine 8 delivers no console event to another process, with or without a terminal";
+    }
+    bool ended = WaitForSingleObject(child.hProcess, 20000) == WAIT_OBJECT_0;
+    if (!ended)
+        TerminateProcess(child.hProcess, 1);
+    DWORD status = 0;
+    GetExitCodeProcess(child.hProcess, &status);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(status, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+    EXPECT_EQ(folder.Entries(), (std::vector<std::string> { "t.kml", "t.kml.writing" }));
+    EXPECT_EQ(ReadBytes(target), kOld);
 }
 
 TEST(WindowsFiles, ReadAtLeavesThePositionWhereItWas)
