@@ -26,8 +26,8 @@ class LineRuleCoverage {
 public:
     /// Takes the next line of the document, without its break.
     void Take(std::string_view line);
-    /// Takes a part of a line outside a block too long to be taken whole (see
-    /// kLongLine). A tag in it is taken as one that may name a target: the
+    /// Takes a part of a line too long to be taken whole, in a block or not (see
+    /// StreamLimits). A tag in it is taken as one that may name a target: the
     /// proof then fails, and the count is made.
     void TakeLongLinePart(std::string_view part);
     /// True when the proof holds for the lines taken, the last of a document.

@@ -1,6 +1,7 @@
 #include "ParallelDeflate.h"
 
 #include "CommandError.h"
+#include "StreamLimits.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -17,11 +18,6 @@
 namespace orvella {
 
 namespace {
-
-// Large enough that the sync flush at each block's end and the hand-over
-// between threads cost nothing next to the compression; small enough that
-// the blocks in flight stay a few megabytes.
-std::size_t blockSize = std::size_t { 512 } << 10;
 
 // What deflate can look back at: the priming a block needs from the bytes
 // before it.
@@ -97,6 +93,10 @@ private:
 
 struct ParallelDeflate::State {
     std::function<void(std::string_view)> out;
+    // Large enough that the sync flush at each block's end and the hand-over
+    // between threads cost nothing next to the compression; small enough
+    // that the blocks in flight stay a few megabytes.
+    std::size_t blockSize = CurrentStreamLimits().deflateBlock;
     std::unique_ptr<Block> current = std::make_unique<Block>();
     std::string tail; // the last window of the bytes already handed on
     std::deque<std::unique_ptr<Block>> inFlight; // in stream order
@@ -244,11 +244,11 @@ void ParallelDeflate::Write(std::string_view bytes)
     State &state = *state_;
     state.size += bytes.size();
     while (!bytes.empty()) {
-        std::size_t room = blockSize - state.current->input.size();
+        std::size_t room = state.blockSize - state.current->input.size();
         std::size_t take = std::min(room, bytes.size());
         state.current->input.append(bytes.data(), take);
         bytes.remove_prefix(take);
-        if (state.current->input.size() == blockSize)
+        if (state.current->input.size() == state.blockSize)
             state.Submit(false);
     }
 }
@@ -268,11 +268,6 @@ std::uint32_t ParallelDeflate::Crc() const
 std::uint64_t ParallelDeflate::Size() const
 {
     return state_->size;
-}
-
-void ParallelDeflate::SetBlockSizeForTesting(std::size_t size)
-{
-    blockSize = size;
 }
 
 } // namespace orvella

@@ -3,6 +3,7 @@
 #include "CommandError.h"
 #include "ParallelDeflate.h"
 #include "ShiftStream.h"
+#include "StreamLimits.h"
 #include "TestArchives.h"
 #include "TestFiles.h"
 
@@ -334,7 +335,8 @@ std::string CorrectedAsAFile(const std::string &document, bool anyLayout)
 // counts are those of the entries together.
 TEST(KmzArchive, ShiftsEachEntryInPiecesAndKeepsTheEntriesWhereNothingMoved)
 {
-    ParallelDeflate::SetBlockSizeForTesting(4096);
+    ScopedStreamLimits limits(
+        { .longLine = std::size_t { 1 } << 10, .heldInMemory = std::size_t { 16 } << 10, .deflateBlock = 4096 });
     const std::string large = "<kml>\n" + test::LargeDocument(100000) + "</kml>\n";
     const std::string unmoved = "<kml>\n<name>no coordinates</name>\n</kml>\n";
     const std::string earth = "<kml><coordinates>139.7,35.6,0 139.8,35.7,0</coordinates></kml>\n";
@@ -373,7 +375,6 @@ TEST(KmzArchive, ShiftsEachEntryInPiecesAndKeepsTheEntriesWhereNothingMoved)
         else
             EXPECT_EQ(after[2].stored, before[2].stored);
     }
-    ParallelDeflate::SetBlockSizeForTesting(std::size_t { 512 } << 10);
 }
 
 // `archive`, holding one entry, claiming `size` bytes unpacked in both its headers.

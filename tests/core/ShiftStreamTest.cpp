@@ -3,6 +3,7 @@
 #include "CommandError.h"
 #include "LineList.h"
 #include "LineRuleCount.h"
+#include "StreamLimits.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -339,6 +340,86 @@ TEST(ShiftStream, LongLineOutsideABlockIsNeverHeldWhole)
         Corrected streamed = ThroughStream(document, 10, -10);
         EXPECT_TRUE(streamed.bytes == expected.bytes) << c.what;
         EXPECT_EQ(streamed.counts.moved, expected.counts.moved) << c.what;
+    }
+}
+
+// Limits small enough that a document of a few megabytes crosses each of them
+// many times over.
+constexpr StreamLimits kSmallLimits { .longLine = std::size_t { 1 } << 10, .heldInMemory = std::size_t { 16 } << 10 };
+
+// The shapes that must wait in a file rather than in memory: a long line
+// inside a block (which only its end shows to be a tuple line or not), and
+// the lines after a tuple at a pole, which wait for a latitude that fixes the
+// offsets. The bytes and counts are those of the line list, the count of
+// what is left that of a line held whole, and memory stays that of a few
+// pieces.
+TEST(ShiftStream, WhatWaitsInABlockWaitsInAFile)
+{
+    constexpr std::size_t kSize = std::size_t { 12 } << 20;
+    const std::string block = "<kml>\r\n<coordinates>\r\n139.7,35.6,0\r\n";
+    const std::string end = "\r\n</coordinates>\r\n</kml>\r\n";
+    // `parserHoldsIt`: the long stretch is one token, or a nesting, that the
+    // XML parser behind the count keeps whole (as the any-layout mode does),
+    // so only the correction's memory is measured.
+    const struct {
+        LongShape shape;
+        bool parserHoldsIt;
+    } rows[] = {
+        { { "a tuple block, then a long line", block, "x", end }, true },
+        { { "a tuple line with a long altitude", block + "139.8,35.7,", "7", end }, true },
+        { { "a long tuple line first", "<coordinates>\r\n139.8,35.7,", "7", end }, true },
+        { { "a long line of blanks first", "<coordinates>\n", " \t", "\n1,2,3\n" }, false },
+        { { "blanks around a longitude", block, " ", "139.8 ,  35.7,0" + end }, true },
+        { { "a long line with three commas", block, "1,", end }, true },
+        { { "a long line with tags", block, "<b>", end }, true },
+        { { "a long tuple at a pole first", "<coordinates>\r\n0,90,", "7", "\r\n139.7,35.6,0" + end }, false },
+        { { "a pole, then a long wait", "<coordinates>\n0,-90,0\n", "0,90,0\n", "139.7,35.6,0\n" }, false },
+        { { "a pole, then a long line of a block", "<coordinates>\n0,-90,0\n", "g", "\n10,35,0\n" }, false },
+        { { "a pole, then a long line outside", "<coordinates>\n0,-90,0\n</coordinates>\n", "x",
+              "\n<coordinates>\n10,35,0\n" },
+            false },
+        { { "a block that never closes", "<kml>\r\n<coordinates>\r\n", "139.7,35.6,0\r\n", "" }, false },
+    };
+    ScopedStreamLimits limits(kSmallLimits);
+    for (const auto &row : rows) {
+        const LongShape &c = row.shape;
+        std::string document = c.head;
+        while (document.size() < (3 << 20))
+            document += c.fill;
+        document += c.tail;
+        Corrected expected = ThroughLineList(document, 10, -10);
+        for (bool hold : { false, true }) {
+            Corrected streamed = ThroughStream(document, 10, -10, 0, hold);
+            EXPECT_TRUE(streamed.bytes == expected.bytes) << c.what << ", hold " << hold;
+            EXPECT_EQ(streamed.counts.moved, expected.counts.moved) << c.what;
+            EXPECT_EQ(streamed.counts.unmoved, expected.counts.unmoved) << c.what;
+            EXPECT_EQ(streamed.covers, expected.covers) << c.what;
+        }
+        MemoryFile whole(document);
+        std::size_t left = CountLeftByLineRule(whole.Fd(), "in.kml");
+        {
+            ScopedStreamLimits heldWhole({ .longLine = std::size_t { 1 } << 30 });
+            lseek(whole.Fd(), 0, SEEK_SET);
+            EXPECT_EQ(left, CountLeftByLineRule(whole.Fd(), "in.kml")) << c.what;
+        }
+
+        MemoryFile in = LongFile(c.head, c.fill, kSize, c.tail);
+        int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        for (bool hold : { false, true }) {
+            lseek(in.Fd(), 0, SEEK_SET);
+            EXPECT_LT(MemoryGrowth([&] {
+                LineRuleCoverage coverage;
+                ShiftStream({ in.Fd(), "in.kml", {} }, 10, -10, sink, hold, coverage);
+            }),
+                kSize / 4)
+                << c.what << ", hold " << hold;
+        }
+        lseek(in.Fd(), 0, SEEK_SET);
+        if (!row.parserHoldsIt) {
+            EXPECT_LT(MemoryGrowth([&] { CountLeftByLineRule(in.Fd(), "in.kml"); }), kSize / 4)
+                << c.what << ", the count";
+        }
+        close(sink);
     }
 }
 
