@@ -8,10 +8,10 @@
 #include "LongLine.h"
 #include "SafeSave.h"
 #include "StreamLimits.h"
+#include "WorkerPool.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,12 +19,9 @@
 #include <exception>
 #include <fcntl.h>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -461,7 +458,7 @@ private:
 // A run of whole lines of the document, corrected on its own once the
 // offsets are fixed; the block state at its start is found beforehand by
 // following the markers alone.
-struct Chunk {
+struct Chunk final : PoolTask {
     struct Sink {
         LargeArray<char> &bytes;
         char *Room(std::size_t size) { return bytes.Extend(size); }
@@ -477,14 +474,15 @@ struct Chunk {
     bool inBlock = false;
     LargeArray<char> out;
     ShiftCounts counts;
-    std::exception_ptr failure;
-    bool ready = false;
+    const TupleShifter *document = nullptr; // the offsets, fixed
+    std::exception_ptr failure; // set before it is posted: a reading that failed
 
-    void Correct(const TupleShifter &document)
+    void Run(unsigned) override
     {
+        if (failure)
+            return;
         try {
-            ExtendedMode mode; // the control word belongs to the thread
-            TupleShifter shifter = document.ContinueAt(inBlock);
+            TupleShifter shifter = document->ContinueAt(inBlock);
             Sink sink { out };
             CopyOut({ text.data(), passed }, sink);
             if (passedEnds)
@@ -499,80 +497,6 @@ struct Chunk {
             failure = std::current_exception();
         }
     }
-};
-
-// Threads that correct the chunks handed to them, in any order. A thread
-// that cannot start (a limit on processes or on memory for its stack) leaves
-// the work to those that did, or, when none did, to the thread that posts.
-class Workers {
-public:
-    Workers(unsigned count, const TupleShifter &document)
-        : document_(document)
-    {
-        try {
-            for (unsigned i = 0; i < count; ++i)
-                threads_.emplace_back([this] { Work(); });
-        } catch (const std::system_error &) {
-        } catch (const std::bad_alloc &) {
-        }
-    }
-    ~Workers()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (auto &thread : threads_)
-            thread.join();
-    }
-    Workers(const Workers &) = delete;
-    Workers &operator=(const Workers &) = delete;
-
-    void Post(Chunk *chunk)
-    {
-        if (threads_.empty()) {
-            chunk->Correct(document_);
-            chunk->ready = true;
-            return;
-        }
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(chunk);
-        }
-        wake_.notify_one();
-    }
-    void WaitFor(const Chunk &chunk)
-    {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return chunk.ready; });
-    }
-
-private:
-    void Work()
-    {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_)
-                return;
-            Chunk *chunk = queue_.front();
-            queue_.pop_front();
-            lock.unlock();
-            chunk->Correct(document_);
-            lock.lock();
-            chunk->ready = true;
-            ready_.notify_all();
-        }
-    }
-
-    const TupleShifter &document_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable ready_;
-    std::deque<Chunk *> queue_;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
 };
 
 // Writes to a Writer through Room and Commit, as CopyOut and CorrectLongLine want it.
@@ -632,10 +556,10 @@ void CorrectInChunks(Input &input, LargeArray<char> carry, const TupleShifter &d
     bool inBlock = document.InBlock();
     bool passing = false;
     bool readAll = false;
-    Workers workers(workerCount, document); // declared last: joined before the chunks go
+    WorkerPool workers(workerCount); // declared last: joined before the chunks go
     auto writeFirst = [&] {
         Chunk &first = *inFlight.front();
-        workers.WaitFor(first);
+        workers.Wait(first);
         if (first.failure)
             std::rethrow_exception(first.failure);
         writer.Write(first.out.data(), first.out.size());
@@ -668,8 +592,8 @@ void CorrectInChunks(Input &input, LargeArray<char> carry, const TupleShifter &d
             std::swap(chunk->text, carry); // the unfinished line from before, then the next pieces
             carry.Truncate(0);
             chunk->out.Truncate(0);
+            chunk->document = &document;
             chunk->failure = nullptr;
-            chunk->ready = false;
             try {
                 if (!readAll)
                     readAll = ReadPieces(chunk->text, input, passing);
@@ -677,8 +601,8 @@ void CorrectInChunks(Input &input, LargeArray<char> carry, const TupleShifter &d
                 // Reported when the chunks before it are written, as a
                 // reading from start to end would meet it.
                 chunk->failure = std::current_exception();
-                chunk->ready = true;
                 readAll = true;
+                workers.Post(*chunk);
                 inFlight.push_back(std::move(chunk));
                 continue;
             }
@@ -705,7 +629,7 @@ void CorrectInChunks(Input &input, LargeArray<char> carry, const TupleShifter &d
                 carry.Commit(rest);
                 chunk->text.Truncate(whole);
             }
-            workers.Post(chunk.get());
+            workers.Post(*chunk);
             inFlight.push_back(std::move(chunk));
             continue;
         }
@@ -771,7 +695,7 @@ ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount north, ShiftAmou
     // A second core pays when more than a piece is left to correct.
     if (!ended)
         ended = ReadPieces(text, input);
-    unsigned cores = std::min(std::thread::hardware_concurrency(), 8u);
+    unsigned cores = std::min(WorkerPool::Cores(), 8u);
     if (!ended && cores >= 2) {
         ShiftCounts counts = shifter.Counts();
         CorrectInChunks(input, std::move(text), shifter, writer, cores, counts, coverage);
