@@ -298,12 +298,13 @@ std::size_t CountLeftByLineRule(const LineList &src, const ShiftCounts &lineCoun
     });
 }
 
-std::size_t CountLeftByLineRule(int fd, std::string_view name, const std::function<void(std::size_t bytes)> &onRead)
+std::size_t CountLeftByLineRule(int fd, std::string_view name, const Progress &progress, std::uint64_t size)
 {
-    return CountLeftInPieces(name, [&](char *buffer, std::size_t size) {
-        std::size_t read = ReadPiece(fd, buffer, size, name);
-        if (onRead)
-            onRead(read);
+    std::uint64_t done = 0;
+    return CountLeftInPieces(name, [&](char *buffer, std::size_t wanted) {
+        std::size_t read = ReadPiece(fd, buffer, wanted, name);
+        done += read;
+        ReportProgress(progress, done, size);
         return read;
     });
 }

@@ -6,10 +6,11 @@
 
 #include "FileReading.h"
 #include "LineList.h"
+#include "ProgressReport.h"
 #include "ShiftCoordinates.h"
 
 #include <cstddef>
-#include <functional>
+#include <cstdint>
 #include <string_view>
 
 namespace orvella {
@@ -47,9 +48,9 @@ std::size_t CountLeftByLineRule(const LineList &src, const ShiftCounts &lineCoun
 /// The same count for the document read from `fd` to its end, in pieces, with
 /// memory that does not grow with the document (apart from an open target),
 /// for a document whose line mode counts are not at hand as a list.
-/// `onRead`, when set, is told of every piece read.
-std::size_t CountLeftByLineRule(
-    int fd, std::string_view name, const std::function<void(std::size_t bytes)> &onRead = {});
+/// `progress`, when set, is told how many of `size` bytes are read (0 when
+/// the size is not known).
+std::size_t CountLeftByLineRule(int fd, std::string_view name, const Progress &progress = {}, std::uint64_t size = 0);
 /// The same count for a document that `read` delivers in pieces.
 std::size_t CountLeftByLineRule(const PieceReader &read, std::string_view name);
 

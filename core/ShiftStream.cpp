@@ -78,17 +78,34 @@ std::size_t ReadFrom(const StreamSource &source, char *buffer, std::size_t size)
     return source.read ? source.read(buffer, size) : ReadPiece(source.fd, buffer, size, source.name);
 }
 
+// The bytes read from a source, reported to its progress callback.
+class ReadCount {
+public:
+    explicit ReadCount(const StreamSource &source)
+        : source_(source)
+    {
+    }
+    void Add(std::size_t size)
+    {
+        read_ += size;
+        ReportProgress(source_.progress, read_, source_.size);
+    }
+
+private:
+    const StreamSource &source_;
+    std::uint64_t read_ = 0;
+};
+
 // Every byte read from `source` passes here once: a NUL ends the text, and
 // the rest of the document with it, so it is refused as soon as it is read;
 // a copy goes to the source's spool file, if it has one.
-void TakeIn(const StreamSource &source, const char *bytes, std::size_t size)
+void TakeIn(const StreamSource &source, const char *bytes, std::size_t size, ReadCount &count)
 {
     if (std::memchr(bytes, '\0', size))
         throw CommandError(FailureKind::NulByte, source.name);
     if (source.spool >= 0)
         WriteAll(source.spool, bytes, size);
-    if (source.onRead)
-        source.onRead(size);
+    count.Add(size);
 }
 
 // What the line mode reads: the source's bytes, each taken in once, and,
@@ -98,8 +115,11 @@ class Input {
 public:
     explicit Input(const StreamSource &source)
         : source_(source)
+        , count_(source)
     {
     }
+    /// Takes in the bytes `source.start` holds, already read.
+    void TakeInStart() { TakeIn(source_, source_.start.data(), source_.start.size(), count_); }
     /// Up to `size` bytes; 0 at the document's end.
     std::size_t Read(char *buffer, std::size_t size)
     {
@@ -113,7 +133,7 @@ public:
         if (ended_)
             return 0;
         std::size_t read = ReadFrom(source_, buffer, size);
-        TakeIn(source_, buffer, read);
+        TakeIn(source_, buffer, read, count_);
         ended_ = read == 0;
         return read;
     }
@@ -128,6 +148,7 @@ public:
 
 private:
     const StreamSource &source_;
+    ReadCount count_;
     bool ended_ = false;
     HeldBytes *replay_ = nullptr;
     std::uint64_t replayAt_ = 0;
@@ -677,7 +698,7 @@ ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount north, ShiftAmou
     // then the piece just read.
     LargeArray<char> text;
     if (!source.start.empty()) {
-        TakeIn(source, source.start.data(), source.start.size());
+        input.TakeInStart();
         std::memcpy(text.Extend(source.start.size()), source.start.data(), source.start.size());
         text.Commit(source.start.size());
     }
@@ -730,17 +751,16 @@ ShiftCounts ShiftAnyLayoutStream(
             WriteHeld(held, writer);
         }
     };
+    ReadCount count(source);
     shifter.Feed(source.start);
-    if (source.onRead)
-        source.onRead(source.start.size());
+    count.Add(source.start.size());
     LargeArray<char> piece;
     char *buffer = piece.Extend(kPiece);
     for (;;) {
         std::size_t read = ReadFrom(source, buffer, kPiece);
         if (read == 0)
             break;
-        if (source.onRead)
-            source.onRead(read);
+        count.Add(read);
         shifter.Feed({ buffer, read });
         stopHolding();
     }

@@ -377,6 +377,34 @@ TEST(KmzArchive, ShiftsEachEntryInPiecesAndKeepsTheEntriesWhereNothingMoved)
     }
 }
 
+// The progress of an archive's correction goes by the compressed bytes of its
+// KML entries, in both modes: it never goes back, moves within a large entry
+// and ends at the total.
+TEST(KmzArchive, ReportsTheCompressedBytesOfTheKmlEntriesCorrected)
+{
+    const std::string large = "<kml>\n" + test::LargeDocument(100000) + "</kml>\n";
+    const std::string input = BuildArchive({
+        { .name = "doc.kml", .bytes = large },
+        { .name = "files/image.png", .bytes = std::string(100000, 'p') },
+        { .name = "files/more.kml", .bytes = large, .method = ZIP_CM_STORE },
+    });
+    std::uint64_t kmlBytes = 0;
+    for (const auto &entry : UnpackArchive(input)) {
+        if (IsKmlEntryName(entry.name))
+            kmlBytes += entry.stored.size();
+    }
+    for (bool anyLayout : { false, true }) {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+        KmzArchive::Correct("in.kmz", input, ShiftEachEntry("in.kmz", 10, -10, anyLayout),
+            [&](std::uint64_t done, std::uint64_t total) { reports.emplace_back(done, total); });
+        ASSERT_GT(reports.size(), 4u) << "any layout " << anyLayout;
+        for (std::size_t i = 1; i < reports.size(); ++i)
+            EXPECT_LE(reports[i - 1].first, reports[i].first) << "any layout " << anyLayout << ", report " << i;
+        EXPECT_EQ(reports.back(), std::make_pair(kmlBytes, kmlBytes)) << "any layout " << anyLayout;
+        EXPECT_LT(reports[1].first, kmlBytes / 2) << "any layout " << anyLayout;
+    }
+}
+
 // `archive`, holding one entry, claiming `size` bytes unpacked in both its headers.
 std::string WithClaimedSize(std::string archive, std::uint32_t size)
 {

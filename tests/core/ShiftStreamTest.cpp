@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace orvella {
 namespace {
@@ -420,6 +422,39 @@ TEST(ShiftStream, WhatWaitsInABlockWaitsInAFile)
                 << c.what << ", the count";
         }
         close(sink);
+    }
+}
+
+// Both corrections report the bytes read, the start included, up to the size
+// the source gives, and never go back.
+TEST(ShiftStream, ReportsTheBytesReadOfTheSourcesSize)
+{
+    std::string document = "<kml>\r\n<coordinates>\r\n";
+    while (document.size() < (3 << 20))
+        document += "139.7,35.6,0\r\n";
+    document += "</coordinates>\r\n</kml>\r\n";
+    for (bool anyLayout : { false, true }) {
+        MemoryFile in(document.substr(10));
+        int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        std::vector<std::uint64_t> done;
+        StreamSource source { .fd = in.Fd(),
+            .name = "in.kml",
+            .start = std::string_view(document).substr(0, 10),
+            .progress =
+                [&](std::uint64_t bytes, std::uint64_t total) {
+                    done.push_back(bytes);
+                    EXPECT_EQ(total, document.size());
+                },
+            .size = document.size() };
+        LineRuleCoverage coverage;
+        if (anyLayout)
+            ShiftAnyLayoutStream(source, 10, -10, sink, false);
+        else
+            ShiftStream(source, 10, -10, sink, false, coverage);
+        close(sink);
+        ASSERT_GT(done.size(), 2u) << "any layout " << anyLayout;
+        EXPECT_TRUE(std::is_sorted(done.begin(), done.end())) << "any layout " << anyLayout;
+        EXPECT_EQ(done.back(), document.size()) << "any layout " << anyLayout;
     }
 }
 
