@@ -294,6 +294,20 @@ std::size_t MemoryGrowth(const std::function<void()> &work)
     return read && growth >= 0 ? static_cast<std::size_t>(growth) : 0;
 }
 
+// The memory growth of the line mode's correction of the file `fd` from its
+// start, written nowhere.
+std::size_t CorrectionGrowth(int fd, bool hold)
+{
+    int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    lseek(fd, 0, SEEK_SET);
+    std::size_t growth = MemoryGrowth([&] {
+        LineRuleCoverage coverage;
+        ShiftStream({ fd, "in.kml", {} }, 10, -10, sink, hold, coverage);
+    });
+    close(sink);
+    return growth;
+}
+
 // A document of a few pieces and one long stretch, far longer than any
 // piece, and the most its correction may add to the memory of the process.
 struct LongShape {
@@ -319,20 +333,11 @@ TEST(ShiftStream, LongLineOutsideABlockIsNeverHeldWhole)
     };
     for (const auto &c : cases) {
         MemoryFile in = LongFile(c.head, c.fill, kLongShape, c.tail);
-        int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        for (bool hold : { false, true }) {
-            lseek(in.Fd(), 0, SEEK_SET);
-            EXPECT_LT(MemoryGrowth([&] {
-                LineRuleCoverage coverage;
-                ShiftStream({ in.Fd(), "in.kml", {} }, 10, -10, sink, hold, coverage);
-            }),
-                kMemoryBound)
-                << c.what << ", hold " << hold;
-        }
+        for (bool hold : { false, true })
+            EXPECT_LT(CorrectionGrowth(in.Fd(), hold), kMemoryBound) << c.what << ", hold " << hold;
         lseek(in.Fd(), 0, SEEK_SET);
         EXPECT_LT(MemoryGrowth([&] { CountLeftByLineRule(in.Fd(), "in.kml"); }), kMemoryBound)
             << c.what << ", the count";
-        close(sink);
         // The bytes are those of the line list, here on a shorter line.
         std::string document = c.head;
         while (document.size() < (3 << 20))
@@ -406,22 +411,13 @@ TEST(ShiftStream, WhatWaitsInABlockWaitsInAFile)
         }
 
         MemoryFile in = LongFile(c.head, c.fill, kSize, c.tail);
-        int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        for (bool hold : { false, true }) {
-            lseek(in.Fd(), 0, SEEK_SET);
-            EXPECT_LT(MemoryGrowth([&] {
-                LineRuleCoverage coverage;
-                ShiftStream({ in.Fd(), "in.kml", {} }, 10, -10, sink, hold, coverage);
-            }),
-                kSize / 4)
-                << c.what << ", hold " << hold;
-        }
+        for (bool hold : { false, true })
+            EXPECT_LT(CorrectionGrowth(in.Fd(), hold), kSize / 4) << c.what << ", hold " << hold;
         lseek(in.Fd(), 0, SEEK_SET);
         if (!row.parserHoldsIt) {
             EXPECT_LT(MemoryGrowth([&] { CountLeftByLineRule(in.Fd(), "in.kml"); }), kSize / 4)
                 << c.what << ", the count";
         }
-        close(sink);
     }
 }
 

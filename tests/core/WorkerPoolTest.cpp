@@ -1,24 +1,16 @@
 #include "WorkerPool.h"
 
+#include "ControlWord.h"
+
 #include <gtest/gtest.h>
 
-#include <fpu_control.h>
 #include <vector>
 
 namespace orvella {
 namespace {
 
-fpu_control_t ControlWord()
-{
-    fpu_control_t cw;
-    _FPU_GETCW(cw);
-    return cw;
-}
-
-void SetControlWord(fpu_control_t cw)
-{
-    _FPU_SETCW(cw);
-}
+using test::ControlWord;
+using test::SetControlWord;
 
 struct RecordControlWord final : PoolTask {
     fpu_control_t seen = 0;
