@@ -212,8 +212,9 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
             { .standardOutput = "/dev/full" } },
         { "standard output full for the version", nothing, { "-V" }, "orvella-shift: write error\n",
             { .standardOutput = "/dev/full" } },
-        // The XML parser holds a token whole until it ends, and this
-        // attribute value is longer than the limit leaves.
+        // The XML parser holds a token whole until it ends, up to its
+        // memory budget; this attribute value needs more than the limit on
+        // the address space leaves, which is below that budget.
         { "memory exhausted",
             [](const test::TempDir &dir) {
                 WriteFile(dir, "long-token.kml",
@@ -222,7 +223,7 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
                     0644);
             },
             { "--any-layout", "-o", "out.kml", "long-token.kml" }, "orvella-shift: memory exhausted\n",
-            { .addressSpaceLimit = 96 << 20 } },
+            { .addressSpaceLimit = 40 << 20 } },
     };
 
     for (const Fault &f : faults) {
