@@ -34,16 +34,14 @@ std::string SizeText(std::uint64_t bytes)
 
 } // namespace
 
-ProgressLine::ProgressLine(bool shown, std::uint64_t total)
+ProgressLine::ProgressLine(bool shown)
     : shown_(shown)
-    , total_(total)
     , nextDraw_(Clock::now() + kFirstDraw)
 {
 }
 
-void ProgressLine::Read(std::uint64_t bytes)
+void ProgressLine::Show(std::uint64_t done, std::uint64_t total)
 {
-    read_ += bytes;
     if (!shown_)
         return;
     Clock::time_point now = Clock::now();
@@ -51,23 +49,16 @@ void ProgressLine::Read(std::uint64_t bytes)
         return;
     nextDraw_ = now + kRedraw;
     std::string text;
-    if (total_ > 0) {
-        auto percent = static_cast<int>(std::min<std::uint64_t>(100, read_ * 100 / total_));
+    if (total > 0) {
+        auto percent = static_cast<int>(std::min<std::uint64_t>(100, done * 100 / total));
         text = Format(counting_ ? Tr("counting the coordinates left: %d %% (%s of %s)") : Tr("%d %% (%s of %s)"),
-            percent, SizeText(read_).c_str(), SizeText(total_).c_str());
+            percent, SizeText(done).c_str(), SizeText(total).c_str());
     } else {
-        text
-            = Format(counting_ ? Tr("counting the coordinates left: %s read") : Tr("%s read"), SizeText(read_).c_str());
+        text = Format(counting_ ? Tr("counting the coordinates left: %s read") : Tr("%s read"), SizeText(done).c_str());
     }
     WriteText(stderr, std::string(kLineStart) + "orvella-shift: " + text);
     std::fflush(stderr);
     drawn_ = true;
-}
-
-void ProgressLine::StartCounting()
-{
-    read_ = 0;
-    counting_ = true;
 }
 
 void ProgressLine::Clear()

@@ -4,39 +4,38 @@
 // anything else is said and when the run ends.
 #pragma once
 
+#include "ProgressReport.h"
+
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 
 namespace orvella::cli {
 
 class ProgressLine {
 public:
-    /// A line for reading `total` bytes (0 when the size is not known); one
-    /// that is not `shown` does nothing.
-    ProgressLine(bool shown, std::uint64_t total);
+    /// A line for the bytes a run reads; one that is not `shown` does nothing.
+    explicit ProgressLine(bool shown);
     ~ProgressLine() { Clear(); }
     ProgressLine(const ProgressLine &) = delete;
     ProgressLine &operator=(const ProgressLine &) = delete;
 
-    /// Counts `bytes` more read, and redraws the line when it is time to.
-    void Read(std::uint64_t bytes);
-    /// Read as a callback, for a reader that reports its pieces.
-    auto OnRead()
+    /// Takes `done` of `total` bytes (0 when the size is not known) and
+    /// redraws the line when it is time to.
+    void Show(std::uint64_t done, std::uint64_t total);
+    /// Show as the core's progress callback.
+    Progress Callback()
     {
-        return [this](std::size_t bytes) { Read(bytes); };
+        return [this](std::uint64_t done, std::uint64_t total) { Show(done, total); };
     }
-    /// Starts over for the second reading of the line mode, which counts
-    /// the coordinates it left, and says so on the line.
-    void StartCounting();
+    /// Says on the line that what is read now is the second reading of the
+    /// line mode, which counts the coordinates it left.
+    void StartCounting() { counting_ = true; }
     /// Wipes the line, so that the terminal's next text starts a clean line.
     void Clear();
 
 private:
     using Clock = std::chrono::steady_clock;
     bool shown_;
-    std::uint64_t total_;
-    std::uint64_t read_ = 0;
     bool counting_ = false;
     Clock::time_point nextDraw_;
     bool drawn_ = false;

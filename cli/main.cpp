@@ -471,7 +471,12 @@ template <typename Shift> ShiftCounts WriteStreamed(const Options &options, Shif
 int StreamLineMode(const Options &options, const InputFile &input, std::string_view start, cli::ProgressLine &progress)
 {
     Descriptor spool(input.CanRewind() ? -1 : OpenSpoolFile());
-    StreamSource source { input.Fd(), options.input, start, spool.Get(), progress.OnRead() };
+    std::uint64_t read = 0; // what the correction read, which the count reads again
+    Progress reading = [&](std::uint64_t done, std::uint64_t total) {
+        read = done;
+        progress.Show(done, total);
+    };
+    StreamSource source { input.Fd(), options.input, start, spool.Get(), reading, input.Size() };
     ShiftCounts counts = WriteStreamed(options, [&](int fd, bool toStandardOutput) {
         LineRuleCoverage coverage;
         ShiftCounts lineCounts = ShiftStream(source, options.north, options.east, fd, toStandardOutput, coverage);
@@ -486,8 +491,8 @@ int StreamLineMode(const Options &options, const InputFile &input, std::string_v
             else if (!cli::MovePosition(spool.Get(), 0))
                 RaiseWriteError();
             progress.StartCounting();
-            lineCounts.unmoved
-                = CountLeftByLineRule(spool.Valid() ? spool.Get() : input.Fd(), options.input, progress.OnRead());
+            lineCounts.unmoved = CountLeftByLineRule(
+                spool.Valid() ? spool.Get() : input.Fd(), options.input, progress.Callback(), read);
         }
         return lineCounts;
     });
@@ -501,7 +506,7 @@ int StreamLineMode(const Options &options, const InputFile &input, std::string_v
 // counts come from the one reading; nothing is written when nothing moved.
 int StreamAnyLayout(const Options &options, const InputFile &input, std::string_view start, cli::ProgressLine &progress)
 {
-    StreamSource source { input.Fd(), options.input, start, -1, progress.OnRead() };
+    StreamSource source { input.Fd(), options.input, start, -1, progress.Callback(), input.Size() };
     ShiftCounts counts = WriteStreamed(options, [&](int fd, bool toStandardOutput) {
         return ShiftAnyLayoutStream(source, options.north, options.east, fd, toStandardOutput);
     });
@@ -524,7 +529,7 @@ int Run(Options options)
     InputFile input(options.input);
     if (options.output == "-" || SavesToStandardOutput(options.output))
         RefuseOutputIntoInput(input.Fd(), kStandardOutput, options.input);
-    cli::ProgressLine progress(ShowsProgress(options), input.Size());
+    cli::ProgressLine progress(ShowsProgress(options));
     // The first bytes tell a ZIP archive from a KML document.
     std::string bytes;
     ReadAtLeast(input.Fd(), bytes, 4, options.input);
@@ -539,7 +544,7 @@ int Run(Options options)
     // ZIP archive has its KML entries corrected, each on its own, as files,
     // and the counts go over the whole archive.
     KmzArchive kmz = KmzArchive::Correct(options.input, input.Fd(), bytes,
-        ShiftEachEntry(options.input, options.north, options.east, options.anyLayout));
+        ShiftEachEntry(options.input, options.north, options.east, options.anyLayout), progress.Callback());
     progress.Clear();
     Report(kmz.Counts(), options);
     // A file whose coordinates all stayed where they were is no corrected

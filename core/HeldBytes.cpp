@@ -23,7 +23,7 @@ void HeldBytes::DropTo(std::uint64_t position)
     if (!spilled_)
         memoryFrom_ += static_cast<std::size_t>(position - start_);
     start_ = position;
-    if (spilled_ && end_ - start_ <= kInMemory / 4)
+    if (spilled_ && end_ - start_ <= inMemory_ / 4)
         Unspill();
     if (start_ == end_)
         Emptied();
@@ -33,7 +33,7 @@ void HeldBytes::DropTo(std::uint64_t position)
 
 void HeldBytes::Append(std::string_view bytes)
 {
-    if (!spilled_ && memory_.size() - memoryFrom_ + bytes.size() > kInMemory) {
+    if (!spilled_ && memory_.size() - memoryFrom_ + bytes.size() > inMemory_) {
         if (file_ < 0)
             file_ = OpenSpoolFile();
         fileStart_ = start_;

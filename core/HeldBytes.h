@@ -4,6 +4,8 @@
 // are known or a target has ended) never holds memory that grows with it.
 #pragma once
 
+#include "StreamLimits.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +42,7 @@ public:
             return;
         }
         while (from < to) {
-            auto size = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, kInMemory));
+            auto size = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, inMemory_));
             piece_.resize(size);
             ReadBack(from, piece_.data(), size);
             take(std::string_view(piece_));
@@ -49,14 +51,13 @@ public:
     }
 
 private:
-    // Past this many bytes the held bytes go to the file.
-    static constexpr std::size_t kInMemory = std::size_t { 1 } << 20;
-
     void Unspill();
     void Emptied();
     void MemoryDropped();
     void ReadBack(std::uint64_t from, char *to, std::size_t size);
 
+    // Past this many bytes the held bytes go to the file.
+    std::size_t inMemory_ = CurrentStreamLimits().heldInMemory;
     std::uint64_t start_ = 0;
     std::uint64_t end_ = 0;
     std::string memory_; // in memory: the bytes from start_ are those from memoryFrom_

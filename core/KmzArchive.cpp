@@ -257,12 +257,14 @@ RangeSource CorrectedEntrySource(int file, const CorrectedEntry &entry)
 // A KML entry read from the archive as it stands.
 class ArchiveEntry final : public KmlEntry {
 public:
-    ArchiveEntry(zip_t *archive, const zip_stat_t &stat, std::string_view archiveName)
+    /// `progress` is told how many of its unpacked bytes each reading has read.
+    ArchiveEntry(zip_t *archive, const zip_stat_t &stat, std::string_view archiveName, Progress progress)
         : archive_(archive)
         , index_(stat.index)
         , size_(stat.size)
         , name_(stat.name)
         , archiveName_(archiveName)
+        , progress_(std::move(progress))
     {
     }
     std::string_view Name() const override { return name_; }
@@ -282,6 +284,7 @@ public:
             read += static_cast<std::uint64_t>(n);
             if (read > size_ || (n == 0 && read != size_))
                 RaiseArchiveError(archiveName_, name_, ArchiveFault::Damaged);
+            ReportProgress(progress_, read, size_);
             return static_cast<std::size_t>(n);
         };
     }
@@ -292,6 +295,7 @@ private:
     std::uint64_t size_;
     std::string_view name_;
     std::string_view archiveName_;
+    Progress progress_;
 };
 
 // Where a corrected entry goes: deflated on every core into the temporary
@@ -361,11 +365,21 @@ struct KmzArchive::State {
     Descriptor built; // the new archive, when an entry changed
     std::uint64_t builtSize = 0;
 
-    void CorrectEntries(const KmlEntryCorrection &correct);
+    void CorrectEntries(const KmlEntryCorrection &correct, const Progress &progress);
     void BuildArchive();
 };
 
-void KmzArchive::State::CorrectEntries(const KmlEntryCorrection &correct)
+namespace {
+
+// Whether the entry of `stat` is a KML document to correct.
+bool IsKmlDocument(const zip_stat_t &stat)
+{
+    return IsKmlEntryName(stat.name) && !IsAppleDoubleEntryName(stat.name);
+}
+
+} // namespace
+
+void KmzArchive::State::CorrectEntries(const KmlEntryCorrection &correct, const Progress &progress)
 {
     RangeSource source = ArchiveSource(input);
     ArchivePtr archive = OpenArchive(source, archiveName);
@@ -374,12 +388,26 @@ void KmzArchive::State::CorrectEntries(const KmlEntryCorrection &correct)
     zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     if (count < 0)
         RaiseArchiveError(archiveName, {}, ErrorCode(archive.get()));
-    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+    auto statOf = [&](zip_uint64_t index) {
         zip_stat_t stat;
         if (zip_stat_index(archive.get(), index, 0, &stat) != 0)
             RaiseArchiveError(archiveName, {}, ErrorCode(archive.get()));
+        return stat;
+    };
+    // Progress goes by the compressed bytes of the KML entries: an entry is
+    // done in proportion to its unpacked bytes read (the line mode's count
+    // reads it again, which takes it no further).
+    std::uint64_t total = 0;
+    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+        zip_stat_t stat = statOf(index);
+        if (IsKmlDocument(stat))
+            total += stat.comp_size;
+    }
+    std::uint64_t done = 0;
+    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+        zip_stat_t stat = statOf(index);
         std::string_view name = stat.name;
-        if (!IsKmlEntryName(name) || IsAppleDoubleEntryName(name))
+        if (!IsKmlDocument(stat))
             continue;
         anyKml = true;
         if (stat.encryption_method != ZIP_EM_NONE)
@@ -391,7 +419,16 @@ void KmzArchive::State::CorrectEntries(const KmlEntryCorrection &correct)
 
         if (corrected.Get() < 0)
             corrected = Descriptor(OpenSpoolFile());
-        ArchiveEntry entry(archive.get(), stat, archiveName);
+        std::uint64_t entryDone = 0;
+        ArchiveEntry entry(archive.get(), stat, archiveName, [&](std::uint64_t read, std::uint64_t size) {
+            if (!progress || size == 0)
+                return;
+            auto part = static_cast<std::uint64_t>(static_cast<unsigned __int128>(stat.comp_size) * read / size);
+            if (part <= entryDone)
+                return;
+            entryDone = part;
+            ReportProgress(progress, done + entryDone, total);
+        });
         EntryOutput output(corrected.Get(), stat.comp_method == ZIP_CM_DEFLATE);
         ShiftCounts entryCounts;
         try {
@@ -403,6 +440,8 @@ void KmzArchive::State::CorrectEntries(const KmlEntryCorrection &correct)
         }
         counts.moved += entryCounts.moved;
         counts.unmoved += entryCounts.unmoved;
+        done += stat.comp_size;
+        ReportProgress(progress, done, total);
         // An entry in which nothing moved stays as it was, compressed bytes
         // and all; what its correction wrote is dropped.
         if (entryCounts.moved == 0) {
@@ -531,19 +570,20 @@ KmzArchive::KmzArchive(KmzArchive &&) noexcept = default;
 KmzArchive &KmzArchive::operator=(KmzArchive &&) noexcept = default;
 KmzArchive::~KmzArchive() = default;
 
-KmzArchive KmzArchive::Correct(std::string_view archiveName, std::string_view bytes, const KmlEntryCorrection &correct)
+KmzArchive KmzArchive::Correct(
+    std::string_view archiveName, std::string_view bytes, const KmlEntryCorrection &correct, const Progress &progress)
 {
     auto state = std::make_unique<State>();
     state->archiveName = archiveName;
     state->input.bytes = bytes;
     state->input.size = bytes.size();
-    state->CorrectEntries(correct);
+    state->CorrectEntries(correct, progress);
     state->BuildArchive();
     return KmzArchive(std::move(state));
 }
 
-KmzArchive KmzArchive::Correct(
-    std::string_view archiveName, int fd, std::string_view start, const KmlEntryCorrection &correct)
+KmzArchive KmzArchive::Correct(std::string_view archiveName, int fd, std::string_view start,
+    const KmlEntryCorrection &correct, const Progress &progress)
 {
     auto state = std::make_unique<State>();
     state->archiveName = archiveName;
@@ -571,7 +611,7 @@ KmzArchive KmzArchive::Correct(
             input.size += n;
         }
     }
-    state->CorrectEntries(correct);
+    state->CorrectEntries(correct, progress);
     state->BuildArchive();
     return KmzArchive(std::move(state));
 }

@@ -15,6 +15,7 @@
 // written; and an entry is never unpacked beyond the size its headers state.
 #pragma once
 
+#include "ProgressReport.h"
 #include "ShiftCoordinates.h"
 #include "ShiftStream.h"
 
@@ -74,13 +75,16 @@ public:
     /// the entry, where there is one) when the archive is damaged, holds no
     /// KML entry, or a KML entry is damaged, encrypted or compressed by an
     /// unknown method; with the write text when a temporary file cannot take
-    /// the corrected entries or the new archive.
-    static KmzArchive Correct(std::string_view archiveName, std::string_view bytes, const KmlEntryCorrection &correct);
+    /// the corrected entries or the new archive. `progress` is told how many
+    /// of the compressed bytes of the KML entries are corrected (in
+    /// proportion to the bytes of an entry unpacked so far).
+    static KmzArchive Correct(std::string_view archiveName, std::string_view bytes, const KmlEntryCorrection &correct,
+        const Progress &progress = {});
     /// The same for the archive in the open file `fd`, of which `start` holds
     /// the first bytes, already read: a file is read again, in pieces, from
     /// where they started; a pipe is first copied into a temporary file.
-    static KmzArchive Correct(
-        std::string_view archiveName, int fd, std::string_view start, const KmlEntryCorrection &correct);
+    static KmzArchive Correct(std::string_view archiveName, int fd, std::string_view start,
+        const KmlEntryCorrection &correct, const Progress &progress = {});
 
     KmzArchive(KmzArchive &&) noexcept;
     KmzArchive &operator=(KmzArchive &&) noexcept;

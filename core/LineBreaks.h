@@ -61,10 +61,6 @@ template <typename Visit> std::size_t CutLines(std::string_view text, bool atEnd
     return lineStart;
 }
 
-/// A line longer than this is no marker and, outside a block, no tuple line
-/// either: the line mode passes it on as it is read instead of holding it whole.
-inline constexpr std::size_t kLongLine = std::size_t { 1 } << 16;
-
 /// The rest of a line already begun, as found at the start of `text`.
 struct LineRest {
     std::size_t length; ///< bytes of the line in `text`

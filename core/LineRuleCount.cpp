@@ -6,14 +6,17 @@
 #include "KmlTargets.h"
 #include "LargeArray.h"
 #include "LineBreaks.h"
+#include "LongLine.h"
 #include "SafeSave.h"
 #include "ShiftStream.h"
+#include "StreamLimits.h"
 #include "platform/Files.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -174,18 +177,26 @@ template <typename Read> std::size_t CountLeftInPieces(std::string_view name, Re
                 ++left;
         }
     };
+    const std::size_t longLimit = CurrentStreamLimits().longLine;
+    bool passing = false;
+    std::optional<LongLine> longLine;
+    std::uint64_t longLineStart = 0;
+    // Where the lines already cut end: a long line of a block that may still
+    // be a tuple line is not, until its end.
+    auto cutLinesEnd = [&] { return longLine && longLine->MayBeTuple() ? longLineStart : cutTo; };
     AnyLayoutShifter counter(std::string(name), [&](std::uint64_t position) {
         pending.push_back(position);
         // A position in a line already cut is counted at once, so that a
         // long target reports its coordinates without holding them.
-        if (position < cutTo)
-            settle(cutTo);
+        if (position < cutLinesEnd())
+            settle(cutLinesEnd());
     });
 
     // A long line outside a block holds no tuple the line rule moved: it is
     // passed over as it comes instead of being held whole (`passing` while
-    // `text` continues one).
-    bool passing = false;
+    // `text` continues one). One inside a block is looked at as it comes,
+    // by LongLine, and its span taken at its end (`longLine` while `text`
+    // continues one, which started at `longLineStart`).
     auto drop = [&](std::size_t done) {
         std::memmove(text.data(), text.data() + done, text.size() - done);
         text.Truncate(text.size() - done);
@@ -193,12 +204,18 @@ template <typename Read> std::size_t CountLeftInPieces(std::string_view name, Re
     };
     auto cut = [&](bool atEnd) {
         for (;;) {
-            if (passing) {
+            if (passing || longLine) {
                 LineRest rest = FindLineRest({ text.data(), text.size() }, atEnd);
+                if (longLine)
+                    longLine->Take({ text.data(), rest.length });
                 drop(rest.next);
                 if (!rest.ended)
                     return;
+                std::size_t firstComma;
+                if (longLine && IsTupleLine(longLine->StandIn(), firstComma))
+                    moved.push_back({ longLineStart, longLineStart + longLine->FirstComma() });
                 passing = false;
+                longLine.reset();
             }
             std::string_view whole(text.data(), text.size());
             drop(CutLines(whole, atEnd, [&](std::size_t start, std::size_t length) {
@@ -209,9 +226,14 @@ template <typename Read> std::size_t CountLeftInPieces(std::string_view name, Re
                     moved.push_back({ cutTo + start, cutTo + start + firstComma });
                 inBlock = inBlockAfter;
             }));
-            if (atEnd || inBlock || text.size() < kLongLine)
+            if (atEnd || text.size() < longLimit)
                 return;
-            passing = true;
+            if (inBlock) {
+                longLine.emplace(false);
+                longLineStart = cutTo;
+            } else {
+                passing = true;
+            }
         }
     };
     auto resolve = [&](std::uint64_t upTo) {
@@ -236,9 +258,9 @@ template <typename Read> std::size_t CountLeftInPieces(std::string_view name, Re
             bool mayEndLine
                 = std::memchr(piece, '\n', size) || std::memchr(piece, '\r', size) || (before > 0 && piece[-1] == '\r');
             text.Commit(size);
-            if (mayEndLine || passing || (before < kLongLine && text.size() >= kLongLine))
+            if (mayEndLine || passing || longLine || (before < longLimit && text.size() >= longLimit))
                 cut(false);
-            resolve(cutTo);
+            resolve(cutLinesEnd());
         }
         cut(true);
         counter.Finish();
@@ -269,12 +291,13 @@ std::size_t CountLeftByLineRule(const LineList &src, const ShiftCounts &lineCoun
     });
 }
 
-std::size_t CountLeftByLineRule(int fd, std::string_view name, const std::function<void(std::size_t bytes)> &onRead)
+std::size_t CountLeftByLineRule(int fd, std::string_view name, const Progress &progress, std::uint64_t size)
 {
-    return CountLeftInPieces(name, [&](char *buffer, std::size_t size) {
-        std::size_t read = ReadPiece(fd, buffer, size, name);
-        if (onRead)
-            onRead(read);
+    std::uint64_t done = 0;
+    return CountLeftInPieces(name, [&](char *buffer, std::size_t wanted) {
+        std::size_t read = ReadPiece(fd, buffer, wanted, name);
+        done += read;
+        ReportProgress(progress, done, size);
         return read;
     });
 }

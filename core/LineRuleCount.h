@@ -6,10 +6,11 @@
 
 #include "FileReading.h"
 #include "LineList.h"
+#include "ProgressReport.h"
 #include "ShiftCoordinates.h"
 
 #include <cstddef>
-#include <functional>
+#include <cstdint>
 #include <string_view>
 
 namespace orvella {
@@ -26,8 +27,8 @@ class LineRuleCoverage {
 public:
     /// Takes the next line of the document, without its break.
     void Take(std::string_view line);
-    /// Takes a part of a line outside a block too long to be taken whole (see
-    /// kLongLine). A tag in it is taken as one that may name a target: the
+    /// Takes a part of a line too long to be taken whole, in a block or not (see
+    /// StreamLimits). A tag in it is taken as one that may name a target: the
     /// proof then fails, and the count is made.
     void TakeLongLinePart(std::string_view part);
     /// True when the proof holds for the lines taken, the last of a document.
@@ -47,9 +48,9 @@ std::size_t CountLeftByLineRule(const LineList &src, const ShiftCounts &lineCoun
 /// The same count for the document read from `fd` to its end, in pieces, with
 /// memory that does not grow with the document (apart from an open target),
 /// for a document whose line mode counts are not at hand as a list.
-/// `onRead`, when set, is told of every piece read.
-std::size_t CountLeftByLineRule(
-    int fd, std::string_view name, const std::function<void(std::size_t bytes)> &onRead = {});
+/// `progress`, when set, is told how many of `size` bytes are read (0 when
+/// the size is not known).
+std::size_t CountLeftByLineRule(int fd, std::string_view name, const Progress &progress = {}, std::uint64_t size = 0);
 /// The same count for a document that `read` delivers in pieces.
 std::size_t CountLeftByLineRule(const PieceReader &read, std::string_view name);
 

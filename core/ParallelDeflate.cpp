@@ -1,28 +1,21 @@
 #include "ParallelDeflate.h"
 
 #include "CommandError.h"
-#include "platform/Processors.h"
+#include "StreamLimits.h"
+#include "WorkerPool.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
 #include <exception>
-#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 #include <zlib.h>
 
 namespace orvella {
 
 namespace {
-
-// Large enough that the sync flush at each block's end and the hand-over
-// between threads cost nothing next to the compression; small enough that
-// the blocks in flight stay a few megabytes.
-std::size_t blockSize = std::size_t { 512 } << 10;
 
 // What deflate can look back at: the priming a block needs from the bytes
 // before it.
@@ -34,14 +27,19 @@ constexpr std::size_t kWindow = std::size_t { 32 } << 10;
 // from zip -6, 9.31 MB from here).
 constexpr int kLevel = 5;
 
-struct Block {
+class Compressor;
+
+struct Block final : PoolTask {
     std::string input;
     std::string dictionary; // the last bytes before `input`, up to a window
     bool last = false;
     std::string output;
     uLong crc = 0;
     std::exception_ptr failure;
-    bool ready = false;
+    // One compressor for each thread of the pool, the posting one last.
+    std::vector<std::unique_ptr<Compressor>> *compressors = nullptr;
+
+    void Run(unsigned worker) override;
 };
 
 // One thread's deflate state, set up once and reset for each block.
@@ -94,10 +92,26 @@ private:
     z_stream stream_ {};
 };
 
+void Block::Run(unsigned worker)
+{
+    try {
+        std::unique_ptr<Compressor> &compressor = (*compressors)[worker];
+        if (!compressor)
+            compressor = std::make_unique<Compressor>();
+        compressor->Compress(*this);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+}
+
 } // namespace
 
 struct ParallelDeflate::State {
     std::function<void(std::string_view)> out;
+    // Large enough that the sync flush at each block's end and the hand-over
+    // between threads cost nothing next to the compression; small enough
+    // that the blocks in flight stay a few megabytes.
+    std::size_t blockSize = CurrentStreamLimits().deflateBlock;
     std::unique_ptr<Block> current = std::make_unique<Block>();
     std::string tail; // the last window of the bytes already handed on
     std::deque<std::unique_ptr<Block>> inFlight; // in stream order
@@ -105,59 +119,21 @@ struct ParallelDeflate::State {
     std::size_t inFlightLimit = 1;
     uLong crc = 0;
     std::uint64_t size = 0;
-    std::unique_ptr<Compressor> own; // compresses here when no thread could start
-
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::condition_variable done;
-    std::deque<Block *> queue;
-    bool stopping = false;
-    bool started = false;
-    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<Compressor>> compressors;
+    std::optional<WorkerPool> pool; // declared last: joined before the blocks and compressors go
 
     // The threads start with the first full block: a stream that fits in
-    // one, as most KML entries do, is compressed here without them. A
-    // thread that cannot start leaves the work to those that did, or to
-    // this one.
+    // one, as most KML entries do, is compressed here without them.
     void Start()
     {
-        started = true;
-        unsigned cores = std::min(CoreCount(), 8u);
-        try {
-            for (unsigned i = 0; i < cores; ++i)
-                threads.emplace_back([this] { Work(); });
-        } catch (const std::system_error &) {
-        }
-        inFlightLimit = 2 * threads.size() + 1;
-    }
-
-    void Work()
-    {
-        std::unique_ptr<Compressor> compressor;
-        std::unique_lock lock(mutex);
-        for (;;) {
-            wake.wait(lock, [this] { return stopping || !queue.empty(); });
-            if (stopping)
-                return;
-            Block *block = queue.front();
-            queue.pop_front();
-            lock.unlock();
-            try {
-                if (!compressor)
-                    compressor = std::make_unique<Compressor>();
-                compressor->Compress(*block);
-            } catch (...) {
-                block->failure = std::current_exception();
-            }
-            lock.lock();
-            block->ready = true;
-            done.notify_all();
-        }
+        pool.emplace(std::min(WorkerPool::Cores(), 8u));
+        compressors.resize(pool->Threads() + 1);
+        inFlightLimit = 2 * pool->Threads() + 1;
     }
 
     void Submit(bool last)
     {
-        if (!last && !started)
+        if (!last && !pool)
             Start();
         std::unique_ptr<Block> block = std::move(current);
         block->last = last;
@@ -181,21 +157,17 @@ struct ParallelDeflate::State {
         current->input.clear();
         current->output.clear();
         current->failure = nullptr;
-        current->ready = false;
 
-        Block *posted = block.get();
+        Block &posted = *block;
         inFlight.push_back(std::move(block));
-        if (threads.empty()) {
-            if (!own)
-                own = std::make_unique<Compressor>();
-            own->Compress(*posted);
-            posted->ready = true;
+        if (pool) {
+            posted.compressors = &compressors;
+            pool->Post(posted);
         } else {
-            {
-                std::lock_guard guard(mutex);
-                queue.push_back(posted);
-            }
-            wake.notify_one();
+            if (compressors.empty())
+                compressors.resize(1);
+            posted.compressors = &compressors;
+            posted.Run(0);
         }
         while (inFlight.size() > inFlightLimit)
             HandOnFirst();
@@ -204,10 +176,8 @@ struct ParallelDeflate::State {
     void HandOnFirst()
     {
         Block &first = *inFlight.front();
-        {
-            std::unique_lock lock(mutex);
-            done.wait(lock, [&] { return first.ready; });
-        }
+        if (pool)
+            pool->Wait(first);
         if (first.failure)
             std::rethrow_exception(first.failure);
         out(first.output);
@@ -216,17 +186,7 @@ struct ParallelDeflate::State {
         inFlight.pop_front();
     }
 
-    void Stop()
-    {
-        {
-            std::lock_guard guard(mutex);
-            stopping = true;
-        }
-        wake.notify_all();
-        for (std::thread &thread : threads)
-            thread.join();
-        threads.clear();
-    }
+    void Stop() { pool.reset(); }
 };
 
 ParallelDeflate::ParallelDeflate(std::function<void(std::string_view compressed)> out)
@@ -245,11 +205,11 @@ void ParallelDeflate::Write(std::string_view bytes)
     State &state = *state_;
     state.size += bytes.size();
     while (!bytes.empty()) {
-        std::size_t room = blockSize - state.current->input.size();
+        std::size_t room = state.blockSize - state.current->input.size();
         std::size_t take = std::min(room, bytes.size());
         state.current->input.append(bytes.data(), take);
         bytes.remove_prefix(take);
-        if (state.current->input.size() == blockSize)
+        if (state.current->input.size() == state.blockSize)
             state.Submit(false);
     }
 }
@@ -269,11 +229,6 @@ std::uint32_t ParallelDeflate::Crc() const
 std::uint64_t ParallelDeflate::Size() const
 {
     return state_->size;
-}
-
-void ParallelDeflate::SetBlockSizeForTesting(std::size_t size)
-{
-    blockSize = size;
 }
 
 } // namespace orvella

@@ -32,9 +32,6 @@ public:
     std::uint32_t Crc() const;
     std::uint64_t Size() const;
 
-    /// The block size, for a test that wants many blocks from few bytes.
-    static void SetBlockSizeForTesting(std::size_t size);
-
 private:
     struct State;
     std::unique_ptr<State> state_;

@@ -9,7 +9,8 @@
 namespace orvella {
 
 /// Called now and then with how much of `total` is done; `done` never goes
-/// back and ends at `total`. Units are the caller's to know (bytes, lines).
+/// back and ends at `total`. Units are the caller's to know (bytes, lines);
+/// a `total` of 0 is one not known beforehand (a pipe's bytes).
 using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 /// Reports `done` of `total` when there is a callback to report to.

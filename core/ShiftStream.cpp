@@ -5,24 +5,22 @@
 #include "HeldBytes.h"
 #include "LineBreaks.h"
 #include "LineList.h"
+#include "LongLine.h"
 #include "SafeSave.h"
+#include "StreamLimits.h"
+#include "WorkerPool.h"
 #include "platform/Files.h"
-#include "platform/Processors.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace orvella {
@@ -77,37 +75,101 @@ std::size_t ReadFrom(const StreamSource &source, char *buffer, std::size_t size)
     return source.read ? source.read(buffer, size) : ReadPiece(source.fd, buffer, size, source.name);
 }
 
+// The bytes read from a source, reported to its progress callback.
+class ReadCount {
+public:
+    explicit ReadCount(const StreamSource &source)
+        : source_(source)
+    {
+    }
+    void Add(std::size_t size)
+    {
+        read_ += size;
+        ReportProgress(source_.progress, read_, source_.size);
+    }
+
+private:
+    const StreamSource &source_;
+    std::uint64_t read_ = 0;
+};
+
 // Every byte read from `source` passes here once: a NUL ends the text, and
 // the rest of the document with it, so it is refused as soon as it is read;
 // a copy goes to the source's spool file, if it has one.
-void TakeIn(const StreamSource &source, const char *bytes, std::size_t size)
+void TakeIn(const StreamSource &source, const char *bytes, std::size_t size, ReadCount &count)
 {
     if (std::memchr(bytes, '\0', size))
         throw CommandError(FailureKind::NulByte, source.name);
     if (source.spool >= 0)
         WriteAll(source.spool, bytes, size);
-    if (source.onRead)
-        source.onRead(size);
+    count.Add(size);
 }
 
-// Appends a piece of what `source` delivers to `text`, and more pieces while
-// they bring no line break, so that a long line is read through without being
-// looked at again and again; returns true when the source has ended. It also
-// returns once when `text` grows past kLongLine, so that a long line outside
-// a block can go out as it comes, and after one piece when `passing` one.
-bool ReadPieces(LargeArray<char> &text, const StreamSource &source, bool passing = false)
+// What the line mode reads: the source's bytes, each taken in once, and,
+// once a wait for the offsets is over, the bytes that waited, read again
+// before the rest of the source.
+class Input {
+public:
+    explicit Input(const StreamSource &source)
+        : source_(source)
+        , count_(source)
+    {
+    }
+    /// Takes in the bytes `source.start` holds, already read.
+    void TakeInStart() { TakeIn(source_, source_.start.data(), source_.start.size(), count_); }
+    /// Up to `size` bytes; 0 at the document's end.
+    std::size_t Read(char *buffer, std::size_t size)
+    {
+        if (replay_ && replayAt_ < replay_->End()) {
+            auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size, replay_->End() - replayAt_));
+            std::string_view bytes = replay_->View(replayAt_, replayAt_ + n, scratch_);
+            std::memcpy(buffer, bytes.data(), n);
+            replayAt_ += n;
+            return n;
+        }
+        if (ended_)
+            return 0;
+        std::size_t read = ReadFrom(source_, buffer, size);
+        TakeIn(source_, buffer, read, count_);
+        ended_ = read == 0;
+        return read;
+    }
+    /// True while bytes read again are still to come.
+    bool Replaying() const { return replay_ && replayAt_ < replay_->End(); }
+    /// Reads `held` again, from its start, before the rest of the source.
+    void Replay(HeldBytes &held)
+    {
+        replay_ = &held;
+        replayAt_ = held.Start();
+    }
+
+private:
+    const StreamSource &source_;
+    ReadCount count_;
+    bool ended_ = false;
+    HeldBytes *replay_ = nullptr;
+    std::uint64_t replayAt_ = 0;
+    std::string scratch_;
+};
+
+// Appends a piece of the input to `text`, and more pieces while they bring no
+// line break, so that a long line is read through without being looked at
+// again and again; returns true when the input has ended. It also returns
+// once when `text` grows past the long-line limit, so that a long line can go
+// on as it comes, and after one piece when `streaming` one.
+bool ReadPieces(LargeArray<char> &text, Input &input, bool streaming = false)
 {
+    const std::size_t longLine = CurrentStreamLimits().longLine;
     for (;;) {
         std::size_t before = text.size();
         char *piece = text.Extend(kPiece);
-        std::size_t read = ReadFrom(source, piece, kPiece);
+        std::size_t read = input.Read(piece, kPiece);
         if (read == 0)
             return true;
-        TakeIn(source, piece, read);
         text.Commit(read);
         if (std::memchr(piece, '\n', read) || std::memchr(piece, '\r', read))
             return false;
-        if (passing || (before < kLongLine && text.size() >= kLongLine))
+        if (streaming || (before < longLine && text.size() >= longLine))
             return false;
     }
 }
@@ -172,18 +234,6 @@ template <typename Out> void CopyOut(std::string_view bytes, Out &out)
     }
 }
 
-// Passes on the part of a long line outside a block that `text` starts with,
-// as it is, with CR LF once it ends, as every line; returns the rest.
-template <typename Out> LineRest PassLongLine(std::string_view text, bool atEnd, LineRuleCoverage &coverage, Out &out)
-{
-    LineRest rest = FindLineRest(text, atEnd);
-    coverage.TakeLongLinePart(text.substr(0, rest.length));
-    CopyOut(text.substr(0, rest.length), out);
-    if (rest.ended)
-        CopyOut("\r\n", out);
-    return rest;
-}
-
 // Corrects one line into `out` (anything with Room and Commit): the tuple
 // line rewritten, any other line as it is, each followed by CR LF; a line
 // waiting for the offsets is not written.
@@ -201,6 +251,26 @@ template <typename Out> LineFate CorrectLine(TupleShifter &shifter, std::string_
         std::memcpy(p + line.size(), "\r\n", 2);
         out.Commit(line.size() + 2);
     }
+    return fate;
+}
+
+// Corrects a long line of a block, held whole in `line`, into `out`: the
+// line rule takes its stand-in, and the bytes of the line itself follow (its
+// altitude text after a rewritten tuple, all of it otherwise), then CR LF. A
+// line waiting for the offsets is not written.
+template <typename Out> LineFate CorrectLongLine(TupleShifter &shifter, LongLine &line, Out &out)
+{
+    LineFate fate = shifter.Take(line.StandIn());
+    if (fate == LineFate::Waiting)
+        return fate;
+    std::uint64_t from = 0;
+    if (fate == LineFate::Rewritten) {
+        char *p = out.Room(shifter.MaxTupleLength());
+        out.Commit(shifter.WriteTuple(p));
+        from = line.AltitudeStart();
+    }
+    line.Bytes().Each(from, line.Size(), [&](std::string_view bytes) { CopyOut(bytes, out); });
+    CopyOut("\r\n", out);
     return fate;
 }
 
@@ -252,10 +322,161 @@ private:
     LargeArray<char> buffer_;
 };
 
+// The correction line by line on the reading thread: until the offsets are
+// fixed, and for the whole document where there is one core. A line longer
+// than the long-line limit is never held in memory: outside a block it goes
+// out as it comes; inside one it waits in a LongLine, whose end decides it.
+//
+// A tuple line whose latitude fixes no offsets (one at a pole) waits, with
+// everything after it, while a scout takes the lines that follow until a
+// latitude fixes them or the document ends. The bytes that wait go to
+// HeldBytes as they are read, and are read again, and corrected, once the
+// offsets are fixed.
+class LineByLine {
+public:
+    LineByLine(TupleShifter &shifter, Output &out, LineRuleCoverage &coverage, Input &input)
+        : shifter_(shifter)
+        , out_(out)
+        , coverage_(coverage)
+        , input_(input)
+    {
+    }
+
+    /// Corrects and drops what `text` holds as far as it can; what stays is
+    /// the start of an unfinished line. Returns false when the waiting bytes
+    /// are to be read again, so that the document has not ended after all.
+    bool Correct(LargeArray<char> &text, bool atEnd)
+    {
+        const std::size_t longLine = CurrentStreamLimits().longLine;
+        for (;;) {
+            std::string_view all(text.data(), text.size());
+            if (passing_ || longLine_) {
+                LineRest rest = FindLineRest(all, atEnd);
+                TakeLongLinePart(all.substr(0, rest.length), rest.ended);
+                if (rest.ended && longLine_)
+                    EndLongLine(all.substr(rest.length, rest.next - rest.length), rest.next);
+                passing_ = passing_ && !rest.ended;
+                Drop(text, rest.next);
+                if (!rest.ended)
+                    return true;
+                continue;
+            }
+            Drop(text, CutLines(all, atEnd, [&](std::size_t start, std::size_t length) {
+                TakeLine(all.substr(start, length), start);
+            }));
+            if (scout_ && (scout_->HasOffsets() || atEnd)) {
+                EndScout(text);
+                return false;
+            }
+            if (atEnd || text.size() < longLine)
+                return true;
+            if (scout_ ? scout_->InBlock() : shifter_.InBlock())
+                longLine_.emplace(!scout_);
+            else
+                passing_ = true;
+        }
+    }
+    /// True while the text continues a long line.
+    bool InLongLine() const { return passing_ || longLine_; }
+
+private:
+    void TakeLine(std::string_view line, std::size_t start)
+    {
+        if (scout_) {
+            if (!scout_->HasOffsets())
+                scout_->Take(line);
+            return;
+        }
+        LineFate fate = CorrectLine(shifter_, line, out_);
+        if (fate == LineFate::Waiting) {
+            StartScout(start);
+            return;
+        }
+        coverage_.Take(line);
+        if (fate == LineFate::Rewritten)
+            out_.StopHolding(); // the offsets are fixed: the likely failures are behind
+    }
+
+    void TakeLongLinePart(std::string_view part, bool ended)
+    {
+        if (longLine_)
+            longLine_->Take(part);
+        if (scout_)
+            return;
+        coverage_.TakeLongLinePart(part);
+        if (passing_) {
+            CopyOut(part, out_);
+            if (ended)
+                CopyOut("\r\n", out_);
+        }
+    }
+
+    // `lineBreak` ends the long line; `next` is where the text after it starts.
+    void EndLongLine(std::string_view lineBreak, std::size_t next)
+    {
+        LongLine &line = *longLine_;
+        if (scout_) {
+            if (!scout_->HasOffsets())
+                scout_->Take(line.StandIn());
+        } else {
+            LineFate fate = CorrectLongLine(shifter_, line, out_);
+            if (fate == LineFate::Rewritten)
+                out_.StopHolding();
+            if (fate == LineFate::Waiting) {
+                // The line waits too: its bytes first, then what follows it.
+                StartScout(next);
+                line.Bytes().Each(0, line.Size(), [&](std::string_view bytes) { waiting_.Append(bytes); });
+                waiting_.Append(lineBreak);
+            }
+        }
+        longLine_.reset();
+    }
+
+    // The scout starts after the waiting line, which changed nothing in the
+    // shifter; the bytes from `from` in the text being cut on wait.
+    void StartScout(std::size_t from)
+    {
+        scout_.emplace(shifter_);
+        waiting_.Reset(0);
+        waitingFrom_ = from;
+    }
+
+    // The offsets are fixed: the waiting bytes, and the rest of `text`, are
+    // read again.
+    void EndScout(LargeArray<char> &text)
+    {
+        shifter_.TakeOffsetsFrom(*scout_);
+        scout_.reset();
+        waiting_.Append({ text.data() + waitingFrom_, text.size() - waitingFrom_ });
+        text.Truncate(0);
+        waitingFrom_ = 0;
+        input_.Replay(waiting_);
+    }
+
+    // Drops the first `size` bytes of `text`, which wait while a scout reads on.
+    void Drop(LargeArray<char> &text, std::size_t size)
+    {
+        if (scout_ && waitingFrom_ < size)
+            waiting_.Append({ text.data() + waitingFrom_, size - waitingFrom_ });
+        waitingFrom_ = 0;
+        DropFront(text, size);
+    }
+
+    TupleShifter &shifter_;
+    Output &out_;
+    LineRuleCoverage &coverage_;
+    Input &input_;
+    bool passing_ = false; // the text continues a long line outside a block
+    std::optional<LongLine> longLine_; // the text continues a long line inside one
+    std::optional<TupleShifter> scout_;
+    HeldBytes waiting_; // the document's bytes from the waiting line on, while the scout reads
+    std::size_t waitingFrom_ = 0; // where, in the text being cut, the waiting bytes start
+};
+
 // A run of whole lines of the document, corrected on its own once the
 // offsets are fixed; the block state at its start is found beforehand by
 // following the markers alone.
-struct Chunk {
+struct Chunk final : PoolTask {
     struct Sink {
         LargeArray<char> &bytes;
         char *Room(std::size_t size) { return bytes.Extend(size); }
@@ -271,14 +492,15 @@ struct Chunk {
     bool inBlock = false;
     LargeArray<char> out;
     ShiftCounts counts;
-    std::exception_ptr failure;
-    bool ready = false;
+    const TupleShifter *document = nullptr; // the offsets, fixed
+    std::exception_ptr failure; // set before it is posted: a reading that failed
 
-    void Correct(const TupleShifter &document)
+    void Run(unsigned) override
     {
+        if (failure)
+            return;
         try {
-            ExtendedMode mode; // the control word belongs to the thread
-            TupleShifter shifter = document.ContinueAt(inBlock);
+            TupleShifter shifter = document->ContinueAt(inBlock);
             Sink sink { out };
             CopyOut({ text.data(), passed }, sink);
             if (passedEnds)
@@ -295,94 +517,89 @@ struct Chunk {
     }
 };
 
-// Threads that correct the chunks handed to them, in any order. A thread
-// that cannot start (a limit on processes or on memory for its stack) leaves
-// the work to those that did, or, when none did, to the thread that posts.
-class Workers {
-public:
-    Workers(unsigned count, const TupleShifter &document)
-        : document_(document)
+// Writes to a Writer through Room and Commit, as CopyOut and CorrectLongLine want it.
+struct WriterOut {
+    Writer &writer;
+    LargeArray<char> buffer;
+    char *Room(std::size_t size)
     {
-        try {
-            for (unsigned i = 0; i < count; ++i)
-                threads_.emplace_back([this] { Work(); });
-        } catch (const std::system_error &) {
-        } catch (const std::bad_alloc &) {
-        }
+        buffer.Truncate(0);
+        return buffer.Extend(size);
     }
-    ~Workers()
+    void Commit(std::size_t size)
     {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (auto &thread : threads_)
-            thread.join();
+        buffer.Commit(size);
+        writer.Write(buffer.data(), buffer.size());
     }
-    Workers(const Workers &) = delete;
-    Workers &operator=(const Workers &) = delete;
-
-    void Post(Chunk *chunk)
-    {
-        if (threads_.empty()) {
-            chunk->Correct(document_);
-            chunk->ready = true;
-            return;
-        }
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(chunk);
-        }
-        wake_.notify_one();
-    }
-    void WaitFor(const Chunk &chunk)
-    {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return chunk.ready; });
-    }
-
-private:
-    void Work()
-    {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_)
-                return;
-            Chunk *chunk = queue_.front();
-            queue_.pop_front();
-            lock.unlock();
-            chunk->Correct(document_);
-            lock.lock();
-            chunk->ready = true;
-            ready_.notify_all();
-        }
-    }
-
-    const TupleShifter &document_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable ready_;
-    std::deque<Chunk *> queue_;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
 };
+
+// A long line of a block that `carry` starts, read to its end, corrected and
+// written on this thread; `carry` keeps what follows it. Returns true when
+// the input has ended.
+bool CorrectLongLineOfBlock(Input &input, LargeArray<char> &carry, const TupleShifter &document, Writer &writer,
+    ShiftCounts &counts, LineRuleCoverage &coverage)
+{
+    LongLine line(true);
+    bool atEnd = false;
+    for (;;) {
+        LineRest rest = FindLineRest({ carry.data(), carry.size() }, atEnd);
+        std::string_view part(carry.data(), rest.length);
+        line.Take(part);
+        coverage.TakeLongLinePart(part);
+        DropFront(carry, rest.next);
+        if (rest.ended)
+            break;
+        atEnd = ReadPieces(carry, input, true);
+    }
+    TupleShifter shifter = document.ContinueAt(true);
+    WriterOut out { writer, {} };
+    CorrectLongLine(shifter, line, out);
+    counts.moved += shifter.Counts().moved;
+    counts.unmoved += shifter.Counts().unmoved;
+    return atEnd;
+}
 
 // The rest of the document once the offsets are fixed: the main thread reads
 // chunks, follows the blocks through them and writes the corrected chunks in
 // order, while the workers correct them. Failures surface in document order.
-void CorrectInChunks(const StreamSource &source, LargeArray<char> carry, bool passing, const TupleShifter &document,
-    Writer &writer, unsigned workerCount, ShiftCounts &counts, LineRuleCoverage &coverage)
+// A long line of a block is corrected here, after the chunks before it are
+// written.
+void CorrectInChunks(Input &input, LargeArray<char> carry, const TupleShifter &document, Writer &writer,
+    unsigned workerCount, ShiftCounts &counts, LineRuleCoverage &coverage)
 {
+    const std::size_t longLine = CurrentStreamLimits().longLine;
     const std::size_t inFlightLimit = workerCount + 2;
     std::deque<std::unique_ptr<Chunk>> inFlight; // in document order
     std::vector<std::unique_ptr<Chunk>> spare;
     bool inBlock = document.InBlock();
+    bool passing = false;
     bool readAll = false;
-    Workers workers(workerCount, document); // declared last: joined before the chunks go
+    WorkerPool workers(workerCount); // declared last: joined before the chunks go
+    auto writeFirst = [&] {
+        Chunk &first = *inFlight.front();
+        workers.Wait(first);
+        if (first.failure)
+            std::rethrow_exception(first.failure);
+        writer.Write(first.out.data(), first.out.size());
+        counts.moved += first.counts.moved;
+        counts.unmoved += first.counts.unmoved;
+        spare.push_back(std::move(inFlight.front()));
+        inFlight.pop_front();
+    };
     for (;;) {
-        if (!readAll && inFlight.size() < inFlightLimit) {
+        if ((!readAll || !carry.empty()) && inFlight.size() < inFlightLimit) {
+            std::string_view unfinished(carry.data(), carry.size());
+            if (!passing && !readAll && unfinished.size() >= longLine
+                && FindLineRest(unfinished, false).next == unfinished.size()) {
+                if (!inBlock) {
+                    passing = true; // it goes out in the chunks that read it
+                } else {
+                    while (!inFlight.empty())
+                        writeFirst();
+                    readAll = CorrectLongLineOfBlock(input, carry, document, writer, counts, coverage);
+                    continue;
+                }
+            }
             std::unique_ptr<Chunk> chunk;
             if (spare.empty()) {
                 chunk = std::make_unique<Chunk>();
@@ -393,20 +610,17 @@ void CorrectInChunks(const StreamSource &source, LargeArray<char> carry, bool pa
             std::swap(chunk->text, carry); // the unfinished line from before, then the next pieces
             carry.Truncate(0);
             chunk->out.Truncate(0);
+            chunk->document = &document;
             chunk->failure = nullptr;
-            chunk->ready = false;
-            // A long line outside a block goes out in the chunks that read it.
-            if (!passing && !inBlock && chunk->text.size() >= kLongLine
-                && FindLineRest({ chunk->text.data(), chunk->text.size() }, false).next == chunk->text.size())
-                passing = true;
             try {
-                readAll = ReadPieces(chunk->text, source, passing);
+                if (!readAll)
+                    readAll = ReadPieces(chunk->text, input, passing);
             } catch (...) {
                 // Reported when the chunks before it are written, as a
                 // reading from start to end would meet it.
                 chunk->failure = std::current_exception();
-                chunk->ready = true;
                 readAll = true;
+                workers.Post(*chunk);
                 inFlight.push_back(std::move(chunk));
                 continue;
             }
@@ -433,21 +647,13 @@ void CorrectInChunks(const StreamSource &source, LargeArray<char> carry, bool pa
                 carry.Commit(rest);
                 chunk->text.Truncate(whole);
             }
-            workers.Post(chunk.get());
+            workers.Post(*chunk);
             inFlight.push_back(std::move(chunk));
             continue;
         }
         if (inFlight.empty())
             return;
-        Chunk &first = *inFlight.front();
-        workers.WaitFor(first);
-        if (first.failure)
-            std::rethrow_exception(first.failure);
-        writer.Write(first.out.data(), first.out.size());
-        counts.moved += first.counts.moved;
-        counts.unmoved += first.counts.unmoved;
-        spare.push_back(std::move(inFlight.front()));
-        inFlight.pop_front();
+        writeFirst();
     }
 }
 
@@ -460,108 +666,43 @@ ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount north, ShiftAmou
     TupleShifter shifter(north, east);
     Writer writer(sink);
     Output out(writer, holdUntilFirstTuple);
-    // False for a line that waits for the offsets, which is taken again later.
-    auto correct = [&](std::string_view line) {
-        LineFate fate = CorrectLine(shifter, line, out);
-        if (fate == LineFate::Waiting)
-            return false;
-        coverage.Take(line);
-        if (fate == LineFate::Rewritten)
-            out.StopHolding(); // the offsets are fixed: the likely failures are behind
-        return true;
-    };
+    Input input(source);
+    LineByLine lines(shifter, out, coverage, input);
 
     // `text` holds the unfinished line carried over from the pieces before,
     // then the piece just read.
     LargeArray<char> text;
     if (!source.start.empty()) {
-        TakeIn(source, source.start.data(), source.start.size());
+        input.TakeInStart();
         std::memcpy(text.Extend(source.start.size()), source.start.data(), source.start.size());
         text.Commit(source.start.size());
     }
-    // A tuple line whose latitude fixes no offsets (one at a pole) waits in
-    // `text`, with every line after it, while a scout reads on for a
-    // latitude that does; then they are all corrected. Such a document is
-    // rare and the wait is short, so the waiting lines are held in memory.
-    std::optional<TupleShifter> scout;
-    std::size_t waitingFrom = 0; // in `text`, while the scout reads on
-    std::size_t scouted = 0;
-    // Corrects the whole lines of `text` and returns how many bytes of it are done.
-    auto correctWholeLines = [&](bool atEnd) {
-        std::string_view all(text.data(), text.size());
-        std::size_t done = 0;
-        if (!scout) {
-            done = CutLines(all, atEnd, [&](std::size_t start, std::size_t length) {
-                if (!scout && !correct(all.substr(start, length))) {
-                    scout.emplace(shifter);
-                    waitingFrom = scouted = start;
-                }
-            });
-        }
-        if (scout) {
-            std::string_view rest = all.substr(scouted);
-            scouted += CutLines(rest, atEnd, [&](std::size_t start, std::size_t length) {
-                if (!scout->HasOffsets())
-                    scout->Take(rest.substr(start, length));
-            });
-            if (scout->HasOffsets() || atEnd) {
-                shifter.TakeOffsetsFrom(*scout);
-                scout.reset();
-                std::string_view waiting = all.substr(waitingFrom);
-                done = waitingFrom + CutLines(waiting, atEnd, [&](std::size_t start, std::size_t length) {
-                    correct(waiting.substr(start, length));
-                });
-            } else {
-                done = waitingFrom;
-                scouted -= waitingFrom;
-                waitingFrom = 0;
-            }
-        }
-        return done;
-    };
-    // A long line outside a block goes out as it comes (see kLongLine);
-    // `passing` while `text` continues one. Lines that wait for a scout stay.
-    bool passing = false;
-    auto correctText = [&](bool atEnd) {
-        for (;;) {
-            if (passing) {
-                LineRest rest = PassLongLine({ text.data(), text.size() }, atEnd, coverage, out);
-                DropFront(text, rest.next);
-                if (!rest.ended)
-                    return;
-                passing = false;
-            }
-            DropFront(text, correctWholeLines(atEnd));
-            if (scout || atEnd || shifter.InBlock() || text.size() < kLongLine)
-                return;
-            passing = true;
-        }
-    };
 
     // Line by line on this thread until the first tuple fixes the offsets;
     // from there on every part of the document can be corrected on its own.
     bool atEnd = false;
+    bool ended = false;
     do {
-        atEnd = ReadPieces(text, source, passing);
-        correctText(atEnd);
-    } while (!atEnd && !shifter.HasOffsets());
+        atEnd = ReadPieces(text, input, lines.InLongLine());
+        ended = lines.Correct(text, atEnd) && atEnd;
+    } while (!ended && (!shifter.HasOffsets() || lines.InLongLine() || input.Replaying()));
     out.Flush();
 
     // A second core pays when more than a piece is left to correct.
-    if (!atEnd)
-        atEnd = ReadPieces(text, source, passing);
-    unsigned cores = std::min(CoreCount(), 8u);
-    if (!atEnd && cores >= 2) {
+    if (!ended)
+        ended = ReadPieces(text, input);
+    unsigned cores = std::min(WorkerPool::Cores(), 8u);
+    if (!ended && cores >= 2) {
         ShiftCounts counts = shifter.Counts();
-        CorrectInChunks(source, std::move(text), passing, shifter, writer, cores, counts, coverage);
+        CorrectInChunks(input, std::move(text), shifter, writer, cores, counts, coverage);
         return counts;
     }
     // Otherwise the rest goes line by line, too.
     for (;;) {
-        correctText(atEnd);
-        if (atEnd)
+        lines.Correct(text, ended);
+        if (ended)
             break;
-        atEnd = ReadPieces(text, source, passing);
+        ended = ReadPieces(text, input, lines.InLongLine());
     }
     out.Flush();
     return shifter.Counts();
@@ -588,17 +729,16 @@ ShiftCounts ShiftAnyLayoutStream(const StreamSource &source, ShiftAmount north, 
             WriteHeld(held, writer);
         }
     };
+    ReadCount count(source);
     shifter.Feed(source.start);
-    if (source.onRead)
-        source.onRead(source.start.size());
+    count.Add(source.start.size());
     LargeArray<char> piece;
     char *buffer = piece.Extend(kPiece);
     for (;;) {
         std::size_t read = ReadFrom(source, buffer, kPiece);
         if (read == 0)
             break;
-        if (source.onRead)
-            source.onRead(read);
+        count.Add(read);
         shifter.Feed({ buffer, read });
         stopHolding();
     }

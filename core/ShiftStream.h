@@ -8,10 +8,12 @@
 
 #include "AnyLayout.h"
 #include "LineRuleCount.h"
+#include "ProgressReport.h"
 #include "ShiftCoordinates.h"
 #include "platform/Files.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -24,7 +26,8 @@ struct StreamSource {
     std::string_view name; ///< the name its failures give
     std::string_view start; ///< bytes already read from `fd`, which come first
     int spool = -1; ///< when set, every byte read (`start` too) is also written here
-    std::function<void(std::size_t bytes)> onRead = {}; ///< when set, told of every piece read (`start` too)
+    Progress progress = {}; ///< when set, told how many of `size` bytes are read (`start` too)
+    std::uint64_t size = 0; ///< the bytes it holds, `start` included; 0 when not known
     PieceReader read = {}; ///< when set, the pieces come from here instead of `fd`
 };
 

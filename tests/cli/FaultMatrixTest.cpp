@@ -212,14 +212,18 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
             { .standardOutput = "/dev/full" } },
         { "standard output full for the version", nothing, { "-V" }, "orvella-shift: write error\n",
             { .standardOutput = "/dev/full" } },
-        // A line inside a block is held whole until it ends (it may be a
-        // tuple line), and this one is longer than the limit leaves.
+        // The XML parser holds a token whole until it ends, up to its
+        // memory budget; this attribute value needs more than the limit on
+        // the address space leaves, which is below that budget.
         { "memory exhausted",
             [](const test::TempDir &dir) {
-                WriteFile(dir, "long-line.kml", "<coordinates>\r\n" + std::string(128 << 20, 'x'), 0644);
+                WriteFile(dir, "long-token.kml",
+                    "<kml><Placemark id=\"" + std::string(128 << 20, 'a') + "\"><coordinates>1,2</coordinates>"
+                        + "</Placemark></kml>",
+                    0644);
             },
-            { "-o", "out.kml", "long-line.kml" }, "orvella-shift: memory exhausted\n",
-            { .addressSpaceLimit = 96 << 20 } },
+            { "--any-layout", "-o", "out.kml", "long-token.kml" }, "orvella-shift: memory exhausted\n",
+            { .addressSpaceLimit = 40 << 20 } },
     };
 
     for (const Fault &f : faults) {

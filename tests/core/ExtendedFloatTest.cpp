@@ -1,11 +1,12 @@
 #include "ExtendedFloat.h"
 #include "ExactValue.h"
 
+#include "ControlWord.h"
+
 #include <gtest/gtest.h>
 
 #include <cfenv>
 #include <cstdio>
-#include <fpu_control.h>
 #include <string>
 #include <thread>
 
@@ -21,17 +22,8 @@ constexpr fpu_control_t kAllMasked
 // precision the unit would round it to 53 bits instead.
 constexpr long double kOneThird = 1.0L / 3.0L;
 
-fpu_control_t ControlWord()
-{
-    fpu_control_t cw;
-    _FPU_GETCW(cw);
-    return cw;
-}
-
-void SetControlWord(fpu_control_t cw)
-{
-    _FPU_SETCW(cw);
-}
+using test::ControlWord;
+using test::SetControlWord;
 
 std::string Hex(fpu_control_t cw)
 {

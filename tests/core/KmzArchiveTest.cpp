@@ -3,6 +3,7 @@
 #include "CommandError.h"
 #include "ParallelDeflate.h"
 #include "ShiftStream.h"
+#include "StreamLimits.h"
 #include "TestArchives.h"
 #include "TestFiles.h"
 
@@ -334,7 +335,8 @@ std::string CorrectedAsAFile(const std::string &document, bool anyLayout)
 // counts are those of the entries together.
 TEST(KmzArchive, ShiftsEachEntryInPiecesAndKeepsTheEntriesWhereNothingMoved)
 {
-    ParallelDeflate::SetBlockSizeForTesting(4096);
+    ScopedStreamLimits limits(
+        { .longLine = std::size_t { 1 } << 10, .heldInMemory = std::size_t { 16 } << 10, .deflateBlock = 4096 });
     const std::string large = "<kml>\n" + test::LargeDocument(100000) + "</kml>\n";
     const std::string unmoved = "<kml>\n<name>no coordinates</name>\n</kml>\n";
     const std::string earth = "<kml><coordinates>139.7,35.6,0 139.8,35.7,0</coordinates></kml>\n";
@@ -373,7 +375,34 @@ TEST(KmzArchive, ShiftsEachEntryInPiecesAndKeepsTheEntriesWhereNothingMoved)
         else
             EXPECT_EQ(after[2].stored, before[2].stored);
     }
-    ParallelDeflate::SetBlockSizeForTesting(std::size_t { 512 } << 10);
+}
+
+// The progress of an archive's correction goes by the compressed bytes of its
+// KML entries, in both modes: it never goes back, moves within a large entry
+// and ends at the total.
+TEST(KmzArchive, ReportsTheCompressedBytesOfTheKmlEntriesCorrected)
+{
+    const std::string large = "<kml>\n" + test::LargeDocument(100000) + "</kml>\n";
+    const std::string input = BuildArchive({
+        { .name = "doc.kml", .bytes = large },
+        { .name = "files/image.png", .bytes = std::string(100000, 'p') },
+        { .name = "files/more.kml", .bytes = large, .method = ZIP_CM_STORE },
+    });
+    std::uint64_t kmlBytes = 0;
+    for (const auto &entry : UnpackArchive(input)) {
+        if (IsKmlEntryName(entry.name))
+            kmlBytes += entry.stored.size();
+    }
+    for (bool anyLayout : { false, true }) {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+        KmzArchive::Correct("in.kmz", input, ShiftEachEntry("in.kmz", 10, -10, anyLayout),
+            [&](std::uint64_t done, std::uint64_t total) { reports.emplace_back(done, total); });
+        ASSERT_GT(reports.size(), 4u) << "any layout " << anyLayout;
+        for (std::size_t i = 1; i < reports.size(); ++i)
+            EXPECT_LE(reports[i - 1].first, reports[i].first) << "any layout " << anyLayout << ", report " << i;
+        EXPECT_EQ(reports.back(), std::make_pair(kmlBytes, kmlBytes)) << "any layout " << anyLayout;
+        EXPECT_LT(reports[1].first, kmlBytes / 2) << "any layout " << anyLayout;
+    }
 }
 
 // `archive`, holding one entry, claiming `size` bytes unpacked in both its headers.

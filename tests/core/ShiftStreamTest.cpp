@@ -3,10 +3,12 @@
 #include "CommandError.h"
 #include "LineList.h"
 #include "LineRuleCount.h"
+#include "StreamLimits.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
@@ -17,6 +19,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace orvella {
 namespace {
@@ -291,6 +294,20 @@ std::size_t MemoryGrowth(const std::function<void()> &work)
     return read && growth >= 0 ? static_cast<std::size_t>(growth) : 0;
 }
 
+// The memory growth of the line mode's correction of the file `fd` from its
+// start, written nowhere.
+std::size_t CorrectionGrowth(int fd, bool hold)
+{
+    int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    lseek(fd, 0, SEEK_SET);
+    std::size_t growth = MemoryGrowth([&] {
+        LineRuleCoverage coverage;
+        ShiftStream({ fd, "in.kml", {} }, 10, -10, sink, hold, coverage);
+    });
+    close(sink);
+    return growth;
+}
+
 // A document of a few pieces and one long stretch, far longer than any
 // piece, and the most its correction may add to the memory of the process.
 struct LongShape {
@@ -316,20 +333,11 @@ TEST(ShiftStream, LongLineOutsideABlockIsNeverHeldWhole)
     };
     for (const auto &c : cases) {
         MemoryFile in = LongFile(c.head, c.fill, kLongShape, c.tail);
-        int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        for (bool hold : { false, true }) {
-            lseek(in.Fd(), 0, SEEK_SET);
-            EXPECT_LT(MemoryGrowth([&] {
-                LineRuleCoverage coverage;
-                ShiftStream({ in.Fd(), "in.kml", {} }, 10, -10, sink, hold, coverage);
-            }),
-                kMemoryBound)
-                << c.what << ", hold " << hold;
-        }
+        for (bool hold : { false, true })
+            EXPECT_LT(CorrectionGrowth(in.Fd(), hold), kMemoryBound) << c.what << ", hold " << hold;
         lseek(in.Fd(), 0, SEEK_SET);
         EXPECT_LT(MemoryGrowth([&] { CountLeftByLineRule(in.Fd(), "in.kml"); }), kMemoryBound)
             << c.what << ", the count";
-        close(sink);
         // The bytes are those of the line list, here on a shorter line.
         std::string document = c.head;
         while (document.size() < (3 << 20))
@@ -339,6 +347,110 @@ TEST(ShiftStream, LongLineOutsideABlockIsNeverHeldWhole)
         Corrected streamed = ThroughStream(document, 10, -10);
         EXPECT_TRUE(streamed.bytes == expected.bytes) << c.what;
         EXPECT_EQ(streamed.counts.moved, expected.counts.moved) << c.what;
+    }
+}
+
+// Limits small enough that a document of a few megabytes crosses each of them
+// many times over.
+constexpr StreamLimits kSmallLimits { .longLine = std::size_t { 1 } << 10, .heldInMemory = std::size_t { 16 } << 10 };
+
+// The shapes that must wait in a file rather than in memory: a long line
+// inside a block (which only its end shows to be a tuple line or not), and
+// the lines after a tuple at a pole, which wait for a latitude that fixes the
+// offsets. The bytes and counts are those of the line list, the count of
+// what is left that of a line held whole, and memory stays that of a few
+// pieces.
+TEST(ShiftStream, WhatWaitsInABlockWaitsInAFile)
+{
+    constexpr std::size_t kSize = std::size_t { 12 } << 20;
+    const std::string block = "<kml>\r\n<coordinates>\r\n139.7,35.6,0\r\n";
+    const std::string end = "\r\n</coordinates>\r\n</kml>\r\n";
+    // `parserHoldsIt`: the long stretch is one token that the any-layout
+    // rules behind the count keep whole (as the any-layout mode does), so
+    // only the correction's memory is measured.
+    const struct {
+        LongShape shape;
+        bool parserHoldsIt;
+    } rows[] = {
+        { { "a tuple block, then a long line", block, "x", end }, true },
+        { { "a tuple line with a long altitude", block + "139.8,35.7,", "7", end }, true },
+        { { "a long tuple line first", "<coordinates>\r\n139.8,35.7,", "7", end }, true },
+        { { "a long line of blanks first", "<coordinates>\n", " \t", "\n1,2,3\n" }, false },
+        { { "blanks around a longitude", block, " ", "139.8 ,  35.7,0" + end }, true },
+        { { "a long line with three commas", block, "1,", end }, true },
+        { { "a long line with tags", block, "<b/>", end }, false },
+        { { "a long tuple at a pole first", "<coordinates>\r\n0,90,", "7", "\r\n139.7,35.6,0" + end }, true },
+        { { "a pole, then a long wait", "<coordinates>\n0,-90,0\n", "0,90,0\n", "139.7,35.6,0\n" }, false },
+        { { "a pole, then a long line of a block", "<coordinates>\n0,-90,0\n", "g", "\n10,35,0\n" }, false },
+        { { "a pole, then a long line outside", "<coordinates>\n0,-90,0\n</coordinates>\n", "x",
+              "\n<coordinates>\n10,35,0\n" },
+            false },
+        { { "a block that never closes", "<kml>\r\n<coordinates>\r\n", "139.7,35.6,0\r\n", "" }, false },
+    };
+    ScopedStreamLimits limits(kSmallLimits);
+    for (const auto &row : rows) {
+        const LongShape &c = row.shape;
+        std::string document = c.head;
+        while (document.size() < (3 << 20))
+            document += c.fill;
+        document += c.tail;
+        Corrected expected = ThroughLineList(document, 10, -10);
+        for (bool hold : { false, true }) {
+            Corrected streamed = ThroughStream(document, 10, -10, 0, hold);
+            EXPECT_TRUE(streamed.bytes == expected.bytes) << c.what << ", hold " << hold;
+            EXPECT_EQ(streamed.counts.moved, expected.counts.moved) << c.what;
+            EXPECT_EQ(streamed.counts.unmoved, expected.counts.unmoved) << c.what;
+            EXPECT_EQ(streamed.covers, expected.covers) << c.what;
+        }
+        MemoryFile whole(document);
+        std::size_t left = CountLeftByLineRule(whole.Fd(), "in.kml");
+        {
+            ScopedStreamLimits heldWhole({ .longLine = std::size_t { 1 } << 30 });
+            lseek(whole.Fd(), 0, SEEK_SET);
+            EXPECT_EQ(left, CountLeftByLineRule(whole.Fd(), "in.kml")) << c.what;
+        }
+
+        MemoryFile in = LongFile(c.head, c.fill, kSize, c.tail);
+        for (bool hold : { false, true })
+            EXPECT_LT(CorrectionGrowth(in.Fd(), hold), kSize / 4) << c.what << ", hold " << hold;
+        lseek(in.Fd(), 0, SEEK_SET);
+        if (!row.parserHoldsIt) {
+            EXPECT_LT(MemoryGrowth([&] { CountLeftByLineRule(in.Fd(), "in.kml"); }), kSize / 4)
+                << c.what << ", the count";
+        }
+    }
+}
+
+// Both corrections report the bytes read, the start included, up to the size
+// the source gives, and never go back.
+TEST(ShiftStream, ReportsTheBytesReadOfTheSourcesSize)
+{
+    std::string document = "<kml>\r\n<coordinates>\r\n";
+    while (document.size() < (3 << 20))
+        document += "139.7,35.6,0\r\n";
+    document += "</coordinates>\r\n</kml>\r\n";
+    for (bool anyLayout : { false, true }) {
+        MemoryFile in(document.substr(10));
+        int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        std::vector<std::uint64_t> done;
+        StreamSource source { .fd = in.Fd(),
+            .name = "in.kml",
+            .start = std::string_view(document).substr(0, 10),
+            .progress =
+                [&](std::uint64_t bytes, std::uint64_t total) {
+                    done.push_back(bytes);
+                    EXPECT_EQ(total, document.size());
+                },
+            .size = document.size() };
+        LineRuleCoverage coverage;
+        if (anyLayout)
+            ShiftAnyLayoutStream(source, 10, -10, sink, false);
+        else
+            ShiftStream(source, 10, -10, sink, false, coverage);
+        close(sink);
+        ASSERT_GT(done.size(), 2u) << "any layout " << anyLayout;
+        EXPECT_TRUE(std::is_sorted(done.begin(), done.end())) << "any layout " << anyLayout;
+        EXPECT_EQ(done.back(), document.size()) << "any layout " << anyLayout;
     }
 }
 
