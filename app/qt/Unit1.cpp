@@ -18,6 +18,11 @@ constexpr int kClientWidth = 418;
 constexpr int kClientHeight = 160;
 constexpr int kEmptyLabelWidth = 5;
 
+std::string ProgramFilePath()
+{
+    return QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
+}
+
 // Gives each menu item room for its whole caption. The default style sizes an
 // item by its caption as shown, without the "&" of the access letter, but
 // counts the "&" when it decides whether the caption fits, and so cut
@@ -63,8 +68,7 @@ QFont FormFont()
 
 QString ApplicationTitleText()
 {
-    return QString::fromStdString(
-        ApplicationTitle(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString()));
+    return QString::fromStdString(ApplicationTitle(ProgramFilePath()));
 }
 
 TFormMain::TFormMain(WindowDialogs &dialogs, QWidget *parent)
@@ -191,7 +195,7 @@ void TFormMain::FinishProgress()
 
 std::string TFormMain::ProgramFile() const
 {
-    return QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
+    return ProgramFilePath();
 }
 
 std::string TFormMain::HomeFolder() const
