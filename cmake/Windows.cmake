@@ -1,16 +1,10 @@
 # Orvella for 64-bit Windows, cross-built with MinGW-w64 (the windows preset)
-# and tested here under wine. The core comes over unit by unit: for now the
-# units that call no system service, the number reader and the coordinate
-# text with the x87 mode they compute in.
+# and tested here under wine. The core is the same source as on Linux; its
+# CMake file picks the Windows implementations of the platform services.
 
-add_library(orvella_core STATIC
-  core/CoordinateText.cpp
-  core/ExtendedFloat.cpp
-  core/UnitCmdRsp.cpp
-)
-add_library(orvella::core ALIAS orvella_core)
-target_include_directories(orvella_core PUBLIC core core/platform/windows)
-orvella_warnings(orvella_core)
+add_subdirectory(core)
+# The tests read and set the x87 control word through glibc's names.
+target_include_directories(orvella_core PUBLIC core/platform/windows)
 
 if(NOT ORVELLA_BUILD_TESTS)
   return()
@@ -23,7 +17,7 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-add_library(orvella_test_support STATIC tests/support/ExactValue.cpp)
+add_library(orvella_test_support STATIC tests/support/ExactValue.cpp tests/support/Lines.cpp)
 add_library(orvella::test_support ALIAS orvella_test_support)
 target_include_directories(orvella_test_support PUBLIC tests/support)
 target_link_libraries(orvella_test_support PUBLIC orvella::core GTest::gtest)
@@ -33,9 +27,18 @@ orvella_warnings(orvella_test_support)
 # would cost more than the cases themselves. The prefix is made on first use.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tools/run-wine ${CMAKE_BINARY_DIR}/wineprefix)
 
+# The core's tests that need no POSIX test support (temporary folders,
+# permissions, signals), and the Windows save.
 add_executable(core_tests
   tests/core/CoordinateTextTest.cpp
   tests/core/ExtendedFloatTest.cpp
+  tests/core/FileNamesWindowsTest.cpp
+  tests/core/OwnLineSetTest.cpp
+  tests/core/PackedLengthsTest.cpp
+  tests/core/SafeSaveWindowsTest.cpp
+  tests/core/ShiftCoordinatesTest.cpp
+  tests/core/ShiftFromPointsTest.cpp
+  tests/core/StrLstUtlTest.cpp
   tests/core/UnitCmdRspTest.cpp
 )
 target_link_libraries(core_tests PRIVATE orvella::test_support GTest::gtest_main)

@@ -9,20 +9,18 @@
 #include "SafeSave.h"
 #include "StreamLimits.h"
 #include "WorkerPool.h"
+#include "platform/Files.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace orvella {
@@ -59,8 +57,7 @@ public:
         WriteAll(fd_, data, size);
         written_ += size;
         if (written_ - started_ >= kWriteBehind) {
-            sync_file_range(
-                fd_, static_cast<off64_t>(started_), static_cast<off64_t>(written_ - started_), SYNC_FILE_RANGE_WRITE);
+            StartWritingBehind(fd_, started_, written_ - started_);
             started_ = written_;
         }
     }
@@ -195,8 +192,8 @@ std::size_t WholeLinesEnd(std::string_view text, bool atEnd)
     if (size > 0 && text[size - 1] == '\r')
         --size;
     auto after = [&](char c) {
-        const void *last = memrchr(text.data(), c, size);
-        return last ? static_cast<std::size_t>(static_cast<const char *>(last) - text.data()) + 1 : 0;
+        std::size_t last = size > 0 ? text.rfind(c, size - 1) : std::string_view::npos;
+        return last == std::string_view::npos ? 0 : last + 1;
     };
     return std::max(after('\n'), after('\r'));
 }
@@ -661,28 +658,6 @@ void CorrectInChunks(Input &input, LargeArray<char> carry, const TupleShifter &d
 }
 
 } // namespace
-
-int OpenSpoolFile()
-{
-    // $TMPDIR first; a $TMPDIR that cannot take the file is no reason to fail
-    // while /tmp can.
-    const char *folders[] = { std::getenv("TMPDIR"), "/tmp" };
-    for (const char *folder : folders) {
-        if (!folder || !*folder)
-            continue;
-        int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd >= 0)
-            return fd;
-        // A file system without unnamed files: a named one, unlinked at once.
-        std::string name = std::string(folder) + "/.orvella-spool-XXXXXX";
-        fd = mkostemp(name.data(), O_CLOEXEC);
-        if (fd >= 0) {
-            unlink(name.c_str());
-            return fd;
-        }
-    }
-    RaiseWriteError();
-}
 
 ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount north, ShiftAmount east, const StreamSink &sink,
     bool holdUntilFirstTuple, LineRuleCoverage &coverage)

@@ -1,6 +1,7 @@
 #include "WorkerPool.h"
 
 #include "ExtendedFloat.h"
+#include "platform/Processors.h"
 
 #include <algorithm>
 #include <new>
@@ -33,7 +34,7 @@ WorkerPool::~WorkerPool()
 
 unsigned WorkerPool::Cores()
 {
-    return std::max(std::thread::hardware_concurrency(), 1u);
+    return CoreCount();
 }
 
 void WorkerPool::Post(PoolTask &task)
