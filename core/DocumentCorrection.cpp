@@ -82,14 +82,16 @@ CorrectedDocument CorrectLines(const LineList &src, std::string_view name, Corre
     return corrected;
 }
 
-CorrectedDocument CorrectArchive(
-    std::string_view archiveName, std::string_view bytes, CorrectionMode mode, ShiftAmount north, ShiftAmount east)
+CorrectedDocument CorrectArchive(std::string_view archiveName, std::string_view bytes, CorrectionMode mode,
+    ShiftAmount north, ShiftAmount east, const Progress &progress)
 {
-    KmzArchive archive = KmzArchive::Correct(archiveName, bytes,
-        ShiftEachEntry(std::string(archiveName), north, east, mode == CorrectionMode::AnyLayout));
+    ReportProgress(progress, 0, 1);
+    KmzArchive archive = KmzArchive::Correct(
+        archiveName, bytes, ShiftEachEntry(std::string(archiveName), north, east, mode == CorrectionMode::AnyLayout));
     CorrectedDocument corrected;
     corrected.counts_ = archive.Counts();
     corrected.output_ = std::move(archive);
+    ReportProgress(progress, 1, 1);
     return corrected;
 }
 

@@ -48,8 +48,8 @@ public:
 private:
     friend CorrectedDocument CorrectLines(const LineList &src, std::string_view name, CorrectionMode mode,
         ShiftAmount north, ShiftAmount east, LineList &dst, const Progress &progress);
-    friend CorrectedDocument CorrectArchive(
-        std::string_view archiveName, std::string_view bytes, CorrectionMode mode, ShiftAmount north, ShiftAmount east);
+    friend CorrectedDocument CorrectArchive(std::string_view archiveName, std::string_view bytes, CorrectionMode mode,
+        ShiftAmount north, ShiftAmount east, const Progress &progress);
     ShiftCounts counts_;
     // The line mode's lines (in the caller's list), the any-layout mode's bytes, or a rebuilt archive.
     std::variant<const LineList *, DocumentBytes, KmzArchive> output_;
@@ -66,9 +66,9 @@ CorrectedDocument CorrectLines(const LineList &src, std::string_view name, Corre
 /// The KMZ archive `bytes` with each KML entry corrected as a KML document
 /// in `mode`, and every other entry kept as it is (see ShiftEachEntry and
 /// KmzArchive); the counts are those of all entries together. `bytes` must
-/// outlive the result. The archive's faults throw as KmzArchive::Correct
-/// throws them.
-CorrectedDocument CorrectArchive(
-    std::string_view archiveName, std::string_view bytes, CorrectionMode mode, ShiftAmount north, ShiftAmount east);
+/// outlive the result. Reports its start and its end; the archive's faults
+/// throw as KmzArchive::Correct throws them.
+CorrectedDocument CorrectArchive(std::string_view archiveName, std::string_view bytes, CorrectionMode mode,
+    ShiftAmount north, ShiftAmount east, const Progress &progress = {});
 
 } // namespace orvella
