@@ -19,6 +19,7 @@ constexpr const wchar_t *kCaption = L"Brisquet Orvella Ver0.1";
 constexpr int kClientWidth = 418;
 constexpr int kClientHeight = 160;
 constexpr int kEmptyLabelWidth = 5;
+constexpr int kLabelHeight = 15;
 // The tooltips of the two buttons: shown once the pointer has rested this long, hidden after the other.
 constexpr int kHintShowDelayMs = 500;
 constexpr int kHintShowTimeMs = 2500;
@@ -44,22 +45,24 @@ enum ControlId : int {
 };
 
 // Where each control stands at 96 pixels per inch: left, top, width, height.
+// A label's size is the least it takes: it grows to its text.
 struct ControlPlace {
     int id;
     int left, top, width, height;
+    bool label;
 };
 constexpr ControlPlace kPlaces[] = {
-    { kButtonLoad, 24, 16, 75, 25 },
-    { kButtonSave, 24, 48, 75, 25 },
-    { kLabelSrcFn, 112, 22, kEmptyLabelWidth, 15 },
-    { kLabel1, 16, 90, 105, 15 },
-    { kEditIdo, 136, 88, 57, 23 },
-    { kUpDownIdo, 193, 88, 16, 23 },
-    { kLabel3, 216, 90, 162, 15 },
-    { kLabel2, 16, 122, 105, 15 },
-    { kEditKdo, 136, 120, 57, 23 },
-    { kUpDownKdo, 193, 120, 16, 23 },
-    { kLabel4, 216, 122, 162, 15 },
+    { kButtonLoad, 24, 16, 75, 25, false },
+    { kButtonSave, 24, 48, 75, 25, false },
+    { kLabelSrcFn, 112, 22, kEmptyLabelWidth, kLabelHeight, true },
+    { kLabel1, 16, 90, 105, kLabelHeight, true },
+    { kEditIdo, 136, 88, 57, 23, false },
+    { kUpDownIdo, 193, 88, 16, 23, false },
+    { kLabel3, 216, 90, 162, kLabelHeight, true },
+    { kLabel2, 16, 122, 105, kLabelHeight, true },
+    { kEditKdo, 136, 120, 57, 23, false },
+    { kUpDownKdo, 193, 120, 16, 23, false },
+    { kLabel4, 216, 122, 162, kLabelHeight, true },
 };
 
 HMENU CreateMainMenu(HMENU &settings)
@@ -204,10 +207,13 @@ int TFormMain::Scale(int pixels) const
 // Every control at its place for the monitor's pixels per inch.
 void TFormMain::LayOut()
 {
-    for (const ControlPlace &place : kPlaces)
-        SetWindowPos(GetDlgItem(hwnd_, place.id), nullptr, Scale(place.left), Scale(place.top), Scale(place.width),
-            Scale(place.height), SWP_NOZORDER | SWP_NOACTIVATE);
-    FitSourceLabel();
+    for (const ControlPlace &place : kPlaces) {
+        HWND control = GetDlgItem(hwnd_, place.id);
+        SetWindowPos(control, nullptr, Scale(place.left), Scale(place.top), Scale(place.width), Scale(place.height),
+            SWP_NOZORDER | SWP_NOACTIVATE);
+        if (place.label)
+            FitLabel(control, place.width, place.height);
+    }
 }
 
 // The fixed client area below the menu bar, centred on the screen.
@@ -223,20 +229,21 @@ void TFormMain::PlaceOnScreen()
         area.top + (area.bottom - area.top - size.cy) / 2, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-// The file-name label is as wide as its text (5 pixels when empty); the window's edge cuts it off.
-void TFormMain::FitSourceLabel()
+// A label is as wide and high as its text, at least as its place says (the
+// file-name label is 5 pixels wide when empty); the window's edge cuts it off.
+void TFormMain::FitLabel(HWND label, int width, int height)
 {
-    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(LabelSrcFn)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(GetWindowTextW(LabelSrcFn, text.data(), static_cast<int>(text.size()))));
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(label)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(label, text.data(), static_cast<int>(text.size()))));
     SIZE extent {};
-    HDC dc = GetDC(LabelSrcFn);
+    HDC dc = GetDC(label);
     HGDIOBJ old = SelectObject(dc, font_);
     GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
     SelectObject(dc, old);
-    ReleaseDC(LabelSrcFn, dc);
-    SetWindowPos(LabelSrcFn, nullptr, 0, 0, std::max<int>(Scale(kEmptyLabelWidth), extent.cx), Scale(15),
+    ReleaseDC(label, dc);
+    SetWindowPos(label, nullptr, 0, 0, std::max<int>(Scale(width), extent.cx), std::max<int>(Scale(height), extent.cy),
         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    InvalidateRect(LabelSrcFn, nullptr, TRUE);
+    InvalidateRect(label, nullptr, TRUE);
 }
 
 LRESULT TFormMain::OnCommand(WPARAM wParam, LPARAM lParam)
@@ -397,7 +404,7 @@ void TFormMain::SetShift(ShiftAxis axis, ShiftAmount value)
 void TFormMain::SetSourceName(const std::string &name)
 {
     SetWindowTextW(LabelSrcFn, Widen(name).c_str());
-    FitSourceLabel();
+    FitLabel(LabelSrcFn, kEmptyLabelWidth, kLabelHeight);
 }
 
 bool TFormMain::AnyLayoutChecked() const

@@ -77,7 +77,7 @@ private:
 
     HWND AddControl(const wchar_t *kind, const wchar_t *text, DWORD style, DWORD exStyle, int id);
     int Scale(int pixels) const;
-    void FitSourceLabel();
+    void FitLabel(HWND label, int width, int height);
     SpinControl &Spin(orvella::ShiftAxis axis);
     const SpinControl &Spin(orvella::ShiftAxis axis) const;
 
