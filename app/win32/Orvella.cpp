@@ -1,11 +1,16 @@
 // Orvella for Windows: shifts the coordinates of a KML file by a ground
 // distance. The program is its window; it reads no command line and no settings.
+#include "Document.h"
 #include "Unit1.h"
 
 #include <commctrl.h>
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
+    // A program started from Explorer has no standard handles; the files it opens must not take their numbers.
+    orvella::KeepStandardDescriptorsTaken();
+    orvella::SetUpProgramSignals();
+
     INITCOMMONCONTROLSEX controls { sizeof controls,
         ICC_STANDARD_CLASSES | ICC_UPDOWN_CLASS | ICC_PROGRESS_CLASS | ICC_BAR_CLASSES };
     InitCommonControlsEx(&controls);
