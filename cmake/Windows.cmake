@@ -1,16 +1,10 @@
 # Orvella for 64-bit Windows, cross-built with MinGW-w64 (the windows preset)
-# and tested here under wine. The core comes over unit by unit: for now the
-# units that call no system service, the number reader and the coordinate
-# text with the x87 mode they compute in.
+# and tested here under wine. The core is the same source as on Linux; its
+# CMake file picks the Windows implementations of the platform services.
 
-add_library(orvella_core STATIC
-  core/CoordinateText.cpp
-  core/ExtendedFloat.cpp
-  core/UnitCmdRsp.cpp
-)
-add_library(orvella::core ALIAS orvella_core)
-target_include_directories(orvella_core PUBLIC core core/platform/windows)
-orvella_warnings(orvella_core)
+add_subdirectory(core)
+# The tests read and set the x87 control word through glibc's names.
+target_include_directories(orvella_core PUBLIC core/platform/windows)
 
 if(NOT ORVELLA_BUILD_TESTS)
   return()

@@ -27,21 +27,6 @@ std::string FailureNumberText(long double value)
     return status == std::errc() ? std::string(buffer, end) : std::string();
 }
 
-std::string SystemErrorText(int error)
-{
-    char buffer[256];
-    // The GNU strerror_r returns a pointer that may or may not be the buffer.
-    const char *text = strerror_r(error, buffer, sizeof buffer);
-    std::string result = text ? text : "";
-    while (!result.empty()) {
-        char last = result.back();
-        if (last != ' ' && last != '\t' && last != '\r' && last != '\n' && last != '.')
-            break;
-        result.pop_back();
-    }
-    return result;
-}
-
 static std::string FileErrorText(std::string_view path, int error, std::string_view tail)
 {
     std::string text = "ファイル \"";

@@ -5,6 +5,8 @@
 // differently; the command line words the same kinds in its user's language.
 #pragma once
 
+#include "platform/ErrorTexts.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -48,7 +50,7 @@ enum class ArchiveFault {
 struct Failure {
     FailureKind kind;
     std::string path {}; ///< the file, as it was named; empty when none
-    int error = 0; ///< the errno value the system reported; 0 when none
+    int error = 0; ///< the error number the system reported (LastSystemError()); 0 when none
     std::string entry {}; ///< the entry of the archive `path`; empty for a plain file
     std::uint64_t line = 0; ///< where a document stops being well-formed, from 1
     std::uint64_t column = 0; ///< the byte column on that line, from 1
@@ -65,7 +67,7 @@ public:
     FailureKind Kind() const { return failure_.kind; }
     /// The file the failure concerns, as it was named; empty when none.
     const std::string &Path() const { return failure_.path; }
-    /// The errno value the system reported; 0 when none.
+    /// The error number the system reported; 0 when none.
     int SystemError() const { return failure_.error; }
     const Failure &Details() const { return failure_; }
 
@@ -82,10 +84,6 @@ inline constexpr std::string_view kOverflowText = "浮動小数点数オーバ�
 /// `value` as the failure texts write it, whatever the locale: the shortest
 /// decimal with at most ten significant digits ("95", "90.0000001", "nan").
 std::string FailureNumberText(long double value);
-
-/// The system's description of errno value `error`, without trailing blanks,
-/// line breaks or full stops; empty when the system has none.
-std::string SystemErrorText(int error);
 
 /// The window's text for a failure, before the error box adds its full stop.
 std::string FailureText(const Failure &failure);

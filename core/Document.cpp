@@ -1,13 +1,10 @@
 #include "Document.h"
 
 #include "SafeSave.h"
+#include "platform/ConsoleSignals.h"
 
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
 #include <new>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace orvella {
 
@@ -38,23 +35,9 @@ Failure CaughtFailure()
     }
 }
 
-void KeepStandardDescriptorsTaken()
-{
-    const int standIns[] = { O_WRONLY, O_RDONLY, O_RDONLY }; // for input, output and error
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
-            continue;
-        // open() takes the lowest free number, which is `fd` itself.
-        int standIn = open("/dev/null", standIns[fd] | O_NOCTTY);
-        if (standIn >= 0 && standIn != fd)
-            close(standIn);
-    }
-}
-
 void SetUpProgramSignals()
 {
-    std::signal(SIGXFSZ, SIG_IGN);
-    std::signal(SIGPIPE, SIG_IGN);
+    IgnoreFailedWriteSignals();
     InstallSaveSignalHandlers();
 }
 

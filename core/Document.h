@@ -8,6 +8,7 @@
 
 #include "CommandError.h"
 #include "FileReading.h"
+#include "platform/ConsoleSignals.h" // KeepStandardDescriptorsTaken, which every program calls first
 
 #include <string>
 
@@ -29,15 +30,6 @@ void RefuseTextEndingAtNul(
 /// (a size beyond what a container can hold). Call it only inside a catch
 /// handler; any other exception is thrown on, as no user text covers it.
 Failure CaughtFailure();
-
-/// Keeps the numbers of standard input, output and error taken when the
-/// program was started without them: a file opened later would otherwise
-/// get one of them, and what is meant for standard output would land in
-/// it. The stand-in is /dev/null opened the other way round, so that a read
-/// from a missing standard input and a write to a missing standard output
-/// still fail as they would on a closed descriptor. Call first, before
-/// anything is opened.
-void KeepStandardDescriptorsTaken();
 
 /// Makes a write beyond the file-size limit or into a closed pipe fail as
 /// an error the command reports instead of ending the program, and lets an

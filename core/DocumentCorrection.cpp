@@ -4,26 +4,23 @@
 #include "Document.h"
 #include "LineRuleCount.h"
 #include "SafeSave.h"
+#include "platform/Files.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <unistd.h>
 
 namespace orvella {
 
 DocumentFile ReadDocumentFile(const std::string &name, FileKinds kinds, const Progress &progress)
 {
-    int fd = OpenFileForReading(name, kinds);
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer { fd };
+    Descriptor opened(OpenFileForReading(name, kinds));
+    int fd = opened.Get();
     // The first bytes are looked at where they stand, so that the read
     // below still starts at the beginning; a pipe, which cannot be looked
     // at so, is taken for a text.
     char start[4];
     DocumentFile file;
-    file.archive = pread(fd, start, sizeof start, 0) == sizeof start && IsZipArchive({ start, sizeof start });
+    file.archive = ReadAt(fd, start, sizeof start, 0) == sizeof start && IsZipArchive({ start, sizeof start });
     file.bytes = ReadAllFileBytes(fd, name, progress, file.archive);
     RefuseTextEndingAtNul(file.bytes, name);
     return file;

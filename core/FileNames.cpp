@@ -1,7 +1,8 @@
 #include "FileNames.h"
 
+#include "platform/Files.h"
+
 #include <algorithm>
-#include <sys/stat.h>
 
 namespace orvella {
 
@@ -39,8 +40,10 @@ std::string ApplicationTitle(std::string_view programPath)
 
 bool IsExistingFile(const std::string &name)
 {
-    struct stat st;
-    return !name.empty() && stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    if (name.empty())
+        return false;
+    std::optional<FileStatus> status = StatusOfPath(name);
+    return status && !status->folder;
 }
 
 } // namespace orvella

@@ -3,13 +3,11 @@
 #include "CommandError.h"
 #include "LargeArray.h"
 
+#include "platform/Files.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace orvella {
@@ -47,10 +45,8 @@ constexpr std::size_t kReadPiece = std::size_t { 1 } << 20;
 // The size a regular file claims; 0 for a pipe or a device, which claim none.
 std::uint64_t ClaimedSize(int fd)
 {
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        return static_cast<std::uint64_t>(st.st_size);
-    return 0;
+    std::optional<FileStatus> status = StatusOf(fd);
+    return status && status->regular ? status->size : 0;
 }
 
 // The claimed size plus one byte, so that the read that finds the end needs
@@ -64,13 +60,10 @@ std::size_t FirstReadCapacity(std::uint64_t claimedSize)
 
 std::size_t ReadPiece(int fd, char *buffer, std::size_t size, std::string_view name)
 {
-    for (;;) {
-        ssize_t n = read(fd, buffer, size);
-        if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (errno != EINTR)
-            RaiseOpenError(name, errno); // never keep bytes that were not read from the file
-    }
+    std::ptrdiff_t n = ReadSome(fd, buffer, size);
+    if (n < 0)
+        RaiseOpenError(name, LastSystemError()); // never keep bytes that were not read from the file
+    return static_cast<std::size_t>(n);
 }
 
 FileBytes ReadAllFileBytes(int fd, std::string_view name, const Progress &progress, bool keepNul)
@@ -114,31 +107,29 @@ bool HasNulByte(std::string_view bytes)
 
 void RefuseOutputIntoInput(int inFd, int outFd, std::string_view name)
 {
-    struct stat in, out;
-    if (fstat(inFd, &in) != 0 || fstat(outFd, &out) != 0 || !S_ISREG(in.st_mode) || !S_ISREG(out.st_mode))
-        return;
-    if (in.st_dev != out.st_dev || in.st_ino != out.st_ino)
+    std::optional<FileStatus> in = StatusOf(inFd), out = StatusOf(outFd);
+    if (!in || !out || !in->regular || !out->regular || !SameFile(*in, *out))
         return;
     // An input already read to its end (an output that emptied it) takes nothing back.
-    off_t at = lseek(inFd, 0, SEEK_CUR);
-    if (at >= 0 && at >= in.st_size)
+    std::optional<std::uint64_t> at = PositionOf(inFd);
+    if (at && *at >= in->size)
         return;
     throw CommandError(FailureKind::InputIsOutput, name);
 }
 
 void RequireRegularFile(const std::string &path)
 {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    std::optional<FileStatus> status = StatusOfPath(path);
+    if (status && !status->regular)
         throw CommandError(FailureKind::NotRegularFile, path);
 }
 
 int OpenFileForReading(const std::string &path, FileKinds kinds)
 {
     if (kinds == FileKinds::Any) {
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = OpenForReading(path, false);
         if (fd < 0)
-            RaiseOpenError(path, errno);
+            RaiseOpenError(path, LastSystemError());
         return fd;
     }
     // Looked at before it is opened, since opening a device can act on it;
@@ -146,29 +137,19 @@ int OpenFileForReading(const std::string &path, FileKinds kinds)
     // would block the open, and looked at again, since the name may have
     // been given to another file in between.
     RequireRegularFile(path);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        RaiseOpenError(path, errno);
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
+    Descriptor fd(OpenForReading(path, true));
+    if (!fd.Valid())
+        RaiseOpenError(path, LastSystemError());
+    std::optional<FileStatus> status = StatusOf(fd.Get());
+    if (!status || !status->regular)
         throw CommandError(FailureKind::NotRegularFile, path);
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    return fd.Release();
 }
 
 FileBytes ReadFileContents(const std::string &path, FileKinds kinds, const Progress &progress)
 {
-    int fd = OpenFileForReading(path, kinds);
-    try {
-        FileBytes bytes = ReadAllFileBytes(fd, path, progress);
-        close(fd);
-        return bytes;
-    } catch (...) {
-        close(fd);
-        throw;
-    }
+    Descriptor fd(OpenFileForReading(path, kinds));
+    return ReadAllFileBytes(fd.Get(), path, progress);
 }
 
 } // namespace orvella

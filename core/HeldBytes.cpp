@@ -2,17 +2,14 @@
 
 #include "CommandError.h"
 #include "SafeSave.h"
-#include "ShiftStream.h"
-
-#include <cerrno>
-#include <unistd.h>
+#include "platform/Files.h"
 
 namespace orvella {
 
 HeldBytes::~HeldBytes()
 {
     if (file_ >= 0)
-        close(file_);
+        (void)CloseFile(file_);
 }
 
 void HeldBytes::Reset(std::uint64_t position)
@@ -68,7 +65,7 @@ void HeldBytes::Unspill()
 {
     std::string rest(static_cast<std::size_t>(end_ - start_), '\0');
     ReadBack(start_, rest.data(), rest.size());
-    if (ftruncate(file_, 0) != 0 || lseek(file_, 0, SEEK_SET) != 0)
+    if (!SetLengthAndPosition(file_, 0))
         RaiseWriteError();
     spilled_ = false;
     memory_ = std::move(rest);
@@ -97,14 +94,8 @@ void HeldBytes::MemoryDropped()
 // reach the output, which is a failure to write it.
 void HeldBytes::ReadBack(std::uint64_t from, char *to, std::size_t size)
 {
-    for (std::size_t done = 0; done < size;) {
-        ssize_t read = pread(file_, to + done, size - done, static_cast<off_t>(from - fileStart_ + done));
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read <= 0)
-            RaiseWriteError();
-        done += static_cast<std::size_t>(read);
-    }
+    if (ReadAt(file_, to, size, from - fileStart_) != static_cast<std::ptrdiff_t>(size))
+        RaiseWriteError();
 }
 
 } // namespace orvella

@@ -1,23 +1,19 @@
 #include "KmzArchive.h"
 
 #include "CommandError.h"
-#include "Descriptor.h"
 #include "FileReading.h"
 #include "LineRuleCount.h"
 #include "ParallelDeflate.h"
 #include "SafeSave.h"
+#include "platform/Files.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 #include <zip.h>
@@ -77,24 +73,6 @@ int ErrorCode(zip_t *archive)
     return zip_error_code_zip(zip_get_error(archive));
 }
 
-// Reads `size` bytes at `offset` of a file, fewer only at its end; -1 with
-// errno on failure.
-zip_int64_t ReadAt(int fd, std::uint64_t offset, void *buffer, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = pread(fd, static_cast<char *>(buffer) + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<zip_int64_t>(done);
-}
-
 // Bytes in memory, or a part of a file, read at any offset in pieces.
 struct ByteRange {
     std::string_view bytes = {}; // when `fd` is not set
@@ -102,7 +80,7 @@ struct ByteRange {
     std::uint64_t base = 0;
     std::uint64_t size = 0;
 
-    /// Up to `wanted` bytes from `offset` on, fewer at the range's end; -1 with errno.
+    /// Up to `wanted` bytes from `offset` on, fewer at the range's end; -1 with the system's reason.
     zip_int64_t Read(std::uint64_t offset, void *buffer, std::uint64_t wanted) const
     {
         std::size_t n = static_cast<std::size_t>(std::min(wanted, size - std::min(offset, size)));
@@ -110,7 +88,7 @@ struct ByteRange {
             std::memcpy(buffer, bytes.data() + offset, n);
             return static_cast<zip_int64_t>(n);
         }
-        return ReadAt(fd, base + offset, buffer, n);
+        return ReadAt(fd, buffer, n, base + offset);
     }
 };
 
@@ -138,7 +116,7 @@ struct RangeSource {
         case ZIP_SOURCE_READ: {
             zip_int64_t n = self.range.Read(self.readAt, data, length);
             if (n < 0) {
-                zip_error_set(&self.error, ZIP_ER_READ, errno);
+                zip_error_set(&self.error, ZIP_ER_READ, LastSystemError());
                 return -1;
             }
             self.readAt += static_cast<std::uint64_t>(n);
@@ -197,16 +175,10 @@ struct RangeSource {
 
     zip_int64_t Write(const char *bytes, zip_uint64_t length)
     {
-        for (zip_uint64_t done = 0; done < length;) {
-            ssize_t n = pwrite(out, bytes + done, length - done, static_cast<off_t>(writeAt + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                writeFailed = true;
-                zip_error_set(&error, ZIP_ER_WRITE, errno);
-                return -1;
-            }
-            done += static_cast<zip_uint64_t>(n);
+        if (!WriteFullyAt(out, bytes, static_cast<std::size_t>(length), writeAt)) {
+            writeFailed = true;
+            zip_error_set(&error, ZIP_ER_WRITE, LastSystemError());
+            return -1;
         }
         writeAt += length;
         written = std::max(written, writeAt);
@@ -362,7 +334,7 @@ private:
     std::uint64_t stored_ = 0;
 };
 
-// Writes all of `range` to `fd`; false (with errno) when the range cannot be
+// Writes all of `range` to `fd`; false (with the system's reason) when the range cannot be
 // read, the write text when `fd` cannot be written.
 bool CopyRange(const ByteRange &range, int fd)
 {
@@ -434,8 +406,7 @@ void KmzArchive::State::CorrectEntries(const KmlEntryCorrection &correct)
         // An entry in which nothing moved stays as it was, compressed bytes
         // and all; what its correction wrote is dropped.
         if (entryCounts.moved == 0) {
-            if (ftruncate(corrected.Get(), static_cast<off_t>(end)) != 0
-                || lseek(corrected.Get(), static_cast<off_t>(end), SEEK_SET) < 0)
+            if (!SetLengthAndPosition(corrected.Get(), end))
                 RaiseWriteError();
             continue;
         }
@@ -577,16 +548,16 @@ KmzArchive KmzArchive::Correct(
     auto state = std::make_unique<State>();
     state->archiveName = archiveName;
     ByteRange &input = state->input;
-    struct stat info;
-    off_t at = lseek(fd, 0, SEEK_CUR);
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && at >= static_cast<off_t>(start.size())) {
+    std::optional<std::uint64_t> at = PositionOf(fd);
+    std::optional<FileStatus> info = StatusOf(fd);
+    if (info && info->regular && at && *at >= start.size()) {
         // A file is read where it stands, from where `start` began.
-        state->inputFile = Descriptor(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        state->inputFile = Descriptor(DuplicateDescriptor(fd));
         input.fd = state->inputFile.Get();
         if (input.fd < 0)
-            RaiseOpenError(archiveName, errno);
-        input.base = static_cast<std::uint64_t>(at) - start.size();
-        input.size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, at)) - input.base;
+            RaiseOpenError(archiveName, LastSystemError());
+        input.base = *at - start.size();
+        input.size = std::max(info->size, *at) - input.base;
     } else {
         // A pipe cannot be read again, and an archive's directory stands at
         // its end: it is copied into a temporary file first.
@@ -616,7 +587,7 @@ void KmzArchive::WriteTo(int fd) const
     // An archive in which nothing changed is written as it was given.
     if (state.entries.empty()) {
         if (!CopyRange(state.input, fd))
-            RaiseOpenError(state.archiveName, errno);
+            RaiseOpenError(state.archiveName, LastSystemError());
         return;
     }
     if (!CopyRange({ .fd = state.built.Get(), .size = state.builtSize }, fd))

@@ -8,14 +8,13 @@
 #include "LineBreaks.h"
 #include "SafeSave.h"
 #include "ShiftStream.h"
+#include "platform/Files.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace orvella {
@@ -85,7 +84,7 @@ public:
     ~SpooledQueue()
     {
         if (file_ >= 0)
-            close(file_);
+            (void)CloseFile(file_);
     }
     SpooledQueue(const SpooledQueue &) = delete;
     SpooledQueue &operator=(const SpooledQueue &) = delete;
@@ -131,14 +130,8 @@ private:
         front_.resize(count);
         auto *to = reinterpret_cast<char *>(front_.data());
         std::size_t size = count * sizeof(T);
-        for (std::size_t done = 0; done < size;) {
-            ssize_t read = pread(file_, to + done, size - done, static_cast<off_t>(readFrom_ + done));
-            if (read < 0 && errno == EINTR)
-                continue;
-            if (read <= 0)
-                RaiseWriteError(); // the file this run wrote cannot be read back
-            done += static_cast<std::size_t>(read);
-        }
+        if (ReadAt(file_, to, size, readFrom_) != static_cast<std::ptrdiff_t>(size))
+            RaiseWriteError(); // the file this run wrote cannot be read back
         readFrom_ += size;
         inFile_ -= count;
     }

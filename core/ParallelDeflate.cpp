@@ -1,6 +1,7 @@
 #include "ParallelDeflate.h"
 
 #include "CommandError.h"
+#include "platform/Processors.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -121,7 +122,7 @@ struct ParallelDeflate::State {
     void Start()
     {
         started = true;
-        unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+        unsigned cores = std::min(CoreCount(), 8u);
         try {
             for (unsigned i = 0; i < cores; ++i)
                 threads.emplace_back([this] { Work(); });

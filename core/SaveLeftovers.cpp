@@ -1,21 +1,21 @@
 #include "SaveLeftovers.h"
 
 #include "SafeSave.h"
+#include "platform/ConsoleSignals.h"
 
 #include <atomic>
-#include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstring>
-#include <unistd.h>
 #include <utility>
 
 namespace orvella {
 
 struct LeftoverSlot {
     enum State { kFree, kFilling, kActive };
+    // Room for the longest name either system takes (in UTF-8, a Windows
+    // name of 32767 UTF-16 units can be three times as long in bytes).
+    static constexpr std::size_t kPathRoom = 4096;
     std::atomic<int> state { kFree };
-    char path[PATH_MAX];
+    char path[kPathRoom];
 };
 
 namespace {
@@ -23,27 +23,12 @@ namespace {
 LeftoverSlot leftoverSlots[4];
 std::atomic<int> deferDepth { 0 };
 std::atomic<int> deferredSignal { 0 };
-constexpr int kTerminatingSignals[] = { SIGINT, SIGTERM, SIGHUP };
 
 void RemoveLeftovers()
 {
     for (LeftoverSlot &slot : leftoverSlots)
         if (slot.state.load() == LeftoverSlot::kActive)
-            unlink(slot.path); // the program is ending: a name that will not go cannot be helped
-}
-
-[[noreturn]] void EndBySignal(int signal)
-{
-    struct sigaction action { };
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal, &action, nullptr); // cannot fail for these signals
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(signal);
-    _exit(128 + signal); // only if the signal somehow did not end the program
+            RemoveNameNow(slot.path); // the program is ending: a name that will not go cannot be helped
 }
 
 void OnTerminatingSignal(int signal)
@@ -56,7 +41,7 @@ void OnTerminatingSignal(int signal)
             return;
     }
     RemoveLeftovers();
-    EndBySignal(signal);
+    EndByTermination(signal);
 }
 
 } // namespace
@@ -71,7 +56,7 @@ void Leftover::Track(const std::string &path)
 {
     Remove();
     path_ = path;
-    if (path.size() >= PATH_MAX)
+    if (path.size() >= LeftoverSlot::kPathRoom)
         return; // too long for a slot: only the normal failure paths remove it
     for (LeftoverSlot &slot : leftoverSlots) {
         int state = LeftoverSlot::kFree;
@@ -88,7 +73,7 @@ void Leftover::Remove()
 {
     if (path_.empty())
         return;
-    unlink(path_.c_str());
+    RemoveNameNow(path_.c_str());
     Keep();
 }
 
@@ -110,27 +95,13 @@ SignalsWait::~SignalsWait()
     if (--deferDepth == 0)
         if (int signal = deferredSignal.exchange(0)) {
             RemoveLeftovers();
-            EndBySignal(signal);
+            EndByTermination(signal);
         }
 }
 
 void InstallSaveSignalHandlers()
 {
-    struct sigaction action { };
-    action.sa_handler = OnTerminatingSignal;
-    sigemptyset(&action.sa_mask);
-    for (int signal : kTerminatingSignals)
-        sigaddset(&action.sa_mask, signal);
-    action.sa_flags = SA_RESTART;
-    for (int signal : kTerminatingSignals) {
-        struct sigaction current;
-        // An ignored signal (nohup) stays ignored; someone else's handler stays.
-        if (sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO)
-            || current.sa_handler != SIG_DFL)
-            continue;
-        if (sigaction(signal, &action, nullptr) != 0)
-            continue; // cannot happen for these signals; the save then only loses its tidying up
-    }
+    CatchTermination(OnTerminatingSignal);
 }
 
 } // namespace orvella

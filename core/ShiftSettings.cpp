@@ -4,13 +4,11 @@
 #include "FileNames.h"
 #include "FileReading.h"
 #include "LineBreaks.h"
+#include "platform/Files.h"
 
 #include <cstdint>
 #include <cstring>
 #include <string>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace orvella {
 
@@ -147,15 +145,11 @@ SettingsText ReadSettingsText(int fd, std::string_view name)
 std::optional<ShiftSettings> LoadShiftSettings(
     const std::string &path, FileKinds kinds, std::optional<FailureKind> nulRefusal)
 {
-    int fd = OpenFileForReading(path, kinds);
     SettingsText read;
-    try {
-        read = ReadSettingsText(fd, path);
-    } catch (...) {
-        close(fd);
-        throw;
+    {
+        Descriptor fd(OpenFileForReading(path, kinds));
+        read = ReadSettingsText(fd.Get(), path);
     }
-    close(fd);
     if (read.endsAtNul && nulRefusal)
         throw CommandError(*nulRefusal, path);
     // Two lines that do not end within the limit are no settings a person
@@ -182,11 +176,7 @@ std::string SettingsFolder(const std::string &exeDir, const std::string &homeDir
     // settings file left there would outlive the package. A home of "/"
     // (a service account's) holds every folder, so it proves nothing.
     const bool insideHome = homeDir != std::string(1, kPathDelimiter) && exeDir.starts_with(homeDir);
-    struct stat info;
-    const bool owned
-        = insideHome && stat(exeDir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid();
-    // Creating a file needs both writing to the folder and passing through it.
-    return owned && access(exeDir.c_str(), W_OK | X_OK) == 0 ? exeDir : homeDir;
+    return insideHome && IsOwnWritableFolder(exeDir) ? exeDir : homeDir;
 }
 
 } // namespace orvella

@@ -6,16 +6,16 @@
 #include "LineBreaks.h"
 #include "LineList.h"
 #include "SafeSave.h"
+#include "platform/Files.h"
+#include "platform/Processors.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -23,7 +23,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace orvella {
@@ -60,8 +59,7 @@ public:
         WriteAll(fd_, data, size);
         written_ += size;
         if (written_ - started_ >= kWriteBehind) {
-            sync_file_range(
-                fd_, static_cast<off64_t>(started_), static_cast<off64_t>(written_ - started_), SYNC_FILE_RANGE_WRITE);
+            StartWritingBehind(fd_, started_, written_ - started_);
             started_ = written_;
         }
     }
@@ -132,8 +130,8 @@ std::size_t WholeLinesEnd(std::string_view text, bool atEnd)
     if (size > 0 && text[size - 1] == '\r')
         --size;
     auto after = [&](char c) {
-        const void *last = memrchr(text.data(), c, size);
-        return last ? static_cast<std::size_t>(static_cast<const char *>(last) - text.data()) + 1 : 0;
+        std::size_t last = size > 0 ? text.rfind(c, size - 1) : std::string_view::npos;
+        return last == std::string_view::npos ? 0 : last + 1;
     };
     return std::max(after('\n'), after('\r'));
 }
@@ -455,28 +453,6 @@ void CorrectInChunks(const StreamSource &source, LargeArray<char> carry, bool pa
 
 } // namespace
 
-int OpenSpoolFile()
-{
-    // $TMPDIR first; a $TMPDIR that cannot take the file is no reason to fail
-    // while /tmp can.
-    const char *folders[] = { std::getenv("TMPDIR"), "/tmp" };
-    for (const char *folder : folders) {
-        if (!folder || !*folder)
-            continue;
-        int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd >= 0)
-            return fd;
-        // A file system without unnamed files: a named one, unlinked at once.
-        std::string name = std::string(folder) + "/.orvella-spool-XXXXXX";
-        fd = mkostemp(name.data(), O_CLOEXEC);
-        if (fd >= 0) {
-            unlink(name.c_str());
-            return fd;
-        }
-    }
-    RaiseWriteError();
-}
-
 ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount north, ShiftAmount east, const StreamSink &sink,
     bool holdUntilFirstTuple, LineRuleCoverage &coverage)
 {
@@ -574,7 +550,7 @@ ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount north, ShiftAmou
     // A second core pays when more than a piece is left to correct.
     if (!atEnd)
         atEnd = ReadPieces(text, source, passing);
-    unsigned cores = std::min(std::thread::hardware_concurrency(), 8u);
+    unsigned cores = std::min(CoreCount(), 8u);
     if (!atEnd && cores >= 2) {
         ShiftCounts counts = shifter.Counts();
         CorrectInChunks(source, std::move(text), passing, shifter, writer, cores, counts, coverage);

@@ -9,6 +9,7 @@
 #include "AnyLayout.h"
 #include "LineRuleCount.h"
 #include "ShiftCoordinates.h"
+#include "platform/Files.h"
 
 #include <cstddef>
 #include <functional>
@@ -41,12 +42,6 @@ struct StreamSink {
     int fd = -1;
     std::function<void(std::string_view bytes)> write;
 };
-
-/// A temporary file without a name (in $TMPDIR, or /tmp when that cannot take
-/// it), open for reading and writing: it goes with its descriptor, even when
-/// the process is killed. Throws CommandError with the write text when none
-/// can be made.
-int OpenSpoolFile();
 
 /// Corrects the document that `source` holds and writes it to `out` as it
 /// goes; returns the tuple lines moved and the lines of a block left as they

@@ -1,4 +1,4 @@
-#include "FileMetadata.h"
+#include "platform/FileMetadataPosix.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,0 +1,267 @@
+#include "platform/Files.h"
+
+#include "CommandError.h"
+#include "platform/WindowsNames.h"
+
+#include <algorithm>
+#include <atomic>
+#include <io.h>
+
+namespace orvella {
+
+namespace {
+
+// ReadFile and WriteFile take a 32-bit count.
+constexpr std::size_t kMostAtOnce = std::size_t { 1 } << 30;
+
+bool IsDiskFile(HANDLE handle)
+{
+    return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK;
+}
+
+std::optional<std::uint64_t> FilePointer(HANDLE handle)
+{
+    LARGE_INTEGER zero {}, at {};
+    if (!SetFilePointerEx(handle, zero, &at, FILE_CURRENT))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(at.QuadPart);
+}
+
+bool MoveFilePointer(HANDLE handle, std::uint64_t to)
+{
+    LARGE_INTEGER at {};
+    at.QuadPart = static_cast<LONGLONG>(to);
+    return SetFilePointerEx(handle, at, nullptr, FILE_BEGIN);
+}
+
+OVERLAPPED At(std::uint64_t offset)
+{
+    OVERLAPPED overlapped {};
+    overlapped.Offset = static_cast<DWORD>(offset);
+    overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return overlapped;
+}
+
+// A read or write at an offset moves the file pointer of a handle opened
+// for synchronous use; the pointer is put back, as pread and pwrite leave it.
+class KeepFilePointer {
+public:
+    explicit KeepFilePointer(HANDLE handle)
+        : handle_(handle)
+        , at_(FilePointer(handle))
+    {
+    }
+    ~KeepFilePointer()
+    {
+        if (at_) {
+            DWORD error = GetLastError();
+            MoveFilePointer(handle_, *at_);
+            SetLastError(error);
+        }
+    }
+    bool Valid() const { return at_.has_value(); }
+
+private:
+    HANDLE handle_;
+    std::optional<std::uint64_t> at_;
+};
+
+std::optional<FileStatus> StatusOfHandle(HANDLE handle)
+{
+    FileStatus status;
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        if (GetLastError() != NO_ERROR && GetFileType(handle) == FILE_TYPE_UNKNOWN)
+            return std::nullopt;
+        return status; // a pipe, a console or a device
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info))
+        return std::nullopt;
+    status.folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    status.regular = !status.folder;
+    status.size = (std::uint64_t { info.nFileSizeHigh } << 32) | info.nFileSizeLow;
+    status.volume = info.dwVolumeSerialNumber;
+    status.index = (std::uint64_t { info.nFileIndexHigh } << 32) | info.nFileIndexLow;
+    return status;
+}
+
+} // namespace
+
+int LastSystemError()
+{
+    return static_cast<int>(GetLastError());
+}
+
+bool CloseFile(int fd)
+{
+    return _close(fd) == 0;
+}
+
+int OpenForReading(const std::string &path, bool)
+{
+    // Others may read, write, rename or remove the file meanwhile, as on
+    // POSIX systems; this handle reads what was there.
+    HANDLE handle
+        = CreateFileW(SystemName(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
+    return DescriptorOf(handle);
+}
+
+std::ptrdiff_t ReadSome(int fd, char *buffer, std::size_t size)
+{
+    DWORD got = 0;
+    if (ReadFile(HandleOf(fd), buffer, static_cast<DWORD>(std::min(size, kMostAtOnce)), &got, nullptr))
+        return got;
+    // The writer of a pipe closed it: that is its end.
+    DWORD error = GetLastError();
+    return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : -1;
+}
+
+std::ptrdiff_t ReadAt(int fd, void *buffer, std::size_t size, std::uint64_t offset)
+{
+    HANDLE handle = HandleOf(fd);
+    if (!IsDiskFile(handle)) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return -1;
+    }
+    KeepFilePointer kept(handle);
+    std::size_t done = 0;
+    while (done < size) {
+        OVERLAPPED at = At(offset + done);
+        DWORD got = 0;
+        if (!ReadFile(handle, static_cast<char *>(buffer) + done,
+                static_cast<DWORD>(std::min(size - done, kMostAtOnce)), &got, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF)
+                break;
+            return -1;
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return static_cast<std::ptrdiff_t>(done);
+}
+
+bool WriteFully(int fd, const char *data, std::size_t size)
+{
+    HANDLE handle = HandleOf(fd);
+    while (size > 0) {
+        DWORD put = 0;
+        if (!WriteFile(handle, data, static_cast<DWORD>(std::min(size, kMostAtOnce)), &put, nullptr))
+            return false;
+        if (put == 0) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return false;
+        }
+        data += put;
+        size -= put;
+    }
+    return true;
+}
+
+bool WriteFullyAt(int fd, const char *data, std::size_t size, std::uint64_t offset)
+{
+    HANDLE handle = HandleOf(fd);
+    KeepFilePointer kept(handle);
+    for (std::size_t done = 0; done < size;) {
+        OVERLAPPED at = At(offset + done);
+        DWORD put = 0;
+        if (!WriteFile(handle, data + done, static_cast<DWORD>(std::min(size - done, kMostAtOnce)), &put, &at))
+            return false;
+        if (put == 0) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return false;
+        }
+        done += put;
+    }
+    return true;
+}
+
+bool SetLengthAndPosition(int fd, std::uint64_t length)
+{
+    HANDLE handle = HandleOf(fd);
+    return MoveFilePointer(handle, length) && SetEndOfFile(handle);
+}
+
+void StartWritingBehind(int, std::uint64_t, std::uint64_t)
+{
+    // Windows starts writing a file's cached pages by itself, soon after they change.
+}
+
+int DuplicateDescriptor(int fd)
+{
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    if (!DuplicateHandle(
+            GetCurrentProcess(), HandleOf(fd), GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return -1;
+    return DescriptorOf(copy);
+}
+
+std::optional<FileStatus> StatusOf(int fd)
+{
+    HANDLE handle = HandleOf(fd);
+    if (handle == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return std::nullopt;
+    }
+    SetLastError(NO_ERROR);
+    return StatusOfHandle(handle);
+}
+
+std::optional<FileStatus> StatusOfPath(const std::string &path)
+{
+    // No access asked for: only the file's attributes are read, which even a
+    // file another program holds open without sharing gives.
+    HANDLE handle = CreateFileW(SystemName(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    SetLastError(NO_ERROR);
+    std::optional<FileStatus> status = StatusOfHandle(handle);
+    DWORD error = GetLastError();
+    CloseHandle(handle);
+    SetLastError(error);
+    return status;
+}
+
+std::optional<std::uint64_t> PositionOf(int fd)
+{
+    HANDLE handle = HandleOf(fd);
+    if (!IsDiskFile(handle))
+        return std::nullopt;
+    return FilePointer(handle);
+}
+
+bool IsOwnWritableFolder(const std::string &path)
+{
+    DWORD attributes = GetFileAttributesW(SystemName(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        && !(attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+int OpenSpoolFile()
+{
+    wchar_t folder[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH)
+        RaiseWriteError();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // Deleted when its last handle closes, even when the process is killed.
+        HANDLE handle
+            = CreateFileW(SystemName(UnusedName(folder, L"orvella-spool-")).c_str(), GENERIC_READ | GENERIC_WRITE,
+                FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            int fd = DescriptorOf(handle);
+            if (fd >= 0)
+                return fd;
+            break;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS)
+            break;
+    }
+    RaiseWriteError();
+}
+
+} // namespace orvella

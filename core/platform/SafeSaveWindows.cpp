@@ -1,0 +1,310 @@
+// The save on Windows, as SafeSave.h describes it, with the system's own
+// means: the new content is written whole to a temporary file in the
+// target's folder and flushed (FlushFileBuffers); ReplaceFileW then puts it
+// in the target's place and gives it everything the target had (its ACL,
+// attributes, alternate data streams, creation time and short name), or for
+// a new file MoveFileExW names it, written through to the disk. A target
+// with a second hard link, or one the system will not replace, is rewritten
+// in place after a flushed backup, as on POSIX systems. A read-only file is
+// refused; a file another program holds open without sharing fails with the
+// system's reason before anything changes.
+#include "SafeSave.h"
+
+#include "CommandError.h"
+#include "SaveLeftovers.h"
+#include "platform/Files.h"
+#include "platform/WindowsNames.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace orvella {
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The folder part of a full name, without its last delimiter.
+std::wstring FolderOf(const std::wstring &full)
+{
+    std::size_t last = full.find_last_of(L"\\/");
+    return last == std::wstring::npos ? std::wstring(L".") : full.substr(0, last);
+}
+
+// The temporary file of a save: a new file in `folder`, listed so that
+// Ctrl+C or closing the console removes it, open for reading and writing
+// and shared for deletion, so that it can be renamed while it is open.
+struct Scratch {
+    Descriptor fd;
+    Leftover name;
+    std::wstring systemName;
+};
+
+// 0 with `scratch` open in `folder`, or the system's reason.
+DWORD OpenScratch(const std::wstring &folder, const wchar_t *prefix, Scratch &scratch)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::wstring name = SystemName(UnusedName(folder, prefix));
+        SignalsWait listed; // Ctrl+C must not come between the creation and the listing
+        HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, nullptr, CREATE_NEW,
+            FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS)
+                continue;
+            return GetLastError();
+        }
+        scratch.name.Track(Utf8(name));
+        scratch.systemName = name;
+        scratch.fd = Descriptor(DescriptorOf(handle));
+        return scratch.fd.Valid() ? 0 : GetLastError();
+    }
+    return ERROR_FILE_EXISTS;
+}
+
+bool Flush(int fd)
+{
+    return FlushFileBuffers(HandleOf(fd));
+}
+
+// Copies the first `size` bytes of `from` to the start of `to`; false with
+// the system's reason.
+bool CopyBytes(int from, int to, std::uint64_t size)
+{
+    std::vector<char> buffer(std::size_t { 1 } << 20);
+    for (std::uint64_t at = 0; at < size;) {
+        std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, buffer.size()));
+        std::ptrdiff_t got = ReadAt(from, buffer.data(), piece, at);
+        if (got <= 0) {
+            if (got == 0)
+                SetLastError(ERROR_HANDLE_EOF);
+            return false;
+        }
+        if (!WriteFullyAt(to, buffer.data(), static_cast<std::size_t>(got), at))
+            return false;
+        at += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+// Saves to a name that does not exist yet: the temporary file gets that
+// name only when it is complete, so a crash leaves either nothing or the
+// whole file.
+void CreateNewFile(const std::string &path, const std::wstring &target, const std::function<void(int fd)> &write)
+{
+    Scratch scratch;
+    if (DWORD error = OpenScratch(FolderOf(target), L".orvella-", scratch))
+        RaiseCreateError(path, static_cast<int>(error));
+    write(scratch.fd.Get());
+    if (!Flush(scratch.fd.Get()))
+        RaiseWriteError();
+    if (!scratch.fd.Close())
+        RaiseWriteError();
+    if (!MoveFileExW(scratch.systemName.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+        RaiseCreateError(path, LastSystemError());
+    scratch.name.Keep();
+}
+
+struct Backup {
+    Descriptor fd;
+    Leftover name;
+};
+
+// Copies the old content of `target` (`size` bytes) to a backup in
+// `folders`, the first that takes it, named after the target once it is
+// whole and on the disk. Throws the create or write text for `path`.
+Backup MakeBackup(const std::string &path, int target, std::uint64_t size, const std::vector<std::wstring> &folders,
+    const std::wstring &name)
+{
+    DWORD firstError = 0;
+    for (const std::wstring &folder : folders) {
+        Scratch scratch;
+        if (DWORD error = OpenScratch(folder, L".orvella-", scratch)) {
+            firstError = firstError ? firstError : error;
+            continue;
+        }
+        if (!CopyBytes(target, scratch.fd.Get(), size) || !Flush(scratch.fd.Get()))
+            RaiseWriteError();
+        for (int attempt = 1;; ++attempt) {
+            std::wstring candidate = folder + L'\\' + name + L".orvella-backup";
+            if (attempt > 1)
+                candidate += L'-' + std::to_wstring(attempt);
+            candidate = SystemName(std::move(candidate));
+            SignalsWait listed;
+            if (MoveFileExW(scratch.systemName.c_str(), candidate.c_str(), MOVEFILE_WRITE_THROUGH)) {
+                scratch.name.Keep();
+                Backup backup;
+                backup.name.Track(Utf8(candidate));
+                backup.fd = std::move(scratch.fd);
+                return backup;
+            }
+            DWORD error = GetLastError();
+            if ((error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) || attempt >= 99)
+                RaiseCreateError(path, static_cast<int>(error));
+        }
+    }
+    RaiseCreateError(path, static_cast<int>(firstError));
+}
+
+// Rewrites the file open as `target` in place with the `newSize` bytes of
+// `scratch`: backup first, then the new length (a full disk fails here,
+// before any old byte changes), the bytes, the flush, and the backup's
+// removal. On any failure the old content goes back and the write text is
+// thrown.
+void RewriteInPlace(const std::string &path, int target, std::uint64_t oldSize, int scratch, std::uint64_t newSize,
+    const std::vector<std::wstring> &backupFolders, const std::wstring &name)
+{
+    Backup backup = MakeBackup(path, target, oldSize, backupFolders, name);
+    // From here Ctrl+C waits until the file is whole again, new or old.
+    SignalsWait signalsWait;
+    if (newSize > oldSize && !SetLengthAndPosition(target, newSize)) {
+        if (!SetLengthAndPosition(target, oldSize))
+            backup.name.Keep(); // the old bytes are untouched, but the file is longer: keep the copy
+        RaiseWriteError();
+    }
+    bool written = CopyBytes(scratch, target, newSize) && SetLengthAndPosition(target, newSize) && Flush(target);
+    if (!written) {
+        bool restored
+            = CopyBytes(backup.fd.Get(), target, oldSize) && SetLengthAndPosition(target, oldSize) && Flush(target);
+        if (!restored)
+            backup.name.Keep(); // the backup now holds the only whole copy of the old content
+        RaiseWriteError();
+    }
+    backup.fd = Descriptor();
+    backup.name.Remove();
+}
+
+// Waits for the save lock of the file open as `handle`, held until the
+// handle is closed, so that two saves of one file, from this program or
+// another, follow each other. Windows locks are mandatory, so the lock is
+// on a byte far beyond any real end: readers of the file, the save's own
+// input among them, never meet it.
+void LockForSave(const std::string &path, HANDLE handle)
+{
+    constexpr std::uint64_t kLockByte = 0x7FFFFFFFFFFFFFFEull;
+    OVERLAPPED at {};
+    at.Offset = static_cast<DWORD>(kLockByte);
+    at.OffsetHigh = static_cast<DWORD>(kLockByte >> 32);
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at))
+        RaiseCreateError(path, LastSystemError());
+}
+
+// Writes straight into something that is not a file on a disk: a pipe, a
+// device such as NUL or the console keeps being what it is.
+void WriteInPlace(Descriptor target, const std::function<void(int fd)> &write)
+{
+    write(target.Get());
+    if (!target.Close())
+        RaiseWriteError();
+}
+
+// Saves over the existing file open as `target`.
+void ReplaceExistingFile(const std::string &path, const std::wstring &systemName, Descriptor target,
+    const BY_HANDLE_FILE_INFORMATION &old, const std::function<void(int fd)> &write)
+{
+    const std::wstring folder = FolderOf(systemName);
+    const std::wstring name = systemName.substr(folder.size() + 1);
+    Scratch scratch;
+    DWORD folderError = OpenScratch(folder, L".orvella-", scratch);
+    if (folderError != 0) {
+        // A folder that takes no new file: the content waits in the user's
+        // temporary folder for an in-place rewrite.
+        wchar_t temporary[MAX_PATH + 1];
+        DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
+        if (length == 0 || length > MAX_PATH
+            || OpenScratch(FolderOf(std::wstring(temporary, length)), L"orvella-", scratch) != 0)
+            RaiseCreateError(path, static_cast<int>(folderError));
+    }
+    write(scratch.fd.Get());
+    std::optional<FileStatus> written = StatusOf(scratch.fd.Get());
+    if (!written || !Flush(scratch.fd.Get()))
+        RaiseWriteError();
+
+    if (folderError == 0 && old.nNumberOfLinks == 1) {
+        Descriptor closedScratch = std::move(scratch.fd);
+        if (!closedScratch.Close())
+            RaiseWriteError();
+        if (ReplaceFileW(systemName.c_str(), scratch.systemName.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                nullptr, nullptr)) {
+            scratch.name.Keep();
+            return;
+        }
+        // A replace the system refuses (a file in use by a program that
+        // shares it for writing but not for deletion, a file system without
+        // it): the in-place rewrite keeps the file as it is.
+        HANDLE reopened = CreateFileW(scratch.systemName.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+            FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (reopened == INVALID_HANDLE_VALUE)
+            RaiseWriteError();
+        scratch.fd = Descriptor(DescriptorOf(reopened));
+        if (!scratch.fd.Valid())
+            RaiseWriteError();
+    }
+    std::uint64_t oldSize = (std::uint64_t { old.nFileSizeHigh } << 32) | old.nFileSizeLow;
+    std::vector<std::wstring> backupFolders { folder };
+    wchar_t temporary[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
+    if (length > 0 && length <= MAX_PATH)
+        backupFolders.push_back(FolderOf(std::wstring(temporary, length)));
+    RewriteInPlace(path, target.Get(), oldSize, scratch.fd.Get(), written->size, backupFolders, name);
+    if (!target.Close())
+        RaiseWriteError();
+}
+
+} // namespace
+
+bool SavesToStandardOutput(const std::string &path)
+{
+    std::optional<FileStatus> named = StatusOfPath(path);
+    std::optional<FileStatus> out = StatusOf(1);
+    return named && out && named->regular && out->regular && SameFile(*named, *out);
+}
+
+void SaveFileSafely(const std::string &path, const std::function<void(int fd)> &write)
+{
+    if (path.empty())
+        RaiseCreateError(path, ERROR_PATH_NOT_FOUND);
+    const std::wstring systemName = SystemName(path);
+    // Again whenever the save before this one, waited for, replaced the file.
+    for (;;) {
+        DWORD attributes = GetFileAttributesW(systemName.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            DWORD error = GetLastError();
+            if (error != ERROR_FILE_NOT_FOUND)
+                RaiseCreateError(path, static_cast<int>(error));
+            return CreateNewFile(path, systemName, write);
+        }
+        if (SavesToStandardOutput(path))
+            return write(1);
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+            RaiseCreateError(path, ERROR_ACCESS_DENIED); // what opening a folder as a file gives
+        // A read-only file is read-only to every program: replacing it would
+        // defeat the user's intent.
+        if (attributes & FILE_ATTRIBUTE_READONLY)
+            RaiseCreateError(path, ERROR_ACCESS_DENIED);
+
+        // Others may go on reading and writing it, as on POSIX systems; a
+        // program that holds it open without sharing makes this open fail,
+        // before anything has changed.
+        HANDLE handle = CreateFileW(systemName.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+            FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            RaiseCreateError(path, LastSystemError());
+        Descriptor target(DescriptorOf(handle));
+        if (!target.Valid())
+            RaiseCreateError(path, LastSystemError());
+        if (GetFileType(handle) != FILE_TYPE_DISK)
+            return WriteInPlace(std::move(target), write);
+        LockForSave(path, handle);
+        BY_HANDLE_FILE_INFORMATION old;
+        if (!GetFileInformationByHandle(handle, &old))
+            RaiseCreateError(path, LastSystemError());
+        // The save before may have replaced the file the name leads to.
+        std::optional<FileStatus> named = StatusOfPath(path);
+        std::optional<FileStatus> locked = StatusOf(target.Get());
+        if (!named || !locked || !SameFile(*named, *locked))
+            continue;
+        return ReplaceExistingFile(path, systemName, std::move(target), old, write);
+    }
+}
+
+} // namespace orvella
