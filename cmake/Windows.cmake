@@ -6,6 +6,11 @@ add_subdirectory(core)
 # The tests read and set the x87 control word through glibc's names.
 target_include_directories(orvella_core PUBLIC core/platform/windows)
 
+# The window: its commands, and the Win32 view over them.
+enable_language(RC)
+add_subdirectory(app/commands)
+add_subdirectory(app/win32)
+
 if(NOT ORVELLA_BUILD_TESTS)
   return()
 endif()
@@ -35,3 +40,15 @@ add_executable(core_tests
 target_link_libraries(core_tests PRIVATE orvella::test_support GTest::gtest_main)
 orvella_warnings(core_tests)
 add_test(NAME core_tests COMMAND core_tests)
+
+# The window's end-to-end run: Orvella.exe under wine on an X server of its
+# own, worked with the keyboard. hold-file.exe is the other program that
+# keeps a file open.
+add_executable(hold_file tests/app/HoldFile.cpp)
+set_target_properties(hold_file PROPERTIES OUTPUT_NAME hold-file)
+target_link_options(hold_file PRIVATE -municode)
+orvella_warnings(hold_file)
+add_test(NAME app_win32_end_to_end
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/app/win32-end-to-end.sh $<TARGET_FILE:Orvella> $<TARGET_FILE:hold_file>
+                 ${CMAKE_BINARY_DIR}/wineprefix ${CMAKE_BINARY_DIR}/tests/app)
+set_tests_properties(app_win32_end_to_end PROPERTIES TIMEOUT 300)

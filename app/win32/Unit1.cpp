@@ -248,6 +248,9 @@ void TFormMain::FitLabel(HWND label, int width, int height)
 
 LRESULT TFormMain::OnCommand(WPARAM wParam, LPARAM lParam)
 {
+    // A command's dialog takes the focus before this window hears that it
+    // is left; the control to give it back to is known now.
+    RememberFocus();
     auto sender = reinterpret_cast<HWND>(lParam);
     switch (LOWORD(wParam)) {
     case kButtonLoad:
@@ -290,14 +293,18 @@ LRESULT TFormMain::OnNotify(const NMHDR &header)
 // The focus goes back to the control that had it when the window was left.
 LRESULT TFormMain::OnActivate(WPARAM wParam)
 {
-    if (LOWORD(wParam) == WA_INACTIVE) {
-        HWND focus = GetFocus();
-        if (focus && IsChild(hwnd_, focus))
-            focused_ = focus;
-    } else if (focused_) {
-        SetFocus(focused_);
-    }
+    if (LOWORD(wParam) == WA_INACTIVE)
+        RememberFocus();
+    else
+        SetFocus(focused_ ? focused_ : ButtonLoad);
     return 0;
+}
+
+void TFormMain::RememberFocus()
+{
+    HWND focus = GetFocus();
+    if (focus && IsChild(hwnd_, focus))
+        focused_ = focus;
 }
 
 LRESULT TFormMain::OnSetCursor(WPARAM wParam, LPARAM lParam)

@@ -75,6 +75,7 @@ private:
     void LayOut();
     void PlaceOnScreen();
 
+    void RememberFocus();
     HWND AddControl(const wchar_t *kind, const wchar_t *text, DWORD style, DWORD exStyle, int id);
     int Scale(int pixels) const;
     void FitLabel(HWND label, int width, int height);

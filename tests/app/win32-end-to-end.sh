@@ -71,6 +71,17 @@ wait_gone() {
     fail "window '$1' did not close"
 }
 
+# Waits until the dialog titled $1 has closed and the main window has the
+# keyboard again, so that the next keys reach it.
+back_to_main() {
+    wait_gone "$1"
+    for _ in $(seq 100); do
+        [ "$(xdotool getwindowfocus 2>/dev/null)" = "$main" ] && return 0
+        sleep 0.05
+    done
+    fail "the main window did not get the keyboard back after '$1'"
+}
+
 # Waits until file $1 holds the bytes of file $2.
 wait_bytes() {
     for _ in $(seq 100); do
@@ -162,7 +173,7 @@ import -window "$main" "$output/orvella-win32-window.png"
 # The focus starts on 開く: open the track through the system's dialog.
 xdotool key space
 choose_file '^Open$' "$work/in/track.kml"
-wait_gone '^Open$'
+back_to_main '^Open$'
 
 # Tab goes on to 保存 and the north box: ten steps up with the arrow key.
 # In the east box: -9 typed, then one step down from it.
@@ -177,24 +188,24 @@ xdotool key Down
 xdotool key Tab Tab space
 choose_file '^Save As$' "$work/out/result.kml"
 confirm_replace result.kml
-wait_gone '^Save As$'
+back_to_main '^Save As$'
 wait_bytes "$work/out/result.kml" "$work/expected.kml"
 
 # Save the shifts through the menu, step both away, and load them back.
 # The focus comes back to 保存 after each dialog.
 settings_menu_item a
 choose_file '^Save As$' "$work/out/shift.ini"
-wait_gone '^Save As$'
+back_to_main '^Save As$'
 wait_bytes "$work/out/shift.ini" "$work/expected.ini"
 xdotool key Tab Up Tab Up
 settings_menu_item o
 choose_file '^Open$' "$work/out/shift.ini"
-wait_gone '^Open$'
+back_to_main '^Open$'
 
 # Saving again uses the loaded shifts: from the east box, Tab twice to 保存.
 xdotool key Tab Tab space
 choose_file '^Save As$' "$work/out/again.kml"
-wait_gone '^Save As$'
+back_to_main '^Save As$'
 wait_bytes "$work/out/again.kml" "$work/expected.kml"
 
 # A file another program holds open, sharing it with no one, cannot be
@@ -218,7 +229,7 @@ box=$(wait_window '^Orvella$') || true
 [ -n "$box" ] || fail "no error box for a file another program holds open"
 import -window "$box" "$output/orvella-win32-error.png"
 xdotool key Return
-wait_gone '^Orvella$'
+back_to_main '^Orvella$'
 cmp -s "$work/out/held.kml" "$work/held-before.kml" || fail "the held file was changed"
 exec 7>&-
 wait "$holder_pid" || true
