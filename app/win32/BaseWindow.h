@@ -3,9 +3,6 @@
 // belongs to and hands each message to its HandleMessage.
 #pragma once
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 template <typename Derived> class BaseWindow {

@@ -2,9 +2,6 @@
 // pixels per inch. Every control and both small dialogs use it.
 #pragma once
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <string>

@@ -6,7 +6,7 @@
 #include "Resources.h"
 #include "SystemDialogs.h"
 #include "UnitCmdRsp.h"
-#include "WideText.h"
+#include "platform/WindowsNames.h"
 
 #include <imm.h>
 
@@ -27,7 +27,7 @@ std::optional<long double> Degrees(HWND dialog, int box)
 {
     std::array<wchar_t, 256> text {};
     GetDlgItemTextW(dialog, box, text.data(), text.size());
-    std::string number = Narrow(text.data());
+    std::string number = Utf8(text.data());
     std::size_t first = number.find_first_not_of(" \t");
     std::size_t last = number.find_last_not_of(" \t");
     number = first == std::string::npos ? std::string() : number.substr(first, last - first + 1);
@@ -69,7 +69,7 @@ void Update(HWND dialog, PointsState &state)
             text = WithFullStop(FailureText(CaughtFailure()));
         }
     }
-    SetDlgItemTextW(dialog, IDC_POINTS_RESULT, Widen(text).c_str());
+    SetDlgItemTextW(dialog, IDC_POINTS_RESULT, Utf16(text).c_str());
     EnableWindow(GetDlgItem(dialog, IDOK), state.shift.has_value());
 }
 

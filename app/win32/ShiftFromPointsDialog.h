@@ -6,9 +6,6 @@
 
 #include "ShiftFromPoints.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <optional>

@@ -1,7 +1,7 @@
 #include "SpinControl.h"
 
 #include "ShiftText.h"
-#include "WideText.h"
+#include "platform/WindowsNames.h"
 
 #include <imm.h>
 
@@ -17,7 +17,7 @@ std::string GroupSeparator()
     std::array<wchar_t, 8> separator {};
     if (!GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_STHOUSAND, separator.data(), separator.size()))
         return ",";
-    return Narrow(separator.data());
+    return orvella::Utf8(separator.data());
 }
 
 std::wstring WindowText(HWND window)
@@ -48,7 +48,7 @@ void SpinControl::Attach(HWND edit, HWND upDown, int minimum, int maximum)
 orvella::ShiftAmount SpinControl::Value() const
 {
     static const std::string separator = GroupSeparator();
-    std::optional<orvella::ShiftAmount> typed = orvella::ReadShiftText(Narrow(WindowText(edit_)), separator);
+    std::optional<orvella::ShiftAmount> typed = orvella::ReadShiftText(orvella::Utf8(WindowText(edit_)), separator);
     return typed ? *typed : static_cast<orvella::ShiftAmount>(value_);
 }
 

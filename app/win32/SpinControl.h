@@ -9,9 +9,6 @@
 
 #include "ShiftCoordinates.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <commctrl.h>

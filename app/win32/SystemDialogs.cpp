@@ -1,7 +1,7 @@
 #include "SystemDialogs.h"
 
 #include "ShiftFromPointsDialog.h"
-#include "WideText.h"
+#include "platform/WindowsNames.h"
 
 #include <commctrl.h>
 #include <commdlg.h>
@@ -21,7 +21,7 @@ constexpr DWORD kFileNameCapacity = 32768;
 // second NUL after the last pair.
 std::wstring DialogFilter(const std::string &filter)
 {
-    std::wstring wide = Widen(filter);
+    std::wstring wide = Utf16(filter);
     std::wstring description = wide;
     std::wstring patterns = L"*.*";
     std::size_t open = wide.rfind(L" (");
@@ -63,9 +63,9 @@ POINT DialogPosition(HWND owner, SIZE size)
 std::optional<std::string> SystemDialogs::RunFileDialog(const FileDialogRequest &request)
 {
     std::wstring filter = DialogFilter(request.filter);
-    std::wstring directory = Widen(request.directory);
+    std::wstring directory = Utf16(request.directory);
     std::vector<wchar_t> fileName(kFileNameCapacity, L'\0');
-    std::wstring offered = Widen(request.fileName);
+    std::wstring offered = Utf16(request.fileName);
     if (offered.size() < fileName.size())
         std::copy(offered.begin(), offered.end(), fileName.begin());
 
@@ -90,14 +90,14 @@ std::optional<std::string> SystemDialogs::RunFileDialog(const FileDialogRequest 
     }
     if (!chosen)
         return std::nullopt;
-    return Narrow(fileName.data());
+    return Utf8(fileName.data());
 }
 
 bool SystemDialogs::AskYesNo(const std::string &title, const std::string &question)
 {
     // No is the default: the question comes before what cannot be undone.
     return MessageBoxW(
-               owner_, Widen(question).c_str(), Widen(title).c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2)
+               owner_, Utf16(question).c_str(), Utf16(title).c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2)
         == IDYES;
 }
 
@@ -109,8 +109,8 @@ UnmovedAnswer SystemDialogs::AskAboutUnmoved(const std::string &title, const std
         { kSaveAsItIs, L"このまま保存" },
         { IDCANCEL, L"キャンセル" },
     } };
-    std::wstring wideTitle = Widen(title);
-    std::wstring content = Widen(question);
+    std::wstring wideTitle = Utf16(title);
+    std::wstring content = Utf16(question);
     TASKDIALOGCONFIG config {};
     config.cbSize = sizeof config;
     config.hwndParent = owner_;
@@ -141,10 +141,10 @@ std::optional<PointShift> SystemDialogs::AskShiftFromPoints()
 
 void SystemDialogs::ShowError(const std::string &title, const std::string &text)
 {
-    MessageBoxW(owner_, Widen(text).c_str(), Widen(title).c_str(), MB_OK | MB_ICONERROR);
+    MessageBoxW(owner_, Utf16(text).c_str(), Utf16(title).c_str(), MB_OK | MB_ICONERROR);
 }
 
 void SystemDialogs::ShowInformation(const std::string &title, const std::string &text)
 {
-    MessageBoxW(owner_, Widen(text).c_str(), Widen(title).c_str(), MB_OK | MB_ICONINFORMATION);
+    MessageBoxW(owner_, Utf16(text).c_str(), Utf16(title).c_str(), MB_OK | MB_ICONINFORMATION);
 }

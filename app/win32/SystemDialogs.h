@@ -6,9 +6,6 @@
 
 #include "WindowView.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 class SystemDialogs : public orvella::WindowDialogs {

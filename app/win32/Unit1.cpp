@@ -2,7 +2,7 @@
 
 #include "FormFont.h"
 #include "Resources.h"
-#include "WideText.h"
+#include "platform/WindowsNames.h"
 
 #include <commctrl.h>
 #include <shlobj.h>
@@ -410,7 +410,7 @@ void TFormMain::SetShift(ShiftAxis axis, ShiftAmount value)
 
 void TFormMain::SetSourceName(const std::string &name)
 {
-    SetWindowTextW(LabelSrcFn, Widen(name).c_str());
+    SetWindowTextW(LabelSrcFn, Utf16(name).c_str());
     FitLabel(LabelSrcFn, kEmptyLabelWidth, kLabelHeight);
 }
 
@@ -421,7 +421,7 @@ bool TFormMain::AnyLayoutChecked() const
 
 void TFormMain::StartProgress(const std::string &label)
 {
-    progress_.Start(hwnd_, font_, Widen(commands_.ApplicationTitleText()), Widen(label));
+    progress_.Start(hwnd_, font_, Utf16(commands_.ApplicationTitleText()), Utf16(label));
 }
 
 void TFormMain::UpdateProgress(std::uint64_t done, std::uint64_t total)
@@ -441,7 +441,7 @@ std::string TFormMain::ProgramFile() const
     for (;;) {
         DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (length < path.size())
-            return Narrow(std::wstring_view(path.data(), length));
+            return Utf8(std::wstring_view(path.data(), length));
         path.resize(path.size() * 2);
     }
 }
@@ -451,7 +451,7 @@ std::string TFormMain::HomeFolder() const
     PWSTR profile = nullptr;
     std::string folder;
     if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &profile)))
-        folder = Narrow(profile);
+        folder = Utf8(profile);
     CoTaskMemFree(profile);
     if (!folder.empty() && !folder.ends_with('\\'))
         folder += '\\';
