@@ -166,9 +166,7 @@ wine "$program" >"$work/program.log" 2>&1 &
 app_pid=$!
 main=$(wait_window '^Brisquet Orvella Ver0\.1') || true
 [ -n "$main" ] || fail "the main window did not appear: $(cat "$work/program.log")"
-sleep 0.5
 xdotool mousemove 0 0
-import -window "$main" "$output/orvella-win32-window.png"
 
 # The focus starts on 開く: open the track through the system's dialog.
 xdotool key space
@@ -190,6 +188,7 @@ choose_file '^Save As$' "$work/out/result.kml"
 confirm_replace result.kml
 back_to_main '^Save As$'
 wait_bytes "$work/out/result.kml" "$work/expected.kml"
+import -window "$main" "$output/orvella-win32-window.png"
 
 # Save the shifts through the menu, step both away, and load them back.
 # The focus comes back to 保存 after each dialog.
@@ -208,6 +207,19 @@ choose_file '^Save As$' "$work/out/again.kml"
 back_to_main '^Save As$'
 wait_bytes "$work/out/again.kml" "$work/expected.kml"
 
+# Typed amounts in the control's own grouping: a step up from 9,998 twice
+# stops at 9999, a step down from -1,000 gives -1001.
+xdotool key Tab ctrl+a
+xdotool type 9,998
+xdotool key Up Up Tab ctrl+a
+xdotool type -- -1,000
+xdotool key Down
+settings_menu_item a
+choose_file '^Save As$' "$work/out/limits.ini"
+back_to_main '^Save As$'
+printf '9999\r\n-1001\r\n' >"$work/expected-limits.ini"
+wait_bytes "$work/out/limits.ini" "$work/expected-limits.ini"
+
 # A file another program holds open, sharing it with no one, cannot be
 # replaced: the error box, titled with the program's name, says so, and the
 # file is left as it was.
@@ -222,7 +234,7 @@ for _ in $(seq 300); do
     sleep 0.1
 done
 grep -q held "$work/holder.log" || fail "the file could not be held open: $(cat "$work/holder.log")"
-xdotool key space
+xdotool key Tab Tab space
 choose_file '^Save As$' "$work/out/held.kml"
 confirm_replace held.kml
 box=$(wait_window '^Orvella$') || true
