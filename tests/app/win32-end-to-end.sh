@@ -19,7 +19,6 @@ output=$4
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$output"
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvella-win32-e2e.XXXXXX")
-xvfb_pid=
 app_pid=
 holder_pid=
 
@@ -38,10 +37,8 @@ fail() {
     exit 1
 }
 
-# The first window whose title matches, once it is on screen.
-wait_window() {
-    timeout 30 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1
-}
+# shellcheck source=SCRIPTDIR/x-session.sh
+source "$here/x-session.sh"
 
 # A window on screen other than those listed, whatever its title: the
 # question a file dialog asks comes with a title of the system's choosing.
@@ -57,18 +54,10 @@ wait_new_window() {
 
 # Answers yes to the question the save dialog asks before replacing a file.
 confirm_replace() {
-    local dialog question
+    local dialog
     dialog=$(xdotool search --onlyvisible --name '^Save As$' | head -n 1)
-    question=$(wait_new_window "$main" "$dialog") || fail "no question before replacing $1"
+    wait_new_window "$main" "$dialog" >/dev/null || fail "no question before replacing $1"
     xdotool key y
-}
-
-wait_gone() {
-    for _ in $(seq 300); do
-        xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
-        sleep 0.1
-    done
-    fail "window '$1' did not close"
 }
 
 # Waits until the dialog titled $1 has closed and the main window has the
@@ -130,15 +119,7 @@ done
 "$here/../../tools/run-wine" "$prefix" cmd /c exit 0 || fail "the wine prefix could not be made"
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
-# A display number of its own: the server writes it once it is ready.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 200); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n 1 "$work/display")"
+start_x_server
 
 # Wine has none of the Windows Japanese fonts: MS UI Gothic, which the window
 # falls back to and wine's own texts link to, is drawn with IPA P Gothic.
