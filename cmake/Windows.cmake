@@ -22,7 +22,7 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-add_library(orvella_test_support STATIC tests/support/ExactValue.cpp)
+add_library(orvella_test_support STATIC tests/support/ExactValue.cpp tests/support/Lines.cpp)
 add_library(orvella::test_support ALIAS orvella_test_support)
 target_include_directories(orvella_test_support PUBLIC tests/support)
 target_link_libraries(orvella_test_support PUBLIC orvella::core GTest::gtest)
@@ -32,9 +32,18 @@ orvella_warnings(orvella_test_support)
 # would cost more than the cases themselves. The prefix is made on first use.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tools/run-wine ${CMAKE_BINARY_DIR}/wineprefix)
 
+# The core's tests that need no POSIX test support (temporary folders,
+# permissions, signals), and the Windows save.
 add_executable(core_tests
   tests/core/CoordinateTextTest.cpp
   tests/core/ExtendedFloatTest.cpp
+  tests/core/FileNamesWindowsTest.cpp
+  tests/core/OwnLineSetTest.cpp
+  tests/core/PackedLengthsTest.cpp
+  tests/core/SafeSaveWindowsTest.cpp
+  tests/core/ShiftCoordinatesTest.cpp
+  tests/core/ShiftFromPointsTest.cpp
+  tests/core/StrLstUtlTest.cpp
   tests/core/UnitCmdRspTest.cpp
 )
 target_link_libraries(core_tests PRIVATE orvella::test_support GTest::gtest_main)

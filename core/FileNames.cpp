@@ -8,7 +8,7 @@ namespace orvella {
 
 std::string ForceExtension(std::string_view name, std::string_view extension)
 {
-    std::size_t last = name.find_last_of("./");
+    std::size_t last = name.find_last_of(std::string(".") + kPathDelimiters);
     std::string result(name);
     if (last != std::string_view::npos && name[last] == '.')
         result.resize(last);
@@ -18,13 +18,13 @@ std::string ForceExtension(std::string_view name, std::string_view extension)
 
 std::string DirectoryPart(std::string_view name)
 {
-    std::size_t last = name.rfind(kPathDelimiter);
+    std::size_t last = name.find_last_of(kPathDelimiters);
     return last == std::string_view::npos ? std::string() : std::string(name.substr(0, last + 1));
 }
 
 std::string NamePart(std::string_view name)
 {
-    std::size_t last = name.rfind(kPathDelimiter);
+    std::size_t last = name.find_last_of(kPathDelimiters);
     return std::string(last == std::string_view::npos ? name : name.substr(last + 1));
 }
 

@@ -18,6 +18,10 @@ namespace orvella {
 /// on POSIX, GetLastError() on Windows); the error texts take it.
 int LastSystemError();
 
+/// Every character that ends the folder part of a name: "/", and on Windows
+/// "\\" too.
+extern const char kPathDelimiters[];
+
 /// Closes `fd`; false (with the system's reason) when the system reports a
 /// late failure of the writes, as NFS may.
 bool CloseFile(int fd);

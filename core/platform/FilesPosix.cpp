@@ -25,6 +25,8 @@ FileStatus StatusFrom(const struct stat &st)
 
 } // namespace
 
+const char kPathDelimiters[] = "/";
+
 int LastSystemError()
 {
     return errno;

@@ -87,6 +87,8 @@ std::optional<FileStatus> StatusOfHandle(HANDLE handle)
 
 } // namespace
 
+const char kPathDelimiters[] = "\\/";
+
 int LastSystemError()
 {
     return static_cast<int>(GetLastError());

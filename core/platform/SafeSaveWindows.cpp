@@ -23,6 +23,9 @@ namespace orvella {
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The attributes a user gives a file, which its new content keeps.
+constexpr DWORD kCarriedAttributes
+    = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 // The folder part of a full name, without its last delimiter.
 std::wstring FolderOf(const std::wstring &full)
@@ -223,6 +226,9 @@ void ReplaceExistingFile(const std::string &path, const std::wstring &systemName
         Descriptor closedScratch = std::move(scratch.fd);
         if (!closedScratch.Close())
             RaiseWriteError();
+        // ReplaceFileW gives the new file the old one's attributes; set here
+        // too, they are kept by a system whose ReplaceFileW only renames.
+        SetFileAttributesW(scratch.systemName.c_str(), old.dwFileAttributes & kCarriedAttributes);
         if (ReplaceFileW(systemName.c_str(), scratch.systemName.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                 nullptr, nullptr)) {
             scratch.name.Keep();

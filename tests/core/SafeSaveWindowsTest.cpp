@@ -1,0 +1,276 @@
+// The save and the file services on Windows, through the W functions
+// themselves: what a replace keeps, what is refused, what is rewritten in
+// place, and names longer than MAX_PATH. Run under wine here; a case that
+// depends on something wine does not model says so and is skipped there.
+#include "CommandError.h"
+#include "FileReading.h"
+#include "SafeSave.h"
+#include "platform/Files.h"
+#include "platform/WindowsNames.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+#include <windows.h>
+
+namespace orvella {
+namespace {
+
+const std::string kOld = "old content\r\n";
+const std::string kNew = "new content, longer than the old one\r\n";
+
+// A private folder in the user's temporary folder, removed with what it holds.
+class Folder {
+public:
+    Folder()
+    {
+        wchar_t temporary[MAX_PATH + 1];
+        GetTempPathW(MAX_PATH + 1, temporary);
+        path_ = Utf8(UnusedName(temporary, L"orvella-test-"));
+        EXPECT_TRUE(CreateDirectoryW(SystemName(path_).c_str(), nullptr));
+    }
+    ~Folder() { Remove(path_); }
+    Folder(const Folder &) = delete;
+    Folder &operator=(const Folder &) = delete;
+
+    const std::string &Path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "\\" + name; }
+    std::vector<std::string> Entries() const
+    {
+        std::vector<std::string> names;
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW(SystemName(path_ + "\\*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE)
+            return names;
+        do {
+            std::string name = Utf8(found.cFileName);
+            if (name != "." && name != "..")
+                names.push_back(name);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+        return names;
+    }
+
+private:
+    static void Remove(const std::string &path)
+    {
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW(SystemName(path + "\\*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                std::string name = Utf8(found.cFileName);
+                if (name == "." || name == "..")
+                    continue;
+                std::wstring entry = SystemName(path + "\\" + name);
+                SetFileAttributesW(entry.c_str(), FILE_ATTRIBUTE_NORMAL);
+                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    Remove(path + "\\" + name);
+                else
+                    DeleteFileW(entry.c_str());
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+        RemoveDirectoryW(SystemName(path).c_str());
+    }
+
+    std::string path_;
+};
+
+void WriteBytes(const std::string &path, const std::string &bytes)
+{
+    HANDLE file = CreateFileW(SystemName(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    DWORD put = 0;
+    EXPECT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr));
+    CloseHandle(file);
+}
+
+std::string ReadBytes(const std::string &path)
+{
+    HANDLE file = CreateFileW(
+        SystemName(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return "(cannot be opened: " + SystemErrorText(static_cast<int>(GetLastError())) + ")";
+    std::string bytes;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        bytes.append(buffer, got);
+    CloseHandle(file);
+    return bytes;
+}
+
+void Save(const std::string &path, const std::string &bytes)
+{
+    SaveFileSafely(path, [&](int fd) { WriteAll(fd, bytes.data(), bytes.size()); });
+}
+
+std::string SaveError(const std::string &path, const std::string &bytes)
+{
+    try {
+        Save(path, bytes);
+    } catch (const CommandError &error) {
+        return error.what();
+    }
+    return "";
+}
+
+BY_HANDLE_FILE_INFORMATION Information(const std::string &path)
+{
+    BY_HANDLE_FILE_INFORMATION info {};
+    HANDLE file = CreateFileW(SystemName(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
+    GetFileInformationByHandle(file, &info);
+    CloseHandle(file);
+    return info;
+}
+
+TEST(SafeSaveWindows, CreatesANewFileWholeAndLeavesNothingElse)
+{
+    Folder folder;
+    Save(folder / "new.kml", kNew);
+    EXPECT_EQ(ReadBytes(folder / "new.kml"), kNew);
+    EXPECT_EQ(folder.Entries(), std::vector<std::string> { "new.kml" });
+}
+
+TEST(SafeSaveWindows, ReplaceKeepsTheHiddenAttribute)
+{
+    Folder folder;
+    WriteBytes(folder / "t.kml", kOld);
+    ASSERT_TRUE(SetFileAttributesW(SystemName(folder / "t.kml").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    BY_HANDLE_FILE_INFORMATION before = Information(folder / "t.kml");
+    Save(folder / "t.kml", kNew);
+    BY_HANDLE_FILE_INFORMATION after = Information(folder / "t.kml");
+    EXPECT_EQ(ReadBytes(folder / "t.kml"), kNew);
+    // Replaced, not rewritten in place: the name now leads to the new file.
+    EXPECT_NE(after.nFileIndexLow, before.nFileIndexLow);
+    EXPECT_TRUE(GetFileAttributesW(SystemName(folder / "t.kml").c_str()) & FILE_ATTRIBUTE_HIDDEN);
+    EXPECT_EQ(folder.Entries(), std::vector<std::string> { "t.kml" });
+}
+
+TEST(SafeSaveWindows, ReplaceKeepsAnAlternateDataStream)
+{
+    Folder folder;
+    WriteBytes(folder / "t.kml", kOld);
+    WriteBytes(folder / "t.kml:note", "kept");
+    if (folder.Entries().size() > 1)
+        GTEST_SKIP() << "this file system has no alternate data streams (wine makes \"t.kml:note\" a file of its own)";
+    Save(folder / "t.kml", kNew);
+    EXPECT_EQ(ReadBytes(folder / "t.kml"), kNew);
+    EXPECT_EQ(ReadBytes(folder / "t.kml:note"), "kept");
+}
+
+TEST(SafeSaveWindows, ReadOnlyFileIsRefusedAndKept)
+{
+    Folder folder;
+    WriteBytes(folder / "t.kml", kOld);
+    ASSERT_TRUE(SetFileAttributesW(SystemName(folder / "t.kml").c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(SaveError(folder / "t.kml", kNew), CreateErrorText(folder / "t.kml", ERROR_ACCESS_DENIED));
+    EXPECT_EQ(ReadBytes(folder / "t.kml"), kOld);
+    EXPECT_EQ(folder.Entries(), std::vector<std::string> { "t.kml" });
+}
+
+TEST(SafeSaveWindows, FileWithASecondHardLinkIsRewrittenInPlace)
+{
+    Folder folder;
+    WriteBytes(folder / "t.kml", kOld);
+    ASSERT_TRUE(
+        CreateHardLinkW(SystemName(folder / "link.kml").c_str(), SystemName(folder / "t.kml").c_str(), nullptr));
+    BY_HANDLE_FILE_INFORMATION before = Information(folder / "t.kml");
+    Save(folder / "t.kml", kNew);
+    BY_HANDLE_FILE_INFORMATION after = Information(folder / "t.kml");
+    EXPECT_EQ(ReadBytes(folder / "t.kml"), kNew);
+    EXPECT_EQ(ReadBytes(folder / "link.kml"), kNew);
+    EXPECT_EQ(after.nNumberOfLinks, 2u);
+    EXPECT_EQ(after.nFileIndexLow, before.nFileIndexLow);
+    EXPECT_EQ(after.nFileIndexHigh, before.nFileIndexHigh);
+    EXPECT_EQ(folder.Entries(), (std::vector<std::string> { "link.kml", "t.kml" }));
+}
+
+TEST(SafeSaveWindows, FileHeldOpenWithoutSharingFailsWithTheSystemsReason)
+{
+    Folder folder;
+    WriteBytes(folder / "t.kml", kOld);
+    // What another program holding the file does: this handle shares nothing.
+    HANDLE held
+        = CreateFileW(SystemName(folder / "t.kml").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::string error = SaveError(folder / "t.kml", kNew);
+    CloseHandle(held);
+    EXPECT_EQ(error, CreateErrorText(folder / "t.kml", ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(ReadBytes(folder / "t.kml"), kOld);
+    EXPECT_EQ(folder.Entries(), std::vector<std::string> { "t.kml" });
+    Save(folder / "t.kml", kNew); // and once it is let go, the save goes through
+    EXPECT_EQ(ReadBytes(folder / "t.kml"), kNew);
+}
+
+TEST(SafeSaveWindows, NamesLongerThanMaxPathAreCreatedAndReplaced)
+{
+    Folder folder;
+    std::string path = folder.Path();
+    const std::string part(60, 'd');
+    while (path.size() < MAX_PATH + 20) {
+        path += "\\" + part;
+        ASSERT_TRUE(CreateDirectoryW(SystemName(path).c_str(), nullptr)) << path;
+    }
+    const std::string target = path + "\\" + "長い名前.kml";
+    ASSERT_GT(target.size(), std::size_t { MAX_PATH });
+    Save(target, kOld);
+    EXPECT_EQ(ReadBytes(target), kOld);
+    Save(target, kNew);
+    EXPECT_EQ(ReadBytes(target), kNew);
+    FileBytes read = ReadFileContents(target, FileKinds::RegularOnly);
+    EXPECT_EQ(std::string_view(read), kNew);
+}
+
+TEST(WindowsFiles, ReadAtLeavesThePositionWhereItWas)
+{
+    Descriptor spool(OpenSpoolFile());
+    WriteAll(spool.Get(), "abcdef", 6);
+    char two[2];
+    ASSERT_EQ(ReadAt(spool.Get(), two, 2, 1), 2);
+    EXPECT_EQ(std::string(two, 2), "bc");
+    EXPECT_EQ(PositionOf(spool.Get()), 6u);
+    WriteAll(spool.Get(), "g", 1);
+    char all[8];
+    EXPECT_EQ(ReadAt(spool.Get(), all, sizeof all, 0), 7);
+}
+
+TEST(WindowsFiles, SpoolFileGoesAwayWithItsDescriptor)
+{
+    wchar_t temporary[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
+    std::string pattern = Utf8(std::wstring(temporary, length)) + "orvella-spool-*";
+    auto count = [&] {
+        int found = 0;
+        WIN32_FIND_DATAW data;
+        HANDLE search = FindFirstFileW(Utf16(pattern).c_str(), &data);
+        if (search != INVALID_HANDLE_VALUE) {
+            do
+                ++found;
+            while (FindNextFileW(search, &data));
+            FindClose(search);
+        }
+        return found;
+    };
+    int before = count();
+    {
+        Descriptor spool(OpenSpoolFile());
+        WriteAll(spool.Get(), "x", 1);
+    }
+    EXPECT_EQ(count(), before);
+}
+
+TEST(WindowsFiles, SystemTextsAreUtf8WithoutTheFinalFullStop)
+{
+    std::string text = SystemErrorText(ERROR_FILE_NOT_FOUND);
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(text.back(), '.');
+    EXPECT_NE(text.back(), '\n');
+    EXPECT_EQ(Utf8(Utf16(text)), text);
+}
+
+} // namespace
+} // namespace orvella
