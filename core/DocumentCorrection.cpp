@@ -69,7 +69,7 @@ CorrectedDocument CorrectLines(const LineList &src, std::string_view name, Corre
     if (mode == CorrectionMode::AnyLayout) {
         dst.Clear(); // it may share the loaded text, which this mode has no use for
         DocumentBytes bytes;
-        corrected.counts_ = ShiftAnyLayout(src.LoadedText(), name, north, east, bytes);
+        corrected.counts_ = ShiftAnyLayout(src.LoadedText(), name, north, east, bytes, progress);
         corrected.output_ = std::move(bytes);
         return corrected;
     }

@@ -198,9 +198,10 @@ void WindowCommands::Load()
     if (!chosen)
         return;
     const std::string &name = *chosen;
+    // Shown until the lines are split too, which takes a while of its own.
+    ShownWork work(view_, "ファイルを読み込んでいます...");
     DocumentFile file;
     try {
-        ShownWork work(view_, "ファイルを読み込んでいます...");
         file = ReadDocumentFile(name, FileKinds::RegularOnly, work.Callback());
     } catch (...) {
         // A file refused for its NUL byte leaves the document as it was; the
