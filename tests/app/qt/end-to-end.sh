@@ -33,8 +33,8 @@ fail() {
     exit 1
 }
 
-# shellcheck source=SCRIPTDIR/x-session.sh
-source "$here/x-session.sh"
+# shellcheck source=SCRIPTDIR/../x-session.sh
+source "$here/../x-session.sh"
 
 # Clicks at a point given in the main window's client area, below the menu bar.
 click_client() {

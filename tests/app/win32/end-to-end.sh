@@ -9,7 +9,7 @@
 # for the same track and shifts. A screenshot of the window is kept in the
 # output folder.
 #
-# Usage: win32-end-to-end.sh Orvella.exe hold-file.exe WINEPREFIX OUTPUT_FOLDER
+# Usage: end-to-end.sh Orvella.exe hold-file.exe WINEPREFIX OUTPUT_FOLDER
 set -euo pipefail
 
 program=$(realpath "$1")
@@ -32,13 +32,13 @@ cleanup() {
 trap cleanup EXIT
 
 fail() {
-    echo "win32-end-to-end: $*" >&2
+    echo "win32 end-to-end: $*" >&2
     [ -n "${DISPLAY:-}" ] && import -window root "$output/orvella-win32-failure.png" 2>/dev/null || true
     exit 1
 }
 
-# shellcheck source=SCRIPTDIR/x-session.sh
-source "$here/x-session.sh"
+# shellcheck source=SCRIPTDIR/../x-session.sh
+source "$here/../x-session.sh"
 
 # A window on screen other than those listed, whatever its title: the
 # question a file dialog asks comes with a title of the system's choosing.
@@ -116,7 +116,7 @@ for tool in Xvfb xdotool import wine; do
 done
 
 # The prefix, made on first use by the same script as the other tests'.
-"$here/../../tools/run-wine" "$prefix" cmd /c exit 0 || fail "the wine prefix could not be made"
+"$here/../../../tools/run-wine" "$prefix" cmd /c exit 0 || fail "the wine prefix could not be made"
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 start_x_server
@@ -236,4 +236,4 @@ wait "$app_pid" || status=$?
 app_pid=
 [ "$status" -eq 0 ] || fail "Orvella.exe ended with exit code $status"
 
-echo "win32-end-to-end: passed; screenshots in $output"
+echo "win32 end-to-end: passed; screenshots in $output"
