@@ -1,7 +1,8 @@
 # The commands of the README:
-#   make run    builds and starts the window
-#   make test   builds and passes every test
-#   make deb    builds the Debian package
+#   make run      builds and starts the window
+#   make test     builds and passes every test, the Windows build's under wine too
+#   make deb      builds the Debian package
+#   make windows  builds the Windows zip
 # Each first installs whatever Debian packages it needs that are missing.
 
 # Building the window and the command line, and starting the window (on a
@@ -20,12 +21,13 @@ DEB_PACKAGES := $(RUN_PACKAGES) dpkg-dev file
 # Cross-building for Windows and testing under wine: the MinGW-w64 compiler
 # and zlib; GoogleTest's source; dpkg-dev, the archive key and autotools to
 # fetch and build expat and libzip from Debian's sources of the versions
-# libexpat1-dev and libzip-dev have here; wine; librsvg2-bin and imagemagick
-# to make the window's icon; Xvfb, xdotool and a Japanese font for the
-# window's end-to-end run under wine.
+# libexpat1-dev and libzip-dev have here; wine, and the locales the tests
+# make a Japanese locale from, which has wine speak Japanese; librsvg2-bin
+# and imagemagick to make the window's icon; Xvfb, xdotool and a Japanese
+# font for the window's end-to-end run under wine.
 WINDOWS_PACKAGES := cmake ninja-build make g++-mingw-w64-x86-64-posix mingw-w64-tools \
                     libz-mingw-w64-dev googletest libexpat1-dev libzip-dev dpkg-dev \
-                    debian-archive-keyring autoconf automake libtool wine wine64 \
+                    debian-archive-keyring autoconf automake libtool wine wine64 locales \
                     librsvg2-bin imagemagick xvfb xdotool fonts-ipafont-gothic
 
 # Seconds each fuzz target runs: FUZZ_SECONDS for `make fuzz`, FUZZ_TEST_SECONDS
@@ -70,7 +72,7 @@ run: build
 
 test: build-tests
 	ctest --preset default
-	@$(MAKE) --no-print-directory test-hardened test-sanitize test-fuzz
+	@$(MAKE) --no-print-directory test-hardened test-sanitize test-fuzz test-windows
 
 # The Release build a distribution makes, with its tests; the end-to-end run
 # in Xvfb is left to the plain build.
@@ -104,16 +106,19 @@ test-fuzz: fuzz-build
 fuzz: fuzz-build
 	fuzz/run $(FUZZ_SECONDS)
 
-bench: deps
+bench: deps deps-windows
 	bench/run
 
-# The Windows build, cross-compiled with MinGW-w64 into build-windows/: so far
-# the parts of the core that need no system service.
+# The Windows build, cross-compiled with MinGW-w64 into build-windows/, and
+# its zip, build-windows/orvella-VERSION-win64.zip.
 windows: deps-windows
 	cmake --preset windows -DORVELLA_BUILD_TESTS=OFF
 	cmake --build --preset windows
+	cd build-windows && cpack
 
-# Their tests, run under wine in a prefix inside build-windows/.
+# Its tests, run under wine in a prefix inside build-windows/; one of them
+# compares orvella-shift.exe with the Linux build's orvella-shift, which
+# `make test` has built before.
 test-windows: deps-windows
 	cmake --preset windows -DORVELLA_BUILD_TESTS=ON
 	cmake --build --preset windows

@@ -1,45 +1,9 @@
 #include "Messages.h"
 
-#include <clocale>
 #include <cstdarg>
 #include <cstdio>
-#include <libintl.h>
-#include <limits.h>
-#include <string_view>
-#include <unistd.h>
 
 namespace orvella::cli {
-
-namespace {
-
-constexpr char kDomain[] = "orvella-shift";
-
-} // namespace
-
-std::string ProgramLocaleDir()
-{
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0)
-        return ORVELLA_LOCALEDIR;
-    std::string_view path(exe, static_cast<std::size_t>(n));
-    return std::string(path.substr(0, path.rfind('/') + 1)) + ORVELLA_LOCALEDIR_FROM_BINDIR;
-}
-
-void InitMessages(const std::string &localeDir)
-{
-    // Numbers never go through the locale, so LC_NUMERIC stays "C"; LC_CTYPE
-    // gives the character set the texts are converted to.
-    std::setlocale(LC_MESSAGES, "");
-    std::setlocale(LC_CTYPE, "");
-    bindtextdomain(kDomain, localeDir.c_str());
-    textdomain(kDomain);
-}
-
-const char *Tr(const char *msgid)
-{
-    return gettext(msgid);
-}
 
 std::string Format(const char *format, ...)
 {
@@ -122,6 +86,10 @@ std::string FailureMessage(const Failure &failure)
     case FailureKind::NotWellFormed:
         return Format(Tr("file \"%s\": line %llu, column %llu is not well-formed XML"), file,
             static_cast<unsigned long long>(failure.line), static_cast<unsigned long long>(failure.column));
+    case FailureKind::ParserMemory:
+        return Format(Tr("file \"%s\" needs more than %llu MiB to be read as XML: an attribute value or comment too "
+                         "long, elements nested too deep or too many namespace declarations cannot be read"),
+            file, static_cast<unsigned long long>(LimitInMiB(failure.limit)));
     case FailureKind::Archive:
         return ArchiveFaultMessage(file, entry, failure.archiveFault);
     case FailureKind::InputIsOutput:

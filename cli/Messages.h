@@ -1,20 +1,33 @@
 // The command line's texts in its user's language. The English texts in the
-// code are the message ids; the catalogues under po/ (compiled by msgfmt and
-// installed under share/locale) give them in other languages. The Japanese
-// catalogue words every CommandError exactly as the window does.
+// code are the message ids; the catalogues under po/, compiled by msgfmt,
+// give them in other languages: through gettext from share/locale on Linux
+// (MessagesPosix.cpp), built into the program on Windows, where the user's
+// UI language chooses (MessagesWindows.cpp). The Japanese catalogue words
+// every CommandError exactly as the window does.
 #pragma once
 
 #include "CommandError.h"
 
 #include <string>
 
+// The format Format checks its arguments against. MinGW's "printf" is
+// Microsoft's, which knows no %Lf for the x87 long double; the C++ library
+// there formats with MinGW's own printf, which is GNU's (clang, elsewhere,
+// knows no "gnu_printf").
+#ifdef __MINGW32__
+#define ORVELLA_PRINTF gnu_printf
+#else
+#define ORVELLA_PRINTF printf
+#endif
+
 namespace orvella::cli {
 
 /// The catalogues' folder seen from the running program: share/locale next
-/// to its bin folder, in the build tree as once installed.
+/// to its bin folder, in the build tree as once installed (none on Windows).
 std::string ProgramLocaleDir();
 
-/// Takes the language from the environment and the catalogues from `localeDir`.
+/// Takes the language from the environment (the UI language on Windows) and
+/// the catalogues from `localeDir` (from the program itself on Windows).
 void InitMessages(const std::string &localeDir = ProgramLocaleDir());
 
 /// The text for `msgid` in the user's language (the id itself when there is
@@ -22,7 +35,7 @@ void InitMessages(const std::string &localeDir = ProgramLocaleDir());
 [[gnu::format_arg(1)]] const char *Tr(const char *msgid);
 
 /// printf-style formatting into a string.
-[[gnu::format(printf, 1, 2)]] std::string Format(const char *format, ...);
+[[gnu::format(ORVELLA_PRINTF, 1, 2)]] std::string Format(const char *format, ...);
 
 /// The failure in the user's language, without the program name.
 std::string FailureMessage(FailureKind kind, const std::string &path = {}, int error = 0);

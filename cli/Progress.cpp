@@ -1,5 +1,6 @@
 #include "Progress.h"
 
+#include "Console.h"
 #include "Messages.h"
 
 #include <algorithm>
@@ -58,7 +59,7 @@ void ProgressLine::Read(std::uint64_t bytes)
         text
             = Format(counting_ ? Tr("counting the coordinates left: %s read") : Tr("%s read"), SizeText(read_).c_str());
     }
-    std::fprintf(stderr, "%sorvella-shift: %s", kLineStart, text.c_str());
+    WriteText(stderr, std::string(kLineStart) + "orvella-shift: " + text);
     std::fflush(stderr);
     drawn_ = true;
 }
@@ -73,7 +74,7 @@ void ProgressLine::Clear()
 {
     if (!drawn_)
         return;
-    std::fputs(kLineStart, stderr);
+    WriteText(stderr, kLineStart);
     std::fflush(stderr);
     drawn_ = false;
 }

@@ -15,6 +15,7 @@
 // stderr starts with the program's name. --from and --to give the shift as
 // the distance from a point of the file to where it belongs.
 #include "CommandError.h"
+#include "Console.h"
 #include "Document.h"
 #include "FileNames.h"
 #include "KmzArchive.h"
@@ -28,9 +29,9 @@
 #include "ShiftSettings.h"
 #include "ShiftStream.h"
 #include "UnitCmdRsp.h"
+#include "platform/Files.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -39,8 +40,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <vector>
 
 using namespace orvella;
 using orvella::cli::Format;
@@ -48,101 +48,93 @@ using orvella::cli::Tr;
 
 namespace {
 
+// The descriptors of the standard streams, the same numbers on every system.
+constexpr int kStandardInput = 0;
+constexpr int kStandardOutput = 1;
+
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNothingMoved = 3;
 
+// Text for the user on standard output.
+void PrintText(std::string_view text)
+{
+    cli::WriteText(stdout, text);
+}
+
 void PrintHelp()
 {
-    std::fputs(Tr("Usage: orvella-shift [--north STEPS] [--east STEPS] [--any-layout] [--quiet] [-o OUTPUT] INPUT\n"
-                  "       orvella-shift --settings FILE [--any-layout] [--quiet] [-o OUTPUT] INPUT\n"),
-        stdout);
-    std::fputs(Tr("       orvella-shift --from LAT,LON --to LAT,LON [--any-layout] [--quiet] [-o OUTPUT] INPUT\n"
-                  "       orvella-shift --from LAT,LON --to LAT,LON --print-shift\n"),
-        stdout);
-    std::fputs("\n", stdout);
-    std::fputs(Tr("Moves the coordinates of a KML file by a ground distance and writes the\n"
-                  "corrected file. By default (the line mode) only the lines with exactly two\n"
-                  "commas whose longitude and latitude are numbers (longitude,latitude,altitude)\n"
-                  "between a line \"<coordinates>\" and a line \"</coordinates>\" are rewritten;\n"
-                  "every other line is written as it was. With --any-layout the file is read as\n"
-                  "XML and every coordinate is moved however it is laid out, with no other byte\n"
-                  "changed. A ZIP archive (KMZ) as INPUT has each of its .kml entries corrected\n"
-                  "the same way and is written as a KMZ, its other entries as they were.\n"),
-        stdout);
-    std::fputs("\n", stdout);
+    PrintText(Tr("Usage: orvella-shift [--north STEPS] [--east STEPS] [--any-layout] [--quiet] [-o OUTPUT] INPUT\n"
+                 "       orvella-shift --settings FILE [--any-layout] [--quiet] [-o OUTPUT] INPUT\n"));
+    PrintText(Tr("       orvella-shift --from LAT,LON --to LAT,LON [--any-layout] [--quiet] [-o OUTPUT] INPUT\n"
+                 "       orvella-shift --from LAT,LON --to LAT,LON --print-shift\n"));
+    PrintText("\n");
+    PrintText(Tr("Moves the coordinates of a KML file by a ground distance and writes the\n"
+                 "corrected file. By default (the line mode) only the lines with exactly two\n"
+                 "commas whose longitude and latitude are numbers (longitude,latitude,altitude)\n"
+                 "between a line \"<coordinates>\" and a line \"</coordinates>\" are rewritten;\n"
+                 "every other line is written as it was. With --any-layout the file is read as\n"
+                 "XML and every coordinate is moved however it is laid out, with no other byte\n"
+                 "changed. A ZIP archive (KMZ) as INPUT has each of its .kml entries corrected\n"
+                 "the same way and is written as a KMZ, its other entries as they were.\n"));
+    PrintText("\n");
     // One entry per option, so that an option's text is translated on its own.
-    std::fputs(Tr("  --north STEPS        shift towards north in 10 cm steps (south negative),\n"
-                  "                       from -9999 to 9999; default 0\n"),
-        stdout);
-    std::fputs(Tr("  --east STEPS         shift towards east in 10 cm steps (west negative),\n"
-                  "                       from -9999 to 9999; default 0\n"),
-        stdout);
-    std::fputs(Tr("  --settings FILE      take both shifts from a settings file (.ini);\n"
-                  "                       not together with --north or --east\n"),
-        stdout);
-    std::fputs(Tr("  --from LAT,LON       where a point stands in the file, in decimal degrees\n"
-                  "                       (35.6,139.7; south and west negative)\n"),
-        stdout);
-    std::fputs(Tr("  --to LAT,LON         where that point should be: the shift is the distance\n"
-                  "                       between the two in 10 cm steps, measured as the\n"
-                  "                       correction measures it and rounded to the nearest\n"
-                  "                       step; not together with --north, --east or --settings\n"),
-        stdout);
-    std::fputs(Tr("  --print-shift        with --from and --to: only print the shift, as\n"
-                  "                       \"--north N --east E\" on standard output, ready for a\n"
-                  "                       later command line; reads no INPUT\n"),
-        stdout);
-    std::fputs(Tr("  --any-layout         move every coordinate whatever the layout: coordinates\n"
-                  "                       (on the tag line, several or 2-D tuples a line),\n"
-                  "                       gx:coord, longitude, latitude, north, south, east and\n"
-                  "                       west; a file that is not well-formed XML is an error\n"),
-        stdout);
-    std::fputs(Tr("  -q, --quiet          no warning about coordinates left unmoved, no progress\n"
-                  "                       line and no note of the shift --from and --to give\n"),
-        stdout);
-    std::fputs(Tr("  -o, --output OUTPUT  the file to write, under exactly this name; without it,\n"
-                  "                       or with -, standard output (on failure an existing\n"
-                  "                       file is left as it was)\n"),
-        stdout);
-    std::fputs(Tr("  INPUT                the KML or KMZ file to read; - reads standard input\n"), stdout);
-    std::fputs(Tr("  -h, --help           show this help and exit\n"), stdout);
-    std::fputs(Tr("  -V, --version        show the version and exit\n"), stdout);
-    std::fputs("\n", stdout);
-    std::fputs(Tr("When coordinates were left unmoved, a warning on standard error gives how many\n"
-                  "were moved and how many were not.\n"),
-        stdout);
-    std::fputs(Tr("A run longer than half a second shows its progress on standard error when that\n"
-                  "is a terminal. A KMZ is never written to a terminal: name the file with -o.\n"),
-        stdout);
-    std::fputs("\n", stdout);
-    std::fputs(Tr("Example: orvella-shift --north 10 --east -10 -o corrected.kml survey.kml\n"
-                  "         (1 m north and 1 m west)\n"
-                  "         orvella-shift --any-layout --north 10 --east -10 -o corrected.kml export.kml\n"
-                  "         (every coordinate of a file Google Earth or another program wrote)\n"),
-        stdout);
-    std::fputs(
+    PrintText(Tr("  --north STEPS        shift towards north in 10 cm steps (south negative),\n"
+                 "                       from -9999 to 9999; default 0\n"));
+    PrintText(Tr("  --east STEPS         shift towards east in 10 cm steps (west negative),\n"
+                 "                       from -9999 to 9999; default 0\n"));
+    PrintText(Tr("  --settings FILE      take both shifts from a settings file (.ini);\n"
+                 "                       not together with --north or --east\n"));
+    PrintText(Tr("  --from LAT,LON       where a point stands in the file, in decimal degrees\n"
+                 "                       (35.6,139.7; south and west negative)\n"));
+    PrintText(Tr("  --to LAT,LON         where that point should be: the shift is the distance\n"
+                 "                       between the two in 10 cm steps, measured as the\n"
+                 "                       correction measures it and rounded to the nearest\n"
+                 "                       step; not together with --north, --east or --settings\n"));
+    PrintText(Tr("  --print-shift        with --from and --to: only print the shift, as\n"
+                 "                       \"--north N --east E\" on standard output, ready for a\n"
+                 "                       later command line; reads no INPUT\n"));
+    PrintText(Tr("  --any-layout         move every coordinate whatever the layout: coordinates\n"
+                 "                       (on the tag line, several or 2-D tuples a line),\n"
+                 "                       gx:coord, longitude, latitude, north, south, east and\n"
+                 "                       west; a file that is not well-formed XML is an error\n"));
+    PrintText(Tr("  -q, --quiet          no warning about coordinates left unmoved, no progress\n"
+                 "                       line and no note of the shift --from and --to give\n"));
+    PrintText(Tr("  -o, --output OUTPUT  the file to write, under exactly this name; without it,\n"
+                 "                       or with -, standard output (on failure an existing\n"
+                 "                       file is left as it was)\n"));
+    PrintText(Tr("  INPUT                the KML or KMZ file to read; - reads standard input\n"));
+    PrintText(Tr("  -h, --help           show this help and exit\n"));
+    PrintText(Tr("  -V, --version        show the version and exit\n"));
+    PrintText("\n");
+    PrintText(Tr("When coordinates were left unmoved, a warning on standard error gives how many\n"
+                 "were moved and how many were not.\n"));
+    PrintText(Tr("A run longer than half a second shows its progress on standard error when that\n"
+                 "is a terminal. A KMZ is never written to a terminal: name the file with -o.\n"));
+    PrintText("\n");
+    PrintText(Tr("Example: orvella-shift --north 10 --east -10 -o corrected.kml survey.kml\n"
+                 "         (1 m north and 1 m west)\n"
+                 "         orvella-shift --any-layout --north 10 --east -10 -o corrected.kml export.kml\n"
+                 "         (every coordinate of a file Google Earth or another program wrote)\n"));
+    PrintText(
         Tr("         orvella-shift --from 35.6,139.7 --to 35.6001,139.7001 -o corrected.kml survey.kml\n"
            "         (the point the file has at 35.6,139.7 moves to 35.6001,139.7001, and every\n"
            "         other coordinate with it)\n"
-           "         orvella-shift $(orvella-shift --print-shift --from 35.6,139.7 --to 35.6001,139.7001) ...\n"),
-        stdout);
-    std::fputs("\n", stdout);
-    std::fputs(Tr("Exit status: 0 success, 1 a file or arithmetic error (a file that is not\n"
-                  "well-formed XML, or a KMZ bound for a terminal, too), 2 a usage error (points\n"
-                  "too far apart for one shift too), 3 no coordinate moved (nothing written)\n"),
-        stdout);
+           "         orvella-shift $(orvella-shift --print-shift --from 35.6,139.7 --to 35.6001,139.7001) ...\n"));
+    PrintText("\n");
+    PrintText(Tr("Exit status: 0 success, 1 a file or arithmetic error (a file that is not\n"
+                 "well-formed XML, or a KMZ bound for a terminal, too), 2 a usage error (points\n"
+                 "too far apart for one shift too), 3 no coordinate moved (nothing written)\n"));
 }
 
 // Prints the version in the manner of GNU programs: the copyright line of the
 // licence file, then the licence and the absence of any warranty.
 void PrintVersion()
 {
-    std::printf("orvella-shift (Orvella) %s\n%s\n", ORVELLA_VERSION, ORVELLA_COPYRIGHT);
-    std::fputs(Tr("License MIT: <https://opensource.org/licenses/MIT>.\n"
-                  "This is free software: you are free to change and redistribute it.\n"
-                  "There is NO WARRANTY, to the extent permitted by law.\n"),
-        stdout);
+    PrintText(Format("orvella-shift (Orvella) %s\n%s\n", ORVELLA_VERSION, ORVELLA_COPYRIGHT));
+    PrintText(Tr("License MIT: <https://opensource.org/licenses/MIT>.\n"
+                 "This is free software: you are free to change and redistribute it.\n"
+                 "There is NO WARRANTY, to the extent permitted by law.\n"));
 }
 
 struct UsageError : std::runtime_error {
@@ -220,8 +212,9 @@ PointShift ShiftFromOptionPoints(const Point &from, const Point &to)
 }
 
 // Returns nullopt when --help or --version was answered.
-std::optional<Options> ParseArguments(int argc, char **argv)
+std::optional<Options> ParseArguments(const std::vector<std::string> &argv)
 {
+    const int argc = static_cast<int>(argv.size());
     Options options;
     bool haveInput = false;
     bool haveSteps = false;
@@ -309,40 +302,35 @@ class InputFile {
 public:
     explicit InputFile(const std::string &name)
         : name_(name)
-        , fd_(name == "-" ? STDIN_FILENO : OpenFileForReading(name))
-        , start_(lseek(fd_, 0, SEEK_CUR))
+        , own_(name == "-" ? -1 : OpenFileForReading(name))
+        , fd_(own_.Valid() ? own_.Get() : kStandardInput)
+        , start_(PositionOf(fd_))
     {
     }
-    ~InputFile()
-    {
-        if (fd_ != STDIN_FILENO)
-            close(fd_);
-    }
-    InputFile(const InputFile &) = delete;
-    InputFile &operator=(const InputFile &) = delete;
 
     int Fd() const { return fd_; }
     /// Whether it can be read again from where it started (a file, not a pipe).
-    bool CanRewind() const { return start_ >= 0; }
+    bool CanRewind() const { return start_.has_value(); }
     void Rewind() const
     {
-        if (lseek(fd_, start_, SEEK_SET) < 0)
-            RaiseOpenError(name_, errno);
+        if (!cli::MovePosition(fd_, *start_))
+            RaiseOpenError(name_, LastSystemError());
     }
     /// The bytes from where it started to its end, for a regular file; 0
     /// when that is not known (a pipe, a terminal).
     std::uint64_t Size() const
     {
-        struct stat info;
-        if (start_ < 0 || fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= start_)
+        std::optional<FileStatus> status = StatusOf(fd_);
+        if (!start_ || !status || !status->regular || status->size <= *start_)
             return 0;
-        return static_cast<std::uint64_t>(info.st_size - start_);
+        return status->size - *start_;
     }
 
 private:
     std::string name_;
+    Descriptor own_; ///< the file opened by name; standard input stays open
     int fd_;
-    off_t start_;
+    std::optional<std::uint64_t> start_;
 };
 
 // Reads on until `bytes` holds `size` bytes or more, or the input ends.
@@ -375,7 +363,7 @@ void ApplySettingsFile(Options &options)
 void WriteOutput(const std::string &output, const std::function<void(int fd)> &write)
 {
     if (output == "-")
-        write(STDOUT_FILENO);
+        write(kStandardOutput);
     else
         SaveFileSafely(output, write);
 }
@@ -392,7 +380,7 @@ void CloseStandardOutput()
 
 void PrintError(const std::string &message)
 {
-    std::fprintf(stderr, "orvella-shift: %s\n", message.c_str());
+    cli::WriteText(stderr, "orvella-shift: " + message + "\n");
 }
 
 // The shift --from and --to give, with the distances it stands for.
@@ -409,7 +397,8 @@ void ReportPointShift(const PointShift &shift, const Options &options)
 // error, and not while the document itself goes to the same terminal.
 bool ShowsProgress(const Options &options)
 {
-    return !options.quiet && isatty(STDERR_FILENO) && !(options.output == "-" && isatty(STDOUT_FILENO));
+    return !options.quiet && cli::IsTerminal(STDERR_FILENO)
+        && !(options.output == "-" && cli::IsTerminal(kStandardOutput));
 }
 
 // Why nothing was written, or which coordinates the run left where they were.
@@ -453,7 +442,7 @@ template <typename Shift> ShiftCounts WriteStreamed(const Options &options, Shif
     ShiftCounts counts;
     try {
         if (options.output == "-") {
-            counts = shift(STDOUT_FILENO, true);
+            counts = shift(kStandardOutput, true);
         } else {
             SaveFileSafely(options.output, [&](int fd) {
                 counts = shift(fd, false);
@@ -481,17 +470,8 @@ template <typename Shift> ShiftCounts WriteStreamed(const Options &options, Shif
 // every document as XML on top of the correction.
 int StreamLineMode(const Options &options, const InputFile &input, std::string_view start, cli::ProgressLine &progress)
 {
-    struct Spool {
-        int fd = -1;
-        ~Spool()
-        {
-            if (fd >= 0)
-                close(fd);
-        }
-    } spool;
-    if (!input.CanRewind())
-        spool.fd = OpenSpoolFile();
-    StreamSource source { input.Fd(), options.input, start, spool.fd, progress.OnRead() };
+    Descriptor spool(input.CanRewind() ? -1 : OpenSpoolFile());
+    StreamSource source { input.Fd(), options.input, start, spool.Get(), progress.OnRead() };
     ShiftCounts counts = WriteStreamed(options, [&](int fd, bool toStandardOutput) {
         LineRuleCoverage coverage;
         ShiftCounts lineCounts = ShiftStream(source, options.north, options.east, fd, toStandardOutput, coverage);
@@ -501,13 +481,13 @@ int StreamLineMode(const Options &options, const InputFile &input, std::string_v
         // memory, a read error), so it is made here, inside the save, where
         // a failure still leaves OUTPUT as it was.
         if (lineCounts.unmoved != 0 || !coverage.Covers()) {
-            if (spool.fd < 0)
+            if (!spool.Valid())
                 input.Rewind();
-            else if (lseek(spool.fd, 0, SEEK_SET) < 0)
+            else if (!cli::MovePosition(spool.Get(), 0))
                 RaiseWriteError();
             progress.StartCounting();
             lineCounts.unmoved
-                = CountLeftByLineRule(spool.fd < 0 ? input.Fd() : spool.fd, options.input, progress.OnRead());
+                = CountLeftByLineRule(spool.Valid() ? spool.Get() : input.Fd(), options.input, progress.OnRead());
         }
         return lineCounts;
     });
@@ -535,7 +515,7 @@ int Run(Options options)
     if (options.pointShift) {
         ReportPointShift(*options.pointShift, options);
         if (options.printShift) {
-            std::printf("--north %d --east %d\n", options.north, options.east);
+            PrintText(Format("--north %d --east %d\n", options.north, options.east));
             return 0;
         }
     }
@@ -543,7 +523,7 @@ int Run(Options options)
         ApplySettingsFile(options);
     InputFile input(options.input);
     if (options.output == "-" || SavesToStandardOutput(options.output))
-        RefuseOutputIntoInput(input.Fd(), STDOUT_FILENO, options.input);
+        RefuseOutputIntoInput(input.Fd(), kStandardOutput, options.input);
     cli::ProgressLine progress(ShowsProgress(options), input.Size());
     // The first bytes tell a ZIP archive from a KML document.
     std::string bytes;
@@ -553,7 +533,7 @@ int Run(Options options)
                                  : StreamLineMode(options, input, bytes, progress);
     }
     // Binary bytes would garble the terminal and never make a file there.
-    if (options.output == "-" && isatty(STDOUT_FILENO))
+    if (options.output == "-" && cli::IsTerminal(kStandardOutput))
         throw Refusal(Tr("a KMZ (a ZIP archive) is not written to a terminal; name the output file with -o"));
     // A KMZ is known by its content, not its name: whatever it is called, a
     // ZIP archive has its KML entries corrected, each on its own, as files,
@@ -575,11 +555,12 @@ int Run(Options options)
 int main(int argc, char **argv)
 {
     KeepStandardDescriptorsTaken();
+    cli::SetUpStandardStreams();
     cli::InitMessages();
     SetUpProgramSignals();
 
     try {
-        std::optional<Options> options = ParseArguments(argc, argv);
+        std::optional<Options> options = ParseArguments(cli::ProgramArguments(argc, argv));
         int status = options ? Run(*options) : 0;
         // A run that saved OUTPUT has replaced it by now; standard output,
         // which it did not use, cannot turn that into a failure.

@@ -5,6 +5,7 @@
 add_subdirectory(core)
 # The tests read and set the x87 control word through glibc's names.
 target_include_directories(orvella_core PUBLIC core/platform/windows)
+add_subdirectory(cli)
 
 # The window: its commands, and the Win32 view over them.
 enable_language(RC)
@@ -49,6 +50,10 @@ add_executable(core_tests
 target_link_libraries(core_tests PRIVATE orvella::test_support GTest::gtest_main)
 orvella_warnings(core_tests)
 add_test(NAME core_tests COMMAND core_tests)
+
+# orvella-shift.exe against the Linux build's orvella-shift, and the zip.
+add_subdirectory(tests/cli)
+add_subdirectory(tests/packaging)
 
 # The window's end-to-end run: Orvella.exe under wine on an X server of its
 # own, worked with the keyboard. hold-file.exe is the other program that

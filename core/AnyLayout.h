@@ -1,23 +1,19 @@
 // The any-layout correction: the document is read as XML, and every
 // coordinate a KML element holds is moved however the exporter laid it out,
-// while every other byte of the file stays exactly as it was.
+// while every other byte of the file stays exactly as it was. Three parts do
+// the work: ExpatFeeder feeds the parser and reports its events with byte
+// positions, TargetReader finds the coordinates in the targets' text (the
+// elements and what their text means are described there), and ByteSplicer
+// writes the document with the moved coordinates in place. A counter shares
+// the first two and only reports where each coordinate starts.
 //
-// Targets are the elements coordinates, longitude, latitude, north, south,
-// east and west in a KML namespace or in none, and coord in Google's
-// extension namespace. In coordinates, tuples are separated by XML
-// whitespace (whitespace next to a comma belongs to the tuple); a tuple of
-// two or three fields whose first two are numbers gets those two texts
-// replaced. gx:coord holds two or three whitespace-separated fields, the
-// others one number. A target holding a child element, a CDATA section or a
-// reference, or (other than coordinates) a comment, is left whole.
-//
-// The document is parsed by expat with each byte one character, so UTF-8,
-// Shift_JIS and every other ASCII-compatible encoding pass unchanged; only
-// the parser's byte positions are used, never its decoded text, so line
-// breaks and every other byte go out as they came in. The offsets are those
-// of the line mode, fixed at the first latitude rewritten that can fix them.
+// Only the parser's byte positions are used, never its decoded text, so line
+// breaks, the encoding and every other byte go out as they came in. The
+// offsets are those of the line mode, fixed at the first latitude rewritten
+// that can fix them.
 #pragma once
 
+#include "ExpatFeeder.h"
 #include "LineList.h"
 #include "ProgressReport.h"
 #include "ShiftCoordinates.h"
@@ -44,18 +40,21 @@ public:
     using MovedAt = std::function<void(std::uint64_t position)>;
 
     /// A rewriter whose output goes to `sink`. `documentName` names the
-    /// document in the error texts.
-    AnyLayoutShifter(std::string documentName, ShiftAmount north, ShiftAmount east, Sink sink);
+    /// document in the error texts; the XML parser may take `parserMemory` bytes.
+    AnyLayoutShifter(std::string documentName, ShiftAmount north, ShiftAmount east, Sink sink,
+        std::size_t parserMemory = kParserMemoryBudget);
     /// A counter: finds what a rewriter would move, writes nothing and
     /// computes no offsets.
-    AnyLayoutShifter(std::string documentName, MovedAt movedAt);
+    AnyLayoutShifter(std::string documentName, MovedAt movedAt, std::size_t parserMemory = kParserMemoryBudget);
     ~AnyLayoutShifter();
     AnyLayoutShifter(const AnyLayoutShifter &) = delete;
     AnyLayoutShifter &operator=(const AnyLayoutShifter &) = delete;
 
     /// Takes the next bytes of the document. Throws CommandError with the
-    /// NUL text, the not-well-formed text or the arithmetic texts of the line
-    /// mode; the output already sent is then no document and must be dropped.
+    /// NUL text, the not-well-formed text, the parser memory text (a token,
+    /// the nesting or the namespaces in force need more than `parserMemory`)
+    /// or the arithmetic texts of the line mode; the output already sent is
+    /// then no document and must be dropped.
     void Feed(std::string_view bytes);
     /// Ends the document, sends the rest of the output and returns the counts:
     /// tuples and values moved, and those found but left as they were.

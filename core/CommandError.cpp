@@ -68,6 +68,12 @@ static std::string ArchiveFaultText(ArchiveFault fault, bool forEntry)
     return {};
 }
 
+std::uint64_t LimitInMiB(std::uint64_t bytes)
+{
+    constexpr std::uint64_t kMiB = std::uint64_t { 1 } << 20;
+    return (bytes + kMiB - 1) / kMiB;
+}
+
 std::string FailureText(FailureKind kind, std::string_view path, int error)
 {
     return FailureText(Failure { .kind = kind, .path = std::string(path), .error = error });
@@ -104,6 +110,10 @@ std::string FailureText(const Failure &failure)
     case FailureKind::NotWellFormed:
         return Subject(path, failure.entry) + " の " + std::to_string(failure.line) + " 行 "
             + std::to_string(failure.column) + " 列目が XML として正しくありません";
+    case FailureKind::ParserMemory:
+        return Subject(path, failure.entry) + " を XML として読むには " + std::to_string(LimitInMiB(failure.limit))
+            + " MiB "
+              "を超えるメモリが要ります。長すぎる属性値やコメント、深すぎる入れ子、多すぎる名前空間宣言は読めません";
     case FailureKind::Archive:
         return Subject(path, failure.entry) + ArchiveFaultText(failure.archiveFault, !failure.entry.empty());
     case FailureKind::InputIsOutput:

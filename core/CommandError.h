@@ -28,6 +28,7 @@ enum class FailureKind {
     SettingsNulByte, ///< path: a settings file holds a NUL byte (UTF-16, or a device such as /dev/urandom)
     NotRegularFile, ///< path: a device, a named pipe or another file that is not a regular file
     NotWellFormed, ///< path, line, column: the document is not well-formed XML
+    ParserMemory, ///< path, entry, limit: reading the document as XML needs more memory than the parser may take
     Archive, ///< path, entry, archiveFault: a ZIP archive or one entry of it cannot be corrected
     InputIsOutput, ///< path: the output would be written into the input while it is read
     LatitudeOutOfRange, ///< value: a latitude given for a point is not a number from -90 to 90
@@ -56,6 +57,7 @@ struct Failure {
     std::uint64_t column = 0; ///< the byte column on that line, from 1
     ArchiveFault archiveFault = ArchiveFault::Damaged;
     long double value = 0; ///< the number a range failure is about
+    std::uint64_t limit = 0; ///< the bytes a memory limit allows
 };
 
 /// A failure that ends the running command; what() is the window's text (UTF-8).
@@ -84,6 +86,9 @@ inline constexpr std::string_view kOverflowText = "浮動小数点数オーバ�
 /// `value` as the failure texts write it, whatever the locale: the shortest
 /// decimal with at most ten significant digits ("95", "90.0000001", "nan").
 std::string FailureNumberText(long double value);
+
+/// A memory limit in whole MiB, rounded up, as the failure texts give it.
+std::uint64_t LimitInMiB(std::uint64_t bytes);
 
 /// The window's text for a failure, before the error box adds its full stop.
 std::string FailureText(const Failure &failure);

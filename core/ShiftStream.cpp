@@ -567,18 +567,21 @@ ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount north, ShiftAmou
     return shifter.Counts();
 }
 
-ShiftCounts ShiftAnyLayoutStream(
-    const StreamSource &source, ShiftAmount north, ShiftAmount east, const StreamSink &out, bool holdUntilFirstMove)
+ShiftCounts ShiftAnyLayoutStream(const StreamSource &source, ShiftAmount north, ShiftAmount east, const StreamSink &out,
+    bool holdUntilFirstMove, std::size_t parserMemory)
 {
     Writer writer(out);
     HeldBytes held; // the output while nothing has moved yet
     bool holding = holdUntilFirstMove;
-    AnyLayoutShifter shifter(std::string(source.name), north, east, [&](std::string_view bytes) {
-        if (holding)
-            held.Append(bytes);
-        else
-            writer.Write(bytes.data(), bytes.size());
-    });
+    AnyLayoutShifter shifter(
+        std::string(source.name), north, east,
+        [&](std::string_view bytes) {
+            if (holding)
+                held.Append(bytes);
+            else
+                writer.Write(bytes.data(), bytes.size());
+        },
+        parserMemory);
     auto stopHolding = [&] {
         if (holding && shifter.Counts().moved > 0) {
             holding = false;

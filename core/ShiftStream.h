@@ -63,8 +63,8 @@ ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount north, ShiftAmou
 /// moved, and a document in which none moved is not written at all. Throws
 /// CommandError as AnyLayoutShifter does (the NUL text as soon as a NUL byte
 /// is read), with the open text when reading fails and with the write text
-/// when writing fails.
-ShiftCounts ShiftAnyLayoutStream(
-    const StreamSource &source, ShiftAmount north, ShiftAmount east, const StreamSink &out, bool holdUntilFirstMove);
+/// when writing fails. The XML parser may take `parserMemory` bytes.
+ShiftCounts ShiftAnyLayoutStream(const StreamSource &source, ShiftAmount north, ShiftAmount east, const StreamSink &out,
+    bool holdUntilFirstMove, std::size_t parserMemory = kParserMemoryBudget);
 
 } // namespace orvella

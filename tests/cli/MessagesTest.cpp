@@ -1,6 +1,8 @@
 // The command line's wording of the failures: in Japanese exactly the window's
 // texts, as its error box shows them, and in English nothing but English.
 #include "Messages.h"
+#include "MessageCatalogue.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,7 @@ const orvella::Failure kEveryFailure[] = {
     { .kind = FailureKind::SettingsNulByte, .path = "/dev/urandom" },
     { .kind = FailureKind::NotRegularFile, .path = "/dev/zero" },
     { .kind = FailureKind::NotWellFormed, .path = "export.kml", .line = 12, .column = 40 },
+    { .kind = FailureKind::ParserMemory, .path = "deep.kml", .limit = std::uint64_t { 56 } << 20 },
     { .kind = FailureKind::Archive, .path = "maps.kmz", .archiveFault = ArchiveFault::Damaged },
     { .kind = FailureKind::Archive, .path = "maps.kmz", .entry = "doc.kml", .archiveFault = ArchiveFault::Damaged },
     { .kind = FailureKind::Archive, .path = "maps.kmz", .entry = "doc.kml", .archiveFault = ArchiveFault::Encrypted },
@@ -81,6 +84,48 @@ TEST_F(CliMessages, EnglishHoldsNoJapanese)
     }
     EXPECT_EQ(FailureMessage(FailureKind::OpenFile, "a.kml", ENOENT),
         "cannot open file \"a.kml\": No such file or directory");
+}
+
+// The Windows build finds its texts with MessageCatalogue in the same .mo
+// files gettext reads here: both must give every text alike.
+TEST_F(CliMessages, BuiltInCatalogueFindsWhatGettextFinds)
+{
+    const std::string bytes
+        = orvella::test::ReadBytes(std::string(ORVELLA_CLI_LOCALEDIR) + "/ja/LC_MESSAGES/orvella-shift.mo");
+    const MessageCatalogue catalogue(bytes);
+    ASSERT_GT(catalogue.Size(), 1u);
+    UseLanguage("C.UTF-8", "ja");
+    // Entry 0 is the header, whose original is empty.
+    for (std::uint32_t i = 1; i < catalogue.Size(); ++i) {
+        const std::string original(catalogue.Original(i));
+        const char *found = catalogue.Find(original);
+        ASSERT_NE(found, nullptr) << original;
+        EXPECT_STREQ(found, Tr(original.c_str())) << original;
+    }
+    EXPECT_EQ(catalogue.Find("a text no catalogue holds"), nullptr);
+}
+
+TEST(MessageCatalogue, DamagedBytesTranslateNothing)
+{
+    const std::string bytes
+        = orvella::test::ReadBytes(std::string(ORVELLA_CLI_LOCALEDIR) + "/ja/LC_MESSAGES/orvella-shift.mo");
+    std::string otherMagic = bytes;
+    otherMagic[0] ^= 1;
+    const struct {
+        const char *name;
+        std::string bytes;
+    } cases[] = {
+        { "empty", "" },
+        { "header only", bytes.substr(0, 28) },
+        { "cut in the texts", bytes.substr(0, bytes.size() / 2) },
+        { "cut before the last NUL", bytes.substr(0, bytes.size() - 1) },
+        { "another magic number", otherMagic },
+    };
+    for (const auto &c : cases) {
+        const MessageCatalogue catalogue(c.bytes);
+        EXPECT_EQ(catalogue.Size(), 0u) << c.name;
+        EXPECT_EQ(catalogue.Find("write error"), nullptr) << c.name;
+    }
 }
 
 } // namespace

@@ -377,14 +377,15 @@ struct AnyLayoutRun {
     std::string failure; // the error text, empty when none
 };
 
-AnyLayoutRun ThroughAnyLayoutStream(const std::string &document, std::size_t start, bool hold)
+AnyLayoutRun ThroughAnyLayoutStream(
+    const std::string &document, std::size_t start, bool hold, std::size_t parserMemory = kParserMemoryBudget)
 {
     MemoryFile in(document.substr(start));
     MemoryFile out;
     AnyLayoutRun run;
     try {
         run.counts = ShiftAnyLayoutStream(
-            { in.Fd(), "in.kml", std::string_view(document).substr(0, start) }, 10, -10, out.Fd(), hold);
+            { in.Fd(), "in.kml", std::string_view(document).substr(0, start) }, 10, -10, out.Fd(), hold, parserMemory);
     } catch (const CommandError &e) {
         run.failure = e.what();
     }
@@ -503,6 +504,60 @@ TEST(ShiftAnyLayoutStream, FailsAsTheWholeDocumentDoesAndHoldsWhatCameBefore)
             if (hold) {
                 EXPECT_EQ(run.bytes.empty(), !c.movedBefore) << c.what;
             }
+        }
+    }
+}
+
+// What the XML parser must hold whole (a token, the open elements, the
+// namespaces in force) is refused once it passes the parser's budget, instead
+// of growing with the document; below the budget the same shapes are
+// corrected as the whole document is.
+TEST(ShiftAnyLayoutStream, RefusesWhatTheParserCannotHoldWithinItsBudget)
+{
+    constexpr std::size_t kBudget = std::size_t { 2 } << 20;
+    auto nested = [](std::size_t depth) {
+        std::string folders;
+        for (std::size_t i = 0; i < depth; ++i)
+            folders += "<Folder>";
+        for (std::size_t i = 0; i < depth; ++i)
+            folders += "</Folder>";
+        return "<kml><coordinates>139.7,35.6</coordinates>" + folders + "</kml>";
+    };
+    auto attribute = [](std::size_t size) {
+        return "<kml><Placemark id=\"" + std::string(size, 'a')
+            + "\"><coordinates>139.7,35.6</coordinates></Placemark></kml>";
+    };
+    auto comment = [](std::size_t size) {
+        return "<kml><coordinates>139.7,35.6</coordinates><!--" + std::string(size, 'c') + "--></kml>";
+    };
+    struct {
+        const char *what;
+        std::string document;
+        bool refused;
+    } cases[] = {
+        { "a long attribute value", attribute(3 << 20), true },
+        { "a shorter attribute value", attribute(256 << 10), false },
+        { "a coordinate, then a long comment", comment(3 << 20), true },
+        { "a coordinate, then a shorter comment", comment(256 << 10), false },
+        { "deep nesting", nested(40000), true },
+        { "shallower nesting", nested(2000), false },
+        { "many namespace declarations on one element", ManyNamespaces(40000), true },
+        { "fewer namespace declarations", ManyNamespaces(2000), false },
+    };
+    const std::string refusal
+        = FailureText(Failure { .kind = FailureKind::ParserMemory, .path = "in.kml", .limit = kBudget });
+    for (const auto &c : cases) {
+        DocumentBytes whole;
+        ShiftCounts expected = ShiftAnyLayout(c.document, "in.kml", 10, -10, whole); // within the usual budget
+        for (bool hold : { false, true }) {
+            AnyLayoutRun run = ThroughAnyLayoutStream(c.document, 0, hold, kBudget);
+            if (c.refused) {
+                EXPECT_EQ(run.failure, refusal) << c.what << ", hold " << hold;
+                continue;
+            }
+            EXPECT_EQ(run.failure, "") << c.what;
+            EXPECT_TRUE(run.bytes == std::string(whole.begin(), whole.end())) << c.what << ", hold " << hold;
+            EXPECT_EQ(run.counts.moved, expected.moved) << c.what;
         }
     }
 }

@@ -1,0 +1,38 @@
+// What orvella-shift needs from the system it runs on for its own input and
+// output: its arguments, standard streams that carry bytes unchanged, an
+// input read a second time, and text shown in the user's characters on a
+// terminal. POSIX systems need
+// little (ConsolePosix.cpp); Windows passes arguments in UTF-16, turns "\n"
+// into "\r\n" on streams in text mode, and shows a console text correctly
+// only in UTF-16 (ConsoleWindows.cpp). Everything inside is UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvella::cli {
+
+/// The program's arguments in UTF-8, its name first.
+std::vector<std::string> ProgramArguments(int argc, char **argv);
+
+/// Makes standard input and output carry the documents' bytes unchanged.
+/// Call first, before anything is read or written.
+void SetUpStandardStreams();
+
+/// Whether descriptor `fd` is a terminal (a console on Windows), where a
+/// person reads.
+bool IsTerminal(int fd);
+
+/// Moves the position of `fd` to `offset`, so that the input (or the copy
+/// of a pipe's input) is read again from there; false with the system's
+/// reason.
+bool MovePosition(int fd, std::uint64_t offset);
+
+/// Writes UTF-8 `text` to `stream`: as characters to a terminal, as bytes
+/// unchanged to a file or pipe.
+void WriteText(std::FILE *stream, std::string_view text);
+
+} // namespace orvella::cli

@@ -1,0 +1,34 @@
+// On POSIX systems the arguments are already bytes, the streams never change
+// them, and the terminal shows the locale's characters, which gettext has
+// already converted the texts to.
+#include "Console.h"
+
+#include <unistd.h>
+
+namespace orvella::cli {
+
+std::vector<std::string> ProgramArguments(int argc, char **argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+void SetUpStandardStreams()
+{
+}
+
+bool IsTerminal(int fd)
+{
+    return isatty(fd) == 1;
+}
+
+bool MovePosition(int fd, std::uint64_t offset)
+{
+    return lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+void WriteText(std::FILE *stream, std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+} // namespace orvella::cli

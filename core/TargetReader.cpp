@@ -1,0 +1,370 @@
+#include "TargetReader.h"
+
+#include "ExpatFeeder.h"
+#include "ExtendedFloat.h"
+#include "UnitCmdRsp.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace orvella {
+
+namespace {
+
+constexpr std::string_view kKmlNamespaces[] = {
+    "http://www.opengis.net/kml/2.2",
+    "http://earth.google.com/kml/2.0",
+    "http://earth.google.com/kml/2.1",
+    "http://earth.google.com/kml/2.2",
+};
+constexpr std::string_view kGxNamespace = "http://www.google.com/kml/ext/2.2";
+
+// A target's text is read in pieces of this size.
+constexpr std::size_t kTargetPiece = std::size_t { 1 } << 20;
+
+// `name` as expat gives it: "namespace local" or, in no namespace, "local".
+KmlTarget TargetOf(std::string_view name)
+{
+    std::size_t separator = name.rfind(kNamespaceSeparator);
+    std::string_view local = separator == name.npos ? name : name.substr(separator + 1);
+    KmlTarget target = KmlTargetOfLocalName(local);
+    if (target == KmlTarget::None)
+        return target;
+    if (target == KmlTarget::Coord)
+        return separator != name.npos && name.substr(0, separator) == kGxNamespace ? target : KmlTarget::None;
+    if (separator == name.npos)
+        return target;
+    std::string_view space = name.substr(0, separator);
+    for (std::string_view kml : kKmlNamespaces) {
+        if (space == kml)
+            return target;
+    }
+    return KmlTarget::None;
+}
+
+// The bounds of `text` without the XML whitespace at either end.
+void Strip(std::string_view text, std::size_t &begin, std::size_t &end)
+{
+    begin = 0;
+    end = text.size();
+    while (begin < end && IsXmlSpace(text[begin]))
+        ++begin;
+    while (end > begin && IsXmlSpace(text[end - 1]))
+        --end;
+}
+
+// Finds the whitespace bytes and commas of a text, sixteen bytes at a time,
+// for a scan that moves forward through it. In well-formed content every
+// byte below 0x21 is whitespace, so "at most 0x20" stands for whitespace.
+class SeparatorScanner {
+public:
+    explicit SeparatorScanner(std::string_view text)
+        : text_(text)
+    {
+    }
+
+    /// The position of the first whitespace byte or comma at or after `i`,
+    /// or the size of the text.
+    std::size_t Next(std::size_t i)
+    {
+        std::size_t n = text_.size();
+        while (i < n) {
+            std::size_t block = i & ~std::size_t { 15 };
+            if (block != block_) {
+                block_ = block;
+                mask_ = MaskAt(block);
+            }
+            unsigned mask = mask_ & (~0u << (i - block));
+            if (mask != 0)
+                return block + static_cast<std::size_t>(__builtin_ctz(mask));
+            i = block + 16;
+        }
+        return n;
+    }
+
+private:
+    unsigned MaskAt(std::size_t block) const
+    {
+        const char *p = text_.data() + block;
+        if (block + 16 > text_.size()) {
+            unsigned mask = 0;
+            for (std::size_t k = 0; block + k < text_.size(); ++k) {
+                if (static_cast<unsigned char>(p[k]) <= 0x20 || p[k] == ',')
+                    mask |= 1u << k;
+            }
+            return mask;
+        }
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i space = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x20)), bytes);
+        __m128i comma = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(','));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(space, comma)));
+    }
+
+    std::string_view text_;
+    std::size_t block_ = ~std::size_t { 0 };
+    unsigned mask_ = 0;
+};
+
+} // namespace
+
+TargetReader::TargetReader(UnwrittenBytes &bytes, CoordinateSink &sink)
+    : bytes_(bytes)
+    , sink_(sink)
+{
+}
+
+std::optional<std::uint64_t> TargetReader::OpenTarget() const
+{
+    if (!inTarget_)
+        return std::nullopt;
+    return contentStart_;
+}
+
+void TargetReader::StartElement(std::string_view name, std::uint64_t end)
+{
+    if (inTarget_) {
+        tainted_ = true;
+        ++childDepth_;
+        return;
+    }
+    KmlTarget target = TargetOf(name);
+    if (target == KmlTarget::None)
+        return;
+    inTarget_ = true;
+    target_ = target;
+    contentStart_ = end;
+    tainted_ = false;
+    childDepth_ = 0;
+    islands_.clear();
+}
+
+void TargetReader::EndElement(std::uint64_t start, std::uint64_t)
+{
+    if (!inTarget_)
+        return;
+    if (childDepth_ > 0) {
+        --childDepth_;
+        return;
+    }
+    inTarget_ = false;
+    // An empty-element tag ends where it starts: its end event has no bytes.
+    EndTarget(std::max(start, contentStart_));
+}
+
+// A comment or processing instruction inside a target: coordinates keep it as
+// it is and read around it; any other target is left whole.
+void TargetReader::Markup(std::uint64_t start, std::uint64_t end)
+{
+    if (!inTarget_ || childDepth_ > 0)
+        return;
+    if (target_ == KmlTarget::Coordinates)
+        islands_.push_back({ start, end });
+    else
+        tainted_ = true;
+}
+
+void TargetReader::StartCdata()
+{
+    if (inTarget_)
+        tainted_ = true;
+}
+
+void TargetReader::EndTarget(std::uint64_t contentEnd)
+{
+    if (tainted_) {
+        ++counts_.unmoved;
+        return;
+    }
+    // The text between the comments; a reference in it, which the parser's
+    // text would replace, leaves the target whole as well.
+    texts_.clear();
+    std::uint64_t at = contentStart_;
+    for (const Span &island : islands_) {
+        texts_.push_back({ at, island.start });
+        at = island.end;
+    }
+    texts_.push_back({ at, contentEnd });
+    for (const Span &text : texts_) {
+        bool reference = false;
+        bytes_.Read(text.start, text.end, kTargetPiece,
+            [&](std::string_view piece) { reference = reference || std::memchr(piece.data(), '&', piece.size()); });
+        if (reference) {
+            ++counts_.unmoved;
+            return;
+        }
+    }
+
+    ExtendedMode mode;
+    for (const Span &text : texts_) {
+        if (target_ == KmlTarget::Coordinates) {
+            ReadCoordinatesInPieces(text);
+            continue;
+        }
+        std::string_view bytes = bytes_.View(text.start, text.end);
+        switch (target_) {
+        case KmlTarget::Coord:
+            ReadCoord(bytes, text.start);
+            break;
+        case KmlTarget::Longitude:
+        case KmlTarget::Latitude:
+            ReadValue(bytes, text.start, target_ == KmlTarget::Latitude);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// The tuples of a coordinates text, read piece by piece: a tuple that may go
+// on in the next piece waits for it in `window_`, and is read again only once
+// the window has doubled, so that even a long tuple costs time in proportion
+// to its length.
+void TargetReader::ReadCoordinatesInPieces(Span text)
+{
+    window_.clear();
+    std::uint64_t windowAt = text.start;
+    std::size_t readAgainAt = 0;
+    bool whole = false;
+    bytes_.Read(text.start, text.end, kTargetPiece, [&](std::string_view piece) {
+        if (window_.empty() && piece.size() == text.end - text.start) {
+            ReadInHand(piece, text.start, true);
+            whole = true;
+            return;
+        }
+        window_.append(piece);
+        if (window_.size() < readAgainAt)
+            return;
+        std::size_t done = ReadInHand(window_, windowAt, false);
+        window_.erase(0, done);
+        windowAt += done;
+        readAgainAt = 2 * window_.size();
+    });
+    if (!whole)
+        ReadInHand(window_, windowAt, true);
+}
+
+// ReadCoordinates on bytes that may have been read back from the file where
+// they waited: a rewriting sink then copies them from here instead of reading
+// them back once more.
+std::size_t TargetReader::ReadInHand(std::string_view text, std::uint64_t at, bool final)
+{
+    bytes_.SetAtHand(text, at);
+    std::size_t done = ReadCoordinates(text, at, final);
+    bytes_.SetAtHand({}, 0);
+    return done;
+}
+
+// Tuples are separated by whitespace, but whitespace next to a comma
+// belongs to the tuple: "1, 2, 3" is one tuple. Unless `final`, a tuple
+// that reaches the end of `text` may go on after it and is left unread;
+// returns where the text left unread starts.
+std::size_t TargetReader::ReadCoordinates(std::string_view text, std::uint64_t at, bool final)
+{
+    std::size_t n = text.size();
+    std::size_t i = 0;
+    SeparatorScanner separators(text);
+    for (;;) {
+        while (i < n && IsXmlSpace(text[i]))
+            ++i;
+        if (i == n)
+            return n;
+        std::size_t start = i;
+        std::size_t end;
+        std::size_t commas = 0;
+        std::size_t comma[2] = {};
+        for (;;) {
+            i = separators.Next(i);
+            if (i < n && text[i] == ',') {
+                if (commas < 2)
+                    comma[commas] = i;
+                ++commas;
+                ++i;
+                continue;
+            }
+            end = i;
+            while (i < n && IsXmlSpace(text[i]))
+                ++i;
+            if (i < n && (text[end - 1] == ',' || text[i] == ','))
+                continue;
+            break;
+        }
+        if (i == n && !final)
+            return start;
+        // Two or three fields; the first two, without their whitespace, numbers.
+        if (commas < 1 || commas > 2) {
+            ++counts_.unmoved;
+            continue;
+        }
+        std::size_t latEnd = commas == 2 ? comma[1] : end;
+        ReadPair(text.substr(start, comma[0] - start), at + start, text.substr(comma[0] + 1, latEnd - comma[0] - 1),
+            at + comma[0] + 1);
+    }
+}
+
+// Two or three fields separated by whitespace, the first two numbers.
+void TargetReader::ReadCoord(std::string_view text, std::uint64_t at)
+{
+    Span fields[4];
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size() && count < 4;) {
+        while (i < text.size() && IsXmlSpace(text[i]))
+            ++i;
+        if (i == text.size())
+            break;
+        std::size_t start = i;
+        while (i < text.size() && !IsXmlSpace(text[i]))
+            ++i;
+        fields[count++] = { start, i };
+    }
+    if (count == 0)
+        return;
+    if (count < 2 || count > 3) {
+        ++counts_.unmoved;
+        return;
+    }
+    auto field = [&](const Span &f) { return text.substr(f.start, f.end - f.start); };
+    ReadPair(field(fields[0]), at + fields[0].start, field(fields[1]), at + fields[1].start);
+}
+
+// Whitespace, one number, whitespace.
+void TargetReader::ReadValue(std::string_view text, std::uint64_t at, bool latitude)
+{
+    std::size_t begin;
+    std::size_t end;
+    Strip(text, begin, end);
+    if (begin == end)
+        return;
+    long double value;
+    if (!TryReadNumberInExtendedMode(text.substr(begin, end - begin), value)) {
+        ++counts_.unmoved;
+        return;
+    }
+    ++counts_.moved;
+    sink_.Value({ at + begin, at + end, value }, latitude);
+}
+
+// A longitude and a latitude field, each with the position of its first
+// byte; a coordinate when both are numbers without their whitespace.
+void TargetReader::ReadPair(
+    std::string_view lonField, std::uint64_t lonAt, std::string_view latField, std::uint64_t latAt)
+{
+    std::size_t lonBegin;
+    std::size_t lonEnd;
+    std::size_t latBegin;
+    std::size_t latEnd;
+    Strip(lonField, lonBegin, lonEnd);
+    Strip(latField, latBegin, latEnd);
+    long double lon;
+    long double lat;
+    if (!TryReadNumberInExtendedMode(lonField.substr(lonBegin, lonEnd - lonBegin), lon)
+        || !TryReadNumberInExtendedMode(latField.substr(latBegin, latEnd - latBegin), lat)) {
+        ++counts_.unmoved;
+        return;
+    }
+    ++counts_.moved;
+    sink_.Pair({ lonAt + lonBegin, lonAt + lonEnd, lon }, { latAt + latBegin, latAt + latEnd, lat });
+}
+
+} // namespace orvella

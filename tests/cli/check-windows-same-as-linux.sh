@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# orvella-shift.exe under wine and the Linux orvella-shift, given the same
+# documents and options, write the same bytes and end with the same status:
+# the benchmark documents (both layouts, both modes, as files, through
+# standard input and a pipe, and in a KMZ), generated documents of other
+# seeds and sizes, the line-break fixtures, and the usual failures. What
+# they print on standard error is compared too, in English and in Japanese,
+# except where it holds the system's own reason for a failure.
+#
+#   check-windows-same-as-linux.sh LINUX_SHIFT KMLGEN TEST_DATA RUN_WINE PREFIX WINDOWS_SHIFT
+set -uo pipefail
+linux=$(realpath "$1") kmlgen=$(realpath "$2") data=$(realpath "$3")
+run_wine=$(realpath "$4") prefix=$(realpath -m "$5") windows=$(realpath "$6")
+for program in "$linux" "$kmlgen"; do
+  if [ ! -x "$program" ]; then
+    echo "FAIL: $program is missing: this test compares with the Linux build (make build-tests)"
+    exit 1
+  fi
+done
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/orvella-windows-same.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch" || exit 1
+mkdir linux windows
+
+# The documents, in the folder both programs run below.
+"$kmlgen" -o bench.kml
+"$kmlgen" --layout google-earth -o earth.kml
+for seed in 2 3; do
+  "$kmlgen" --seed $seed --placemarks $((seed * 7)) --tuples $((seed * 50)) -o small-$seed.kml
+  "$kmlgen" --seed $seed --placemarks $((seed * 7)) --tuples $((seed * 50)) --layout google-earth -o small-earth-$seed.kml
+done
+cp "$data"/crlf.kml "$data"/mixed-breaks.kml "$data"/bom.kml "$data"/utf16le.kml .
+# KMZ archives as zip -6 packs them; CMake's own zip writer needs no package.
+cmake -E tar cf bench.kmz --format=zip bench.kml
+cmake -E tar cf mixed.kmz --format=zip earth.kml small-2.kml crlf.kml
+# wine takes the user's UI language from the locale, and this machine need
+# not have a Japanese one: one of the test's own, from the package locales.
+mkdir locale
+localedef -i ja_JP -f UTF-8 locale/ja_JP.UTF-8 || { echo "FAIL: no Japanese locale (package locales)"; exit 1; }
+
+status=0
+cases=0
+
+# same NAME [--system-text] [--env NAME=VALUE...] -- ARGS...: runs both
+# programs in folders of their own with ARGS (documents as ../NAME, the
+# output file there) and compares status, standard output, every file the
+# run left, and standard error unless it holds a system text.
+same() {
+  local name="$1" compare_err=1 linux_env=(LC_ALL=C LANGUAGE=) windows_env=(LANG=C.UTF-8)
+  shift
+  [ "$1" = --system-text ] && { compare_err=0; shift; }
+  if [ "$1" = --japanese ]; then
+    linux_env=(LC_ALL=C.UTF-8 LANGUAGE=ja) windows_env=(LOCPATH="$scratch/locale" LANG=ja_JP.UTF-8)
+    shift
+  fi
+  [ "$1" = -- ] && shift
+  cases=$((cases + 1))
+  rm -f linux/* windows/*
+  (cd linux && env "${linux_env[@]}" "$linux" "$@" >stdout 2>stderr </dev/null; echo $? >status)
+  (cd windows && env "${windows_env[@]}" "$run_wine" "$prefix" "$windows" "$@" >stdout 2>stderr </dev/null; echo $? >status)
+  local problems=()
+  cmp -s linux/status windows/status || problems+=("status $(cat linux/status) on Linux, $(cat windows/status) on Windows")
+  cmp -s linux/stdout windows/stdout || problems+=("standard output differs")
+  local out
+  while read -r out; do
+    case "$out" in stdout | stderr | status) continue ;; esac
+    cmp -s "linux/$out" "windows/$out" || problems+=("$out differs")
+  done < <(ls -A linux windows | grep -v -e '^$' -e ':$' | sort -u)
+  if [ $compare_err -eq 1 ]; then
+    cmp -s linux/stderr windows/stderr || problems+=("standard error differs")
+  fi
+  if [ ${#problems[@]} -gt 0 ]; then
+    status=1
+    echo "FAIL: $name: ${problems[*]}"
+    echo "  Linux:   $(head -c 300 linux/stderr)"
+    echo "  Windows: $(head -c 300 windows/stderr)"
+  fi
+}
+
+# pipe_same NAME SHELL_ARGS: the same through the shell, for standard input
+# from a redirection or a pipe.
+pipe_same() {
+  local name="$1" args="$2"
+  cases=$((cases + 1))
+  rm -f linux/* windows/*
+  (cd linux && LC_ALL=C LANGUAGE= sh -c "$args" sh "$linux" >stdout 2>stderr; echo $? >status)
+  (cd windows && LANG=C.UTF-8 sh -c "$args" sh "$run_wine $prefix $windows" >stdout 2>stderr; echo $? >status)
+  local problems=()
+  cmp -s linux/status windows/status || problems+=("status $(cat linux/status) on Linux, $(cat windows/status) on Windows")
+  cmp -s linux/stdout windows/stdout || problems+=("standard output differs")
+  cmp -s linux/stderr windows/stderr || problems+=("standard error differs")
+  if [ ${#problems[@]} -gt 0 ]; then
+    status=1
+    echo "FAIL: $name: ${problems[*]}"
+  fi
+}
+
+same "benchmark, line mode" -- --north 10 --east -10 -o out.kml ../bench.kml
+same "benchmark, to standard output" -- --north -37 --east 9999 ../bench.kml
+same "benchmark, any-layout" -- --any-layout --north 10 --east -10 -o out.kml ../bench.kml
+same "Google Earth layout, line mode (nothing moved)" -- --north 10 --east -10 -o out.kml ../earth.kml
+same "Google Earth layout, any-layout" -- --any-layout --north -9999 --east 1 -o out.kml ../earth.kml
+same "Google Earth layout, any-layout, in Japanese" --japanese -- --any-layout --north 5 --east 5 ../earth.kml
+same "benchmark KMZ, line mode" -- --north 10 --east -10 -o out.kmz ../bench.kmz
+same "KMZ of three documents, any-layout" -- --any-layout --north 3 --east 4 -o out.kmz ../mixed.kmz
+same "KMZ of three documents, line mode, in Japanese" --japanese -- --north 3 --east 4 -o out.kmz ../mixed.kmz
+for seed in 2 3; do
+  for file in small-$seed.kml small-earth-$seed.kml; do
+    same "$file, line mode" -- --north $((seed * 111)) --east -$((seed * 7)) -o out.kml ../$file
+    same "$file, any-layout" -- --any-layout --north $((seed * 111)) --east -$((seed * 7)) ../$file
+  done
+done
+for file in crlf.kml mixed-breaks.kml bom.kml; do
+  same "$file, line mode" -- --north 10 --east -10 ../$file
+  same "$file, any-layout" -- --any-layout --north 10 --east -10 ../$file
+done
+same "UTF-16 refused" -- --north 1 ../utf16le.kml
+same "shift from two points" -- --from 35.6,139.7 --to 35.6001,139.7001 -o out.kml ../small-2.kml
+same "--print-shift" -- --print-shift --from 35.6,139.7 --to 35.6001,139.7001
+same "usage error" -- --north 10000 ../bench.kml
+same "usage error, in Japanese" --japanese -- --east x ../bench.kml
+same "missing input" --system-text -- --north 1 -o out.kml ../missing.kml
+# Names outside ASCII reach the system as UTF-16 on Windows.
+cp small-3.kml "測量 データ.kml"
+same "a Japanese file name" -- --north 10 --east -10 -o "補正済み.kml" "../測量 データ.kml"
+pipe_same "standard input from a file" '$1 --north 10 --east -10 - < ../small-3.kml'
+pipe_same "standard input from a pipe, line mode" 'cat ../small-earth-2.kml | $1 --north 10 --east -10 -'
+pipe_same "standard input from a pipe, any-layout" 'cat ../small-earth-2.kml | $1 --any-layout --north 10 -'
+
+[ $status -eq 0 ] && echo "orvella-shift.exe under wine and orvella-shift agree on $cases runs"
+exit $status
