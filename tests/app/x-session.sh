@@ -17,9 +17,18 @@ start_x_server() {
     export DISPLAY=":$(head -n 1 "$work/display")"
 }
 
-# The first window whose title matches, once it is on screen.
+# The first window whose title matches, once it is on screen (30 seconds at
+# the most). Searched again and again rather than with --sync: a search
+# that meets a window closing under it ends with an X error, and --sync
+# would end with it.
 wait_window() {
-    timeout 30 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1
+    local found
+    for _ in $(seq 300); do
+        found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) || true
+        [ -n "$found" ] && echo "$found" && return 0
+        sleep 0.1
+    done
+    return 1
 }
 
 wait_gone() {

@@ -6,16 +6,18 @@
 # them, loads them back and saves again; then saves onto a file another
 # program holds open and meets the error box, and closes the window. The
 # written files are compared byte for byte with what the Linux window writes
-# for the same track and shifts. A screenshot of the window is kept in the
-# output folder.
+# for the same track and shifts, which the Linux build's orvella-shift
+# writes too, from the shifts given and from the settings file the window
+# saved. A screenshot of the window is kept in the output folder.
 #
-# Usage: end-to-end.sh Orvella.exe hold-file.exe WINEPREFIX OUTPUT_FOLDER
+# Usage: end-to-end.sh Orvella.exe hold-file.exe WINEPREFIX OUTPUT_FOLDER LINUX_ORVELLA_SHIFT
 set -euo pipefail
 
 program=$(realpath "$1")
 hold_file=$(realpath "$2")
 prefix=$(realpath -m "$3")
 output=$4
+linux_shift=$5
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$output"
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvella-win32-e2e.XXXXXX")
@@ -60,15 +62,23 @@ confirm_replace() {
     xdotool key y
 }
 
-# Waits until the dialog titled $1 has closed and the main window has the
-# keyboard again, so that the next keys reach it.
+# Waits until the main window has the keyboard, so that the next keys reach
+# it; one that has not taken it within a second is given it.
+wait_main_focused() {
+    for attempt in 1 2; do
+        for _ in $(seq 20); do
+            [ "$(xdotool getwindowfocus 2>/dev/null)" = "$main" ] && return 0
+            sleep 0.05
+        done
+        [ "$attempt" = 1 ] && xdotool windowfocus "$main" 2>/dev/null
+    done
+    fail "the main window did not get the keyboard $1"
+}
+
+# Waits until the dialog titled $1 has closed and the main window has the keyboard again.
 back_to_main() {
     wait_gone "$1"
-    for _ in $(seq 100); do
-        [ "$(xdotool getwindowfocus 2>/dev/null)" = "$main" ] && return 0
-        sleep 0.05
-    done
-    fail "the main window did not get the keyboard back after '$1'"
+    wait_main_focused "back after '$1'"
 }
 
 # Waits until file $1 holds the bytes of file $2.
@@ -114,6 +124,7 @@ settings_menu_item() {
 for tool in Xvfb xdotool import wine; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (make deps-windows installs it)"
 done
+[ -x "$linux_shift" ] || fail "$linux_shift is not built (make test builds the Linux tree first)"
 
 # The prefix, made on first use by the same script as the other tests'.
 "$here/../../../tools/run-wine" "$prefix" cmd /c exit 0 || fail "the wine prefix could not be made"
@@ -142,12 +153,15 @@ printf '<Placemark>\r\n<coordinates>\r\n139.7000000,35.6000000,12.5\r\n139.8,60,
 printf '<Placemark>\r\n<coordinates>\r\n139.6999889,35.6000090,12.5\r\n139.7999889,60.0000090,0\r\n-0.5000111,-33.3999910,100\r\n</coordinates>\r\n</Placemark>\r\n' >"$work/expected.kml"
 printf 'old' >"$work/out/result.kml"
 printf '10\r\n-10\r\n' >"$work/expected.ini"
+"$linux_shift" --north 10 --east -10 --quiet -o "$work/linux.kml" "$work/in/track.kml"
+cmp -s "$work/linux.kml" "$work/expected.kml" || fail "the Linux orvella-shift writes other bytes than the expected track"
 
 wine "$program" >"$work/program.log" 2>&1 &
 app_pid=$!
 main=$(wait_window '^Brisquet Orvella Ver0\.1') || true
 [ -n "$main" ] || fail "the main window did not appear: $(cat "$work/program.log")"
 xdotool mousemove 0 0
+wait_main_focused "at start"
 
 # The focus starts on 開く: open the track through the system's dialog.
 xdotool key space
@@ -177,6 +191,8 @@ settings_menu_item a
 choose_file '^Save As$' "$work/out/shift.ini"
 back_to_main '^Save As$'
 wait_bytes "$work/out/shift.ini" "$work/expected.ini"
+"$linux_shift" --settings "$work/out/shift.ini" --quiet -o "$work/linux-settings.kml" "$work/in/track.kml"
+cmp -s "$work/linux-settings.kml" "$work/expected.kml" || fail "the Linux orvella-shift reads the saved settings otherwise"
 xdotool key Tab Up Tab Up
 settings_menu_item o
 choose_file '^Open$' "$work/out/shift.ini"
