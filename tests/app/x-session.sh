@@ -1,3 +1,6 @@
+# shellcheck shell=bash
+# The run sets work and reads xvfb_pid; shellcheck sees neither from here.
+# shellcheck disable=SC2154,SC2034
 # Sourced by the windows' end-to-end runs: an X server of the run's own and
 # waits on its windows by title. The run sets $work (a scratch folder) and
 # defines fail (report and exit) before it sources this.
@@ -14,7 +17,8 @@ start_x_server() {
         sleep 0.1
     done
     [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-    export DISPLAY=":$(head -n 1 "$work/display")"
+    DISPLAY=":$(head -n 1 "$work/display")"
+    export DISPLAY
 }
 
 # The first window whose title matches, once it is on screen (30 seconds at
