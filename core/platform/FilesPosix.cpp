@@ -23,6 +23,25 @@ FileStatus StatusFrom(const struct stat &st)
     };
 }
 
+// The one write loop: `put(done)` writes from byte `done` on and returns
+// what it took, until all `size` bytes are taken; an interrupted write is
+// repeated, and one that takes nothing fails.
+template <typename Put> bool WriteEveryByte(std::size_t size, Put put)
+{
+    for (std::size_t done = 0; done < size;) {
+        ssize_t n = put(done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 } // namespace
 
 const char kPathDelimiters[] = "/";
@@ -74,35 +93,13 @@ std::ptrdiff_t ReadAt(int fd, void *buffer, std::size_t size, std::uint64_t offs
 
 bool WriteFully(int fd, const char *data, std::size_t size)
 {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return WriteEveryByte(size, [&](std::size_t done) { return write(fd, data + done, size - done); });
 }
 
 bool WriteFullyAt(int fd, const char *data, std::size_t size, std::uint64_t offset)
 {
-    for (std::size_t done = 0; done < size;) {
-        ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return WriteEveryByte(size,
+        [&](std::size_t done) { return pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done)); });
 }
 
 bool SetLengthAndPosition(int fd, std::uint64_t length)

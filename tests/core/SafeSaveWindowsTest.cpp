@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -189,23 +190,6 @@ TEST(SafeSaveWindows, FileWithASecondHardLinkIsRewrittenInPlace)
     EXPECT_EQ(folder.Entries(), (std::vector<std::string> { "link.kml", "t.kml" }));
 }
 
-TEST(SafeSaveWindows, FileHeldOpenWithoutSharingFailsWithTheSystemsReason)
-{
-    Folder folder;
-    WriteBytes(folder / "t.kml", kOld);
-    // What another program holding the file does: this handle shares nothing.
-    HANDLE held
-        = CreateFileW(SystemName(folder / "t.kml").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    std::string error = SaveError(folder / "t.kml", kNew);
-    CloseHandle(held);
-    EXPECT_EQ(error, CreateErrorText(folder / "t.kml", ERROR_SHARING_VIOLATION));
-    EXPECT_EQ(ReadBytes(folder / "t.kml"), kOld);
-    EXPECT_EQ(folder.Entries(), std::vector<std::string> { "t.kml" });
-    Save(folder / "t.kml", kNew); // and once it is let go, the save goes through
-    EXPECT_EQ(ReadBytes(folder / "t.kml"), kNew);
-}
-
 TEST(SafeSaveWindows, NamesLongerThanMaxPathAreCreatedAndReplaced)
 {
     Folder folder;
@@ -223,6 +207,115 @@ TEST(SafeSaveWindows, NamesLongerThanMaxPathAreCreatedAndReplaced)
     EXPECT_EQ(ReadBytes(target), kNew);
     FileBytes read = ReadFileContents(target, FileKinds::RegularOnly);
     EXPECT_EQ(std::string_view(read), kNew);
+}
+
+// This test program, started again to run the child case `filter` with
+// the environment variable `variable` set to `value`; it says it is ready
+// by creating the file `ready`, which is waited for (20 seconds at most).
+PROCESS_INFORMATION StartChild(
+    const wchar_t *filter, const wchar_t *variable, const std::string &value, DWORD flags, const std::string &ready)
+{
+    wchar_t program[MAX_PATH];
+    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    std::wstring commandLine = L"\"" + std::wstring(program) + L"\" --gtest_filter=" + filter;
+    SetEnvironmentVariableW(variable, Utf16(value).c_str());
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child {};
+    BOOL started = CreateProcessW(
+        program, commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup, &child);
+    SetEnvironmentVariableW(variable, nullptr);
+    EXPECT_TRUE(started);
+    for (int wait = 0;
+         started && wait < 200 && GetFileAttributesW(SystemName(ready).c_str()) == INVALID_FILE_ATTRIBUTES; ++wait)
+        Sleep(100);
+    return child;
+}
+
+void EndChild(PROCESS_INFORMATION &child)
+{
+    TerminateProcess(child.hProcess, 1);
+    WaitForSingleObject(child.hProcess, INFINITE);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+}
+
+// Holds the file named in ORVELLA_HELD_FILE open without sharing it, as
+// another program may, until it is ended.
+TEST(SafeSaveWindowsChild, HoldsAFileOpen)
+{
+    const char *held = std::getenv("ORVELLA_HELD_FILE");
+    if (!held)
+        GTEST_SKIP() << "run by FileAnotherProgramHoldsOpenFailsWithTheSystemsReason";
+    HANDLE file = CreateFileW(SystemName(held).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    WriteBytes(std::string(held) + ".held", "");
+    Sleep(INFINITE);
+}
+
+TEST(SafeSaveWindows, FileAnotherProgramHoldsOpenFailsWithTheSystemsReason)
+{
+    Folder folder;
+    const std::string target = folder / "t.kml";
+    WriteBytes(target, kOld);
+    PROCESS_INFORMATION child
+        = StartChild(L"SafeSaveWindowsChild.HoldsAFileOpen", L"ORVELLA_HELD_FILE", target, 0, target + ".held");
+    std::string error = SaveError(target, kNew);
+    EndChild(child);
+    EXPECT_EQ(error, CreateErrorText(target, ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(ReadBytes(target), kOld);
+    EXPECT_EQ(folder.Entries(), (std::vector<std::string> { "t.kml", "t.kml.held" }));
+    Save(target, kNew); // and once it is let go, the save goes through
+    EXPECT_EQ(ReadBytes(target), kNew);
+}
+
+// The save that the next case interrupts, run in a process of its own: it
+// writes part of the new content, says so with a file beside the target,
+// and waits to be ended.
+TEST(SafeSaveWindowsChild, SavesUntilEnded)
+{
+    const char *target = std::getenv("ORVELLA_INTERRUPTED_SAVE");
+    if (!target)
+        GTEST_SKIP() << "run by CtrlBreakDuringASaveRemovesTheTemporaryFile";
+    InstallSaveSignalHandlers();
+    SaveFileSafely(target, [&](int fd) {
+        WriteAll(fd, kNew.data(), kNew.size());
+        WriteBytes(std::string(target) + ".writing", "");
+        Sleep(INFINITE);
+    });
+}
+
+TEST(SafeSaveWindows, CtrlBreakDuringASaveRemovesTheTemporaryFile)
+{
+    Folder folder;
+    const std::string target = folder / "t.kml";
+    WriteBytes(target, kOld);
+    // Console events go to the processes of a console: one is made when
+    // the tests run without (under ctest), the child shares it.
+    if (!GetConsoleCP())
+        AllocConsole();
+    PROCESS_INFORMATION child = StartChild(L"SafeSaveWindowsChild.SavesUntilEnded", L"ORVELLA_INTERRUPTED_SAVE", target,
+        CREATE_NEW_PROCESS_GROUP, target + ".writing");
+    EXPECT_EQ(folder.Entries().size(), 3u) << "the target, the temporary file and the sign";
+    // To every process of the console; this one lets it pass.
+    SetConsoleCtrlHandler([](DWORD) -> BOOL { return TRUE; }, TRUE);
+    if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)) {
+        DWORD error = GetLastError();
+        EndChild(child);
+        GTEST_SKIP() << "no console events can be sent here (" << SystemErrorText(static_cast<int>(error))
+                     << "): wine 8 delivers no console event to another process, with or without a terminal";
+    }
+    bool ended = WaitForSingleObject(child.hProcess, 20000) == WAIT_OBJECT_0;
+    if (!ended)
+        TerminateProcess(child.hProcess, 1);
+    DWORD status = 0;
+    GetExitCodeProcess(child.hProcess, &status);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(status, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+    EXPECT_EQ(folder.Entries(), (std::vector<std::string> { "t.kml", "t.kml.writing" }));
+    EXPECT_EQ(ReadBytes(target), kOld);
 }
 
 TEST(WindowsFiles, ReadAtLeavesThePositionWhereItWas)
