@@ -62,11 +62,15 @@ same() {
   local problems=()
   cmp -s linux/status windows/status || problems+=("status $(cat linux/status) on Linux, $(cat windows/status) on Windows")
   cmp -s linux/stdout windows/stdout || problems+=("standard output differs")
-  local out
-  while read -r out; do
+  local path out
+  declare -A written=()
+  for path in linux/* windows/*; do
+    [ -e "$path" ] && written["${path#*/}"]=1
+  done
+  for out in "${!written[@]}"; do
     case "$out" in stdout | stderr | status) continue ;; esac
     cmp -s "linux/$out" "windows/$out" || problems+=("$out differs")
-  done < <(ls -A linux windows | grep -v -e '^$' -e ':$' | sort -u)
+  done
   if [ $compare_err -eq 1 ]; then
     cmp -s linux/stderr windows/stderr || problems+=("standard error differs")
   fi
@@ -84,7 +88,7 @@ pipe_same() {
   local name="$1" args="$2"
   cases=$((cases + 1))
   rm -f linux/* windows/*
-  (cd linux && LC_ALL=C LANGUAGE= sh -c "$args" sh "$linux" >stdout 2>stderr; echo $? >status)
+  (cd linux && LC_ALL=C LANGUAGE='' sh -c "$args" sh "$linux" >stdout 2>stderr; echo $? >status)
   (cd windows && LANG=C.UTF-8 sh -c "$args" sh "$run_wine $prefix $windows" >stdout 2>stderr; echo $? >status)
   local problems=()
   cmp -s linux/status windows/status || problems+=("status $(cat linux/status) on Linux, $(cat windows/status) on Windows")
@@ -107,13 +111,13 @@ same "KMZ of three documents, any-layout" -- --any-layout --north 3 --east 4 -o 
 same "KMZ of three documents, line mode, in Japanese" --japanese -- --north 3 --east 4 -o out.kmz ../mixed.kmz
 for seed in 2 3; do
   for file in small-$seed.kml small-earth-$seed.kml; do
-    same "$file, line mode" -- --north $((seed * 111)) --east -$((seed * 7)) -o out.kml ../$file
-    same "$file, any-layout" -- --any-layout --north $((seed * 111)) --east -$((seed * 7)) ../$file
+    same "$file, line mode" -- --north $((seed * 111)) --east -$((seed * 7)) -o out.kml "../$file"
+    same "$file, any-layout" -- --any-layout --north $((seed * 111)) --east -$((seed * 7)) "../$file"
   done
 done
 for file in crlf.kml mixed-breaks.kml bom.kml; do
-  same "$file, line mode" -- --north 10 --east -10 ../$file
-  same "$file, any-layout" -- --any-layout --north 10 --east -10 ../$file
+  same "$file, line mode" -- --north 10 --east -10 "../$file"
+  same "$file, any-layout" -- --any-layout --north 10 --east -10 "../$file"
 done
 same "UTF-16 refused" -- --north 1 ../utf16le.kml
 same "shift from two points" -- --from 35.6,139.7 --to 35.6001,139.7001 -o out.kml ../small-2.kml
@@ -124,6 +128,7 @@ same "missing input" --system-text -- --north 1 -o out.kml ../missing.kml
 # Names outside ASCII reach the system as UTF-16 on Windows.
 cp small-3.kml "測量 データ.kml"
 same "a Japanese file name" -- --north 10 --east -10 -o "補正済み.kml" "../測量 データ.kml"
+# shellcheck disable=SC2016 # $1 is the program, expanded by the inner shell
 pipe_same "standard input from a file" '$1 --north 10 --east -10 - < ../small-3.kml'
 pipe_same "standard input from a pipe, line mode" 'cat ../small-earth-2.kml | $1 --north 10 --east -10 -'
 pipe_same "standard input from a pipe, any-layout" 'cat ../small-earth-2.kml | $1 --any-layout --north 10 -'

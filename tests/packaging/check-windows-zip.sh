@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The Windows zip as a user gets it, made by cpack from this build tree into
-# a throwaway folder: it unpacks into one folder holding Orvella.exe, orvella-shift.exe,
-# the licence and the README in Windows' line breaks, and every program in it
-# needs no DLL but those of Windows itself.
+# a throwaway folder: it unpacks into one folder holding Orvella.exe,
+# orvella-shift.exe, the licence and the README in Windows' line breaks,
+# every program in it needs no DLL but those of Windows itself, and
+# orvella-shift.exe runs from the unpacked folder (under wine, in the prefix
+# of the tests).
 #
-#   check-windows-zip.sh BUILD_DIR VERSION OBJDUMP
+#   check-windows-zip.sh BUILD_DIR VERSION OBJDUMP RUN_WINE PREFIX
 set -uo pipefail
-build=$(realpath "$1") version="$2" objdump="$3"
+build=$(realpath "$1") version="$2" objdump="$3" run_wine="$4" prefix="$5"
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/orvella-zip.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 status=0
@@ -41,5 +43,10 @@ for exe in "$folder"/*.exe; do
     [[ " $system_dlls " == *" $name "* ]] || fail "$(basename "$exe") needs $dll, which Windows does not have"
   done < <("$objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p')
 done
+if [ -f "$folder/orvella-shift.exe" ]; then
+  first_line=$("$run_wine" "$prefix" "$folder/orvella-shift.exe" --version | head -n 1)
+  [ "$first_line" = "orvella-shift (Orvella) $version" ] ||
+    fail "orvella-shift.exe --version from the zip printed \"$first_line\""
+fi
 [ $status -eq 0 ] && echo "the Windows zip holds $(cd "$folder" && echo *) and needs only Windows' own DLLs"
 exit $status
