@@ -7,6 +7,11 @@ add_subdirectory(core)
 target_include_directories(orvella_core PUBLIC core/platform/windows)
 add_subdirectory(cli)
 
+# The window: its commands, and the Win32 view over them.
+enable_language(RC)
+add_subdirectory(app/commands)
+add_subdirectory(app/win32)
+
 if(NOT ORVELLA_BUILD_TESTS)
   return()
 endif()
@@ -49,3 +54,17 @@ add_test(NAME core_tests COMMAND core_tests)
 # orvella-shift.exe against the Linux build's orvella-shift, and the zip.
 add_subdirectory(tests/cli)
 add_subdirectory(tests/packaging)
+
+# The window's end-to-end run: Orvella.exe under wine on an X server of its
+# own, worked with the keyboard; its files are compared with the Linux
+# build's orvella-shift's too. hold-file.exe is the other program that keeps
+# a file open.
+add_executable(hold_file tests/app/win32/HoldFile.cpp)
+set_target_properties(hold_file PROPERTIES OUTPUT_NAME hold-file)
+target_link_options(hold_file PRIVATE -municode)
+orvella_warnings(hold_file)
+add_test(NAME app_win32_end_to_end
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/app/win32/end-to-end.sh $<TARGET_FILE:Orvella> $<TARGET_FILE:hold_file>
+                 ${CMAKE_BINARY_DIR}/wineprefix ${CMAKE_BINARY_DIR}/tests/app/win32
+                 ${ORVELLA_LINUX_BUILD}/cli/orvella-shift)
+set_tests_properties(app_win32_end_to_end PROPERTIES TIMEOUT 300)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows zip as a user gets it, made by cpack from this build tree into
-# a throwaway folder: it unpacks into one folder holding orvella-shift.exe,
-# the licence and the README in Windows' line breaks, every program in it
-# needs no DLL but those of Windows itself, and orvella-shift.exe runs from
-# the unpacked folder (under wine, in the prefix of the tests).
+# a throwaway folder: it unpacks into one folder holding Orvella.exe,
+# orvella-shift.exe, the licence and the README in Windows' line breaks,
+# every program in it needs no DLL but those of Windows itself, and
+# orvella-shift.exe runs from the unpacked folder (under wine, in the prefix
+# of the tests).
 #
 #   check-windows-zip.sh BUILD_DIR VERSION OBJDUMP RUN_WINE PREFIX
 set -uo pipefail
@@ -20,7 +21,7 @@ zip="$scratch/orvella-$version-win64.zip"
 mkdir "$scratch/unpacked"
 (cd "$scratch/unpacked" && cmake -E tar xf "$zip") || { fail "the zip does not unpack"; exit 1; }
 folder="$scratch/unpacked/orvella-$version-win64"
-for file in orvella-shift.exe LICENSE README.txt; do
+for file in Orvella.exe orvella-shift.exe LICENSE README.txt; do
   [ -f "$folder/$file" ] || fail "the zip holds no orvella-$version-win64/$file"
 done
 

@@ -17,7 +17,6 @@ output=$2
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$output"
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvella-e2e.XXXXXX")
-xvfb_pid=
 app_pid=
 
 cleanup() {
@@ -34,18 +33,8 @@ fail() {
     exit 1
 }
 
-# The first window whose title matches, once it is on screen.
-wait_window() {
-    timeout 30 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1
-}
-
-wait_gone() {
-    for _ in $(seq 300); do
-        xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
-        sleep 0.1
-    done
-    fail "window '$1' did not close"
-}
+# shellcheck source=SCRIPTDIR/../x-session.sh
+source "$here/../x-session.sh"
 
 # Clicks at a point given in the main window's client area, below the menu bar.
 click_client() {
@@ -115,15 +104,7 @@ for tool in Xvfb xdotool xprop import python3; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (make deps installs it)"
 done
 
-# A display number of its own: the server writes it once it is ready.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 200); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n 1 "$work/display")"
+start_x_server
 export QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8 XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 

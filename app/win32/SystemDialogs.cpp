@@ -1,0 +1,150 @@
+#include "SystemDialogs.h"
+
+#include "ShiftFromPointsDialog.h"
+#include "platform/WindowsNames.h"
+
+#include <commctrl.h>
+#include <commdlg.h>
+
+#include <array>
+#include <vector>
+
+using namespace orvella;
+
+namespace {
+
+// Room for any path the system can give, long paths included.
+constexpr DWORD kFileNameCapacity = 32768;
+
+// "kmlファイル (*.kml *.kmz)" as the common dialogs take a filter: the
+// description, then the patterns joined by ";", each ended by a NUL, and a
+// second NUL after the last pair.
+std::wstring DialogFilter(const std::string &filter)
+{
+    std::wstring wide = Utf16(filter);
+    std::wstring description = wide;
+    std::wstring patterns = L"*.*";
+    std::size_t open = wide.rfind(L" (");
+    if (open != std::wstring::npos && wide.ends_with(L')')) {
+        description = wide.substr(0, open);
+        patterns = wide.substr(open + 2, wide.size() - open - 3);
+        for (wchar_t &c : patterns)
+            if (c == L' ')
+                c = L';';
+    }
+    return description + L'\0' + patterns + L'\0' + L'\0';
+}
+
+// Moves the dialog, once it has its size, where the program's dialogs go.
+UINT_PTR CALLBACK PlaceFileDialog(HWND child, UINT message, WPARAM, LPARAM lParam)
+{
+    if (message == WM_NOTIFY && reinterpret_cast<const NMHDR *>(lParam)->code == CDN_INITDONE) {
+        HWND dialog = GetParent(child);
+        RECT frame;
+        GetWindowRect(dialog, &frame);
+        POINT place
+            = DialogPosition(GetWindow(dialog, GW_OWNER), { frame.right - frame.left, frame.bottom - frame.top });
+        SetWindowPos(dialog, nullptr, place.x, place.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    return 0;
+}
+
+} // namespace
+
+POINT DialogPosition(HWND owner, SIZE size)
+{
+    HWND active = GetActiveWindow();
+    MONITORINFO monitor { sizeof monitor, {}, {}, 0 };
+    GetMonitorInfoW(MonitorFromWindow(active ? active : owner, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    const RECT &area = monitor.rcWork;
+    return { area.left + (area.right - area.left - size.cx) / 2, area.top + (area.bottom - area.top - size.cy) / 3 };
+}
+
+std::optional<std::string> SystemDialogs::RunFileDialog(const FileDialogRequest &request)
+{
+    std::wstring filter = DialogFilter(request.filter);
+    std::wstring directory = Utf16(request.directory);
+    std::vector<wchar_t> fileName(kFileNameCapacity, L'\0');
+    std::wstring offered = Utf16(request.fileName);
+    if (offered.size() < fileName.size())
+        std::copy(offered.begin(), offered.end(), fileName.begin());
+
+    OPENFILENAMEW dialog {};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = owner_;
+    dialog.lpstrFilter = filter.c_str();
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = fileName.data();
+    dialog.nMaxFile = kFileNameCapacity;
+    dialog.lpstrInitialDir = directory.empty() ? nullptr : directory.c_str();
+    // No default extension, no read-only box, resizable; a name that is no
+    // file may be typed, since the commands test for one themselves.
+    dialog.Flags = OFN_EXPLORER | OFN_ENABLESIZING | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_ENABLEHOOK;
+    dialog.lpfnHook = PlaceFileDialog;
+    bool chosen = false;
+    if (request.kind == FileDialogKind::Save) {
+        dialog.Flags |= OFN_OVERWRITEPROMPT;
+        chosen = GetSaveFileNameW(&dialog);
+    } else {
+        chosen = GetOpenFileNameW(&dialog);
+    }
+    if (!chosen)
+        return std::nullopt;
+    return Utf8(fileName.data());
+}
+
+bool SystemDialogs::AskYesNo(const std::string &title, const std::string &question)
+{
+    // No is the default: the question comes before what cannot be undone.
+    return MessageBoxW(
+               owner_, Utf16(question).c_str(), Utf16(title).c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2)
+        == IDYES;
+}
+
+UnmovedAnswer SystemDialogs::AskAboutUnmoved(const std::string &title, const std::string &question)
+{
+    enum : int { kMoveEvery = 100, kSaveAsItIs = 101 };
+    const std::array<TASKDIALOG_BUTTON, 3> buttons { {
+        { kMoveEvery, L"すべて移動して保存" },
+        { kSaveAsItIs, L"このまま保存" },
+        { IDCANCEL, L"キャンセル" },
+    } };
+    std::wstring wideTitle = Utf16(title);
+    std::wstring content = Utf16(question);
+    TASKDIALOGCONFIG config {};
+    config.cbSize = sizeof config;
+    config.hwndParent = owner_;
+    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_USE_HICON_MAIN | TDF_POSITION_RELATIVE_TO_WINDOW;
+    config.pszWindowTitle = wideTitle.c_str();
+    config.hMainIcon = LoadIconW(nullptr, IDI_QUESTION);
+    config.pszContent = content.c_str();
+    config.cButtons = buttons.size();
+    config.pButtons = buttons.data();
+    config.nDefaultButton = kMoveEvery;
+    int pressed = IDCANCEL;
+    if (FAILED(TaskDialogIndirect(&config, &pressed, nullptr, nullptr)))
+        return UnmovedAnswer::Cancel;
+    switch (pressed) {
+    case kMoveEvery:
+        return UnmovedAnswer::MoveEvery;
+    case kSaveAsItIs:
+        return UnmovedAnswer::SaveAsItIs;
+    default:
+        return UnmovedAnswer::Cancel;
+    }
+}
+
+std::optional<PointShift> SystemDialogs::AskShiftFromPoints()
+{
+    return RunShiftFromPointsDialog(owner_, font_);
+}
+
+void SystemDialogs::ShowError(const std::string &title, const std::string &text)
+{
+    MessageBoxW(owner_, Utf16(text).c_str(), Utf16(title).c_str(), MB_OK | MB_ICONERROR);
+}
+
+void SystemDialogs::ShowInformation(const std::string &title, const std::string &text)
+{
+    MessageBoxW(owner_, Utf16(text).c_str(), Utf16(title).c_str(), MB_OK | MB_ICONINFORMATION);
+}

@@ -1,0 +1,98 @@
+#include "WorkProgress.h"
+
+#include "FormFont.h"
+#include "Resources.h"
+#include "SystemDialogs.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+
+namespace {
+
+// The bar's whole length; a fraction of the work maps onto it.
+constexpr int kSteps = 1000;
+// Drawing between reports costs time the work could use; a few times a second is enough to see it move.
+constexpr ULONGLONG kDrawEveryMs = 50;
+
+INT_PTR CALLBACK ProgressProc(HWND, UINT message, WPARAM, LPARAM)
+{
+    return message == WM_INITDIALOG;
+}
+
+} // namespace
+
+void WorkProgress::Start(HWND owner, HFONT font, const std::wstring &title, const std::wstring &label)
+{
+    owner_ = owner;
+    font_ = font;
+    title_ = title;
+    label_ = label;
+    started_ = GetTickCount64();
+    SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+}
+
+void WorkProgress::Update(std::uint64_t done, std::uint64_t total)
+{
+    if (!owner_)
+        return;
+    if (!box_ && GetTickCount64() - started_ >= kShowAfterMs)
+        ShowBox();
+    if (!box_)
+        return;
+    int step = total == 0 ? kSteps : static_cast<int>(std::min<std::uint64_t>(done * kSteps / total, kSteps));
+    SendDlgItemMessageW(box_, IDC_PROGRESS_BAR, PBM_SETPOS, static_cast<WPARAM>(step), 0);
+    LetWindowsDraw();
+}
+
+void WorkProgress::Finish()
+{
+    if (box_) {
+        EnableWindow(owner_, TRUE);
+        DestroyWindow(box_);
+        box_ = nullptr;
+    }
+    owner_ = nullptr;
+    POINT pointer;
+    GetCursorPos(&pointer);
+    SetCursorPos(pointer.x, pointer.y); // the window under the pointer sets its own cursor again
+}
+
+void WorkProgress::ShowBox()
+{
+    box_ = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_PROGRESS), owner_, ProgressProc, 0);
+    if (!box_)
+        return;
+    SetFontOfChildren(box_, font_);
+    SetWindowTextW(box_, title_.c_str());
+    SetDlgItemTextW(box_, IDC_PROGRESS_LABEL, label_.c_str());
+    SendDlgItemMessageW(box_, IDC_PROGRESS_BAR, PBM_SETRANGE32, 0, kSteps);
+    RECT frame;
+    GetWindowRect(box_, &frame);
+    POINT place = DialogPosition(owner_, { frame.right - frame.left, frame.bottom - frame.top });
+    SetWindowPos(box_, nullptr, place.x, place.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    // Modal while it stands: the main window takes no input until the work ends.
+    EnableWindow(owner_, FALSE);
+    ShowWindow(box_, SW_SHOW);
+    lastDrawn_ = 0;
+}
+
+// Runs the messages that came in meanwhile: the box and the window draw
+// themselves, and input, with the main window disabled, reaches no command.
+void WorkProgress::LetWindowsDraw()
+{
+    ULONGLONG now = GetTickCount64();
+    if (now - lastDrawn_ < kDrawEveryMs)
+        return;
+    lastDrawn_ = now;
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(message.wParam)); // for the main loop, once the work is done
+            break;
+        }
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+}

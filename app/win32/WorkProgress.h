@@ -1,0 +1,35 @@
+// The busy cursor and progress box of a long open or save. The work runs on
+// the window's thread, as every command does; the box appears once the work
+// has taken about half a second, and from then on each report lets the
+// windows be drawn again, while the disabled main window keeps the user's
+// input away.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+class WorkProgress {
+public:
+    /// How long work runs before its box appears.
+    static constexpr ULONGLONG kShowAfterMs = 500;
+
+    void Start(HWND owner, HFONT font, const std::wstring &title, const std::wstring &label);
+    void Update(std::uint64_t done, std::uint64_t total);
+    void Finish();
+    /// Whether work is running, so that the window shows the busy cursor.
+    bool Busy() const { return owner_ != nullptr; }
+
+private:
+    void ShowBox();
+    void LetWindowsDraw();
+
+    HWND owner_ = nullptr;
+    HWND box_ = nullptr;
+    HFONT font_ = nullptr;
+    std::wstring title_;
+    std::wstring label_;
+    ULONGLONG started_ = 0;
+    ULONGLONG lastDrawn_ = 0;
+};

@@ -1,0 +1,255 @@
+#!/usr/bin/env bash
+# Works Orvella.exe under wine in an X server of its own, the way a person
+# would, with the keyboard alone: opens a KML file through the system's open
+# dialog, sets the two shifts with the arrow keys, saves (answering the
+# dialog's replace question), saves the shifts through the menu, changes
+# them, loads them back and saves again; then saves onto a file another
+# program holds open and meets the error box, and closes the window. The
+# written files are compared byte for byte with what the Linux window writes
+# for the same track and shifts, which the Linux build's orvella-shift
+# writes too, from the shifts given and from the settings file the window
+# saved. A screenshot of the window is kept in the output folder.
+#
+# Usage: end-to-end.sh Orvella.exe hold-file.exe WINEPREFIX OUTPUT_FOLDER LINUX_ORVELLA_SHIFT
+set -euo pipefail
+
+program=$(realpath "$1")
+hold_file=$(realpath "$2")
+prefix=$(realpath -m "$3")
+output=$4
+linux_shift=$5
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$output"
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvella-win32-e2e.XXXXXX")
+app_pid=
+holder_pid=
+
+cleanup() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+    [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "win32 end-to-end: $*" >&2
+    [ -n "${DISPLAY:-}" ] && import -window root "$output/orvella-win32-failure.png" 2>/dev/null || true
+    exit 1
+}
+
+# shellcheck source=SCRIPTDIR/../x-session.sh
+source "$here/../x-session.sh"
+
+# A window on screen other than those listed, whatever its title: the
+# question a file dialog asks comes with a title of the system's choosing.
+wait_new_window() {
+    local known=()
+    for id in "$@"; do known+=(-e "$id"); done
+    for _ in $(seq 300); do
+        xdotool search --onlyvisible --name . 2>/dev/null | grep -vx "${known[@]}" | head -n 1 | grep . && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Answers yes to the question the save dialog asks before replacing a file.
+confirm_replace() {
+    local dialog
+    dialog=$(xdotool search --onlyvisible --name '^Save As$' | head -n 1)
+    wait_new_window "$main" "$dialog" >/dev/null || fail "no question before replacing $1"
+    xdotool key y
+}
+
+# Waits until the main window has the keyboard, so that the next keys reach
+# it; one that has not taken it within a second is given it.
+wait_main_focused() {
+    for attempt in 1 2; do
+        for _ in $(seq 20); do
+            [ "$(xdotool getwindowfocus 2>/dev/null)" = "$main" ] && return 0
+            sleep 0.05
+        done
+        [ "$attempt" = 1 ] && xdotool windowfocus "$main" 2>/dev/null
+    done
+    fail "the main window did not get the keyboard $1"
+}
+
+# Waits until the dialog titled $1 has closed and the main window has the keyboard again.
+back_to_main() {
+    wait_gone "$1"
+    wait_main_focused "back after '$1'"
+}
+
+# Waits until file $1 holds the bytes of file $2.
+wait_bytes() {
+    for _ in $(seq 100); do
+        cmp -s "$1" "$2" && return 0
+        sleep 0.1
+    done
+    fail "$(basename "$1") differs from $(basename "$2"): $(od -c "$1" 2>&1 | head -n 5)"
+}
+
+# A Linux path as the Windows program sees it: wine maps drive Z: onto /.
+windows_path() {
+    printf 'Z:%s' "${1//\//\\}"
+}
+
+# Types a full file name into the file dialog titled $1 and accepts it; the
+# name box has the focus when the dialog opens.
+choose_file() {
+    local dialog
+    dialog=$(wait_window "$1") || true
+    [ -n "$dialog" ] || fail "no '$1' dialog"
+    sleep 0.3
+    xdotool key ctrl+a
+    xdotool type --delay 10 -- "$(windows_path "$2")"
+    xdotool key Return
+}
+
+# Presses $1 $2 times in the control that has the focus.
+press() {
+    for _ in $(seq "$2"); do
+        xdotool key "$1"
+    done
+}
+
+# Chooses the item of the 設定 menu whose access letter is $1.
+settings_menu_item() {
+    xdotool key F10 Down
+    sleep 0.3
+    xdotool key "$1"
+}
+
+for tool in Xvfb xdotool import wine; do
+    command -v "$tool" >/dev/null || fail "$tool is not installed (make deps-windows installs it)"
+done
+[ -x "$linux_shift" ] || fail "$linux_shift is not built (make test builds the Linux tree first)"
+
+# The prefix, made on first use by the same script as the other tests'.
+"$here/../../../tools/run-wine" "$prefix" cmd /c exit 0 || fail "the wine prefix could not be made"
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+start_x_server
+
+# Wine has none of the Windows Japanese fonts: MS UI Gothic, which the window
+# falls back to and wine's own texts link to, is drawn with IPA P Gothic.
+# With no window manager, wine draws the window frames itself.
+cat >"$work/prefix.reg" <<'REG'
+REGEDIT4
+
+[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
+"MS UI Gothic"="IPAPGothic"
+
+[HKEY_CURRENT_USER\Software\Wine\X11 Driver]
+"Managed"="N"
+REG
+wine regedit /S "$(windows_path "$work/prefix.reg")" || fail "the prefix settings could not be made"
+
+mkdir "$work/in" "$work/out"
+printf '<Placemark>\r\n<coordinates>\r\n139.7000000,35.6000000,12.5\r\n139.8,60,0\r\n-0.5,-33.4,100\r\n</coordinates>\r\n</Placemark>\r\n' >"$work/in/track.kml"
+# The same track 1 m further north (10 steps) and 1 m further west (-10 steps),
+# as the Linux window writes it.
+printf '<Placemark>\r\n<coordinates>\r\n139.6999889,35.6000090,12.5\r\n139.7999889,60.0000090,0\r\n-0.5000111,-33.3999910,100\r\n</coordinates>\r\n</Placemark>\r\n' >"$work/expected.kml"
+printf 'old' >"$work/out/result.kml"
+printf '10\r\n-10\r\n' >"$work/expected.ini"
+"$linux_shift" --north 10 --east -10 --quiet -o "$work/linux.kml" "$work/in/track.kml"
+cmp -s "$work/linux.kml" "$work/expected.kml" || fail "the Linux orvella-shift writes other bytes than the expected track"
+
+wine "$program" >"$work/program.log" 2>&1 &
+app_pid=$!
+main=$(wait_window '^Brisquet Orvella Ver0\.1') || true
+[ -n "$main" ] || fail "the main window did not appear: $(cat "$work/program.log")"
+xdotool mousemove 0 0
+wait_main_focused "at start"
+
+# The focus starts on 開く: open the track through the system's dialog.
+xdotool key space
+choose_file '^Open$' "$work/in/track.kml"
+back_to_main '^Open$'
+
+# Tab goes on to 保存 and the north box: ten steps up with the arrow key.
+# In the east box: -9 typed, then one step down from it.
+xdotool key Tab Tab
+press Up 10
+xdotool key Tab ctrl+a
+xdotool type -- -9
+xdotool key Down
+
+# Tab comes round to 開く and on to 保存: save over result.kml, which the
+# dialog asks about first.
+xdotool key Tab Tab space
+choose_file '^Save As$' "$work/out/result.kml"
+confirm_replace result.kml
+back_to_main '^Save As$'
+wait_bytes "$work/out/result.kml" "$work/expected.kml"
+import -window "$main" "$output/orvella-win32-window.png"
+
+# Save the shifts through the menu, step both away, and load them back.
+# The focus comes back to 保存 after each dialog.
+settings_menu_item a
+choose_file '^Save As$' "$work/out/shift.ini"
+back_to_main '^Save As$'
+wait_bytes "$work/out/shift.ini" "$work/expected.ini"
+"$linux_shift" --settings "$work/out/shift.ini" --quiet -o "$work/linux-settings.kml" "$work/in/track.kml"
+cmp -s "$work/linux-settings.kml" "$work/expected.kml" || fail "the Linux orvella-shift reads the saved settings otherwise"
+xdotool key Tab Up Tab Up
+settings_menu_item o
+choose_file '^Open$' "$work/out/shift.ini"
+back_to_main '^Open$'
+
+# Saving again uses the loaded shifts: from the east box, Tab twice to 保存.
+xdotool key Tab Tab space
+choose_file '^Save As$' "$work/out/again.kml"
+back_to_main '^Save As$'
+wait_bytes "$work/out/again.kml" "$work/expected.kml"
+
+# Typed amounts in the control's own grouping: a step up from 9,998 twice
+# stops at 9999, a step down from -1,000 gives -1001.
+xdotool key Tab ctrl+a
+xdotool type 9,998
+xdotool key Up Up Tab ctrl+a
+xdotool type -- -1,000
+xdotool key Down
+settings_menu_item a
+choose_file '^Save As$' "$work/out/limits.ini"
+back_to_main '^Save As$'
+printf '9999\r\n-1001\r\n' >"$work/expected-limits.ini"
+wait_bytes "$work/out/limits.ini" "$work/expected-limits.ini"
+
+# A file another program holds open, sharing it with no one, cannot be
+# replaced: the error box, titled with the program's name, says so, and the
+# file is left as it was.
+printf 'held by another program' >"$work/out/held.kml"
+cp "$work/out/held.kml" "$work/held-before.kml"
+mkfifo "$work/holder-input"
+wine "$hold_file" "$(windows_path "$work/out/held.kml")" <"$work/holder-input" >"$work/holder.log" 2>&1 &
+holder_pid=$!
+exec 7>"$work/holder-input"
+for _ in $(seq 300); do
+    grep -q held "$work/holder.log" 2>/dev/null && break
+    sleep 0.1
+done
+grep -q held "$work/holder.log" || fail "the file could not be held open: $(cat "$work/holder.log")"
+xdotool key Tab Tab space
+choose_file '^Save As$' "$work/out/held.kml"
+confirm_replace held.kml
+box=$(wait_window '^Orvella$') || true
+[ -n "$box" ] || fail "no error box for a file another program holds open"
+import -window "$box" "$output/orvella-win32-error.png"
+xdotool key Return
+back_to_main '^Orvella$'
+cmp -s "$work/out/held.kml" "$work/held-before.kml" || fail "the held file was changed"
+exec 7>&-
+wait "$holder_pid" || true
+holder_pid=
+
+# Alt+F4 closes the window and ends the program at once, with exit code 0.
+xdotool key alt+F4
+status=0
+timeout 20 tail --pid="$app_pid" -f /dev/null || fail "Orvella.exe did not end"
+wait "$app_pid" || status=$?
+app_pid=
+[ "$status" -eq 0 ] || fail "Orvella.exe ended with exit code $status"
+
+echo "win32 end-to-end: passed; screenshots in $output"
