@@ -129,6 +129,11 @@ done
 # The prefix, made on first use by the same script as the other tests'.
 "$here/../../../tools/run-wine" "$prefix" cmd /c exit 0 || fail "the wine prefix could not be made"
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The prefix's session of a test just before ran with no display, and wine's
+# desktop process keeps the driver it started with: a window created in that
+# session gets none. Wait for it to end (it does once its programs have),
+# so that this run starts a session of its own on the X server below.
+timeout 60 wineserver -w || fail "the wine session of an earlier run did not end"
 
 start_x_server
 
