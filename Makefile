@@ -63,7 +63,7 @@ build-tests: deps
 	cmake --build --preset default
 
 run: build
-	tools/run-window build/app/Orvella
+	tools/run-window build/app/qt/Orvella
 
 test: build-tests
 	ctest --preset default

@@ -243,9 +243,11 @@ std::uint64_t AnyLayoutShifter::Settled() const
     return impl_->Settled();
 }
 
-ShiftCounts ShiftAnyLayout(
-    std::string_view document, std::string_view documentName, ShiftAmount north, ShiftAmount east, DocumentBytes &out)
+ShiftCounts ShiftAnyLayout(std::string_view document, std::string_view documentName, ShiftAmount north,
+    ShiftAmount east, DocumentBytes &out, const Progress &progress)
 {
+    // Pieces small enough to report often, large enough to cost nothing.
+    constexpr std::size_t kReportPiece = std::size_t { 4 } << 20;
     out.clear();
     // The output is about as long as the document; a little room for
     // coordinates written longer than they were saves a copy.
@@ -253,8 +255,15 @@ ShiftCounts ShiftAnyLayout(
     try {
         AnyLayoutShifter shifter(std::string(documentName), north, east,
             [&out](std::string_view bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); });
-        shifter.Feed(document);
-        return shifter.Finish();
+        for (std::size_t done = 0; done < document.size();) {
+            std::size_t piece = std::min(kReportPiece, document.size() - done);
+            shifter.Feed(document.substr(done, piece));
+            done += piece;
+            ReportProgress(progress, done, document.size());
+        }
+        ShiftCounts counts = shifter.Finish();
+        ReportProgress(progress, document.size(), document.size());
+        return counts;
     } catch (...) {
         out.clear();
         throw;

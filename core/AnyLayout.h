@@ -15,6 +15,7 @@
 
 #include "ExpatFeeder.h"
 #include "LineList.h"
+#include "ProgressReport.h"
 #include "ShiftCoordinates.h"
 
 #include <cstdint>
@@ -75,8 +76,8 @@ private:
 using DocumentBytes = std::vector<char, LargeAllocator<char>>;
 
 /// The whole of `document` through an AnyLayoutShifter into `out` (emptied
-/// first). On a CommandError `out` is left empty.
-ShiftCounts ShiftAnyLayout(
-    std::string_view document, std::string_view documentName, ShiftAmount north, ShiftAmount east, DocumentBytes &out);
+/// first), reporting the bytes done. On a CommandError `out` is left empty.
+ShiftCounts ShiftAnyLayout(std::string_view document, std::string_view documentName, ShiftAmount north,
+    ShiftAmount east, DocumentBytes &out, const Progress &progress = {});
 
 } // namespace orvella

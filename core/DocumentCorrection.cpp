@@ -72,12 +72,20 @@ CorrectedDocument CorrectLines(const LineList &src, std::string_view name, Corre
     if (mode == CorrectionMode::AnyLayout) {
         dst.Clear(); // it may share the loaded text, which this mode has no use for
         DocumentBytes bytes;
-        corrected.counts_ = ShiftAnyLayout(src.LoadedText(), name, north, east, bytes);
+        corrected.counts_ = ShiftAnyLayout(src.LoadedText(), name, north, east, bytes, progress);
         corrected.output_ = std::move(bytes);
         return corrected;
     }
-    ShiftCounts lineCounts = ShiftCoordinates(src, north, east, dst, progress);
-    corrected.counts_ = { lineCounts.moved, CountLeftByLineRule(src, lineCounts) };
+    // One bar for the two passes: the lines shifted, then the text gone
+    // through for what the line rule left, each unit a step.
+    const std::uint64_t lines = src.Count();
+    const std::uint64_t total = lines + src.LoadedText().size();
+    ShiftCounts lineCounts = ShiftCoordinates(src, north, east, dst,
+        [&](std::uint64_t done, std::uint64_t) { ReportProgress(progress, std::min(done, lines), total); });
+    std::size_t left = CountLeftByLineRule(
+        src, lineCounts, [&](std::uint64_t done, std::uint64_t) { ReportProgress(progress, lines + done, total); });
+    ReportProgress(progress, total, total);
+    corrected.counts_ = { lineCounts.moved, left };
     corrected.output_ = &dst;
     return corrected;
 }

@@ -58,7 +58,7 @@ private:
 /// The loaded KML document `src` corrected in `mode`; `name` names it in the
 /// error texts. The line mode fills `dst`, which must outlive the result, and
 /// reports the lines done; the any-layout mode reads the text the lines were
-/// loaded from and empties `dst`. Throws CommandError as ShiftCoordinates
+/// loaded from, reports the bytes done and empties `dst`. Throws CommandError as ShiftCoordinates
 /// and ShiftAnyLayout do.
 CorrectedDocument CorrectLines(const LineList &src, std::string_view name, CorrectionMode mode, ShiftAmount north,
     ShiftAmount east, LineList &dst, const Progress &progress = {});

@@ -282,7 +282,7 @@ template <typename Read> std::size_t CountLeftInPieces(std::string_view name, Re
 
 } // namespace
 
-std::size_t CountLeftByLineRule(const LineList &src, const ShiftCounts &lineCounts)
+std::size_t CountLeftByLineRule(const LineList &src, const ShiftCounts &lineCounts, const Progress &progress)
 {
     std::string_view text = src.LoadedText();
     if (lineCounts.unmoved == 0 && LineRuleCoversEveryTarget(text))
@@ -294,6 +294,7 @@ std::size_t CountLeftByLineRule(const LineList &src, const ShiftCounts &lineCoun
         size = std::min(size, text.size() - at);
         std::memcpy(buffer, text.data() + at, size);
         at += size;
+        ReportProgress(progress, at, text.size());
         return size;
     });
 }

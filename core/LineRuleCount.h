@@ -43,7 +43,8 @@ private:
 /// with `lineCounts`: how many coordinates the any-layout rules would move
 /// that the line rule left where they were. 0 for a document that is not
 /// well-formed XML, which the any-layout mode would not rewrite at all.
-std::size_t CountLeftByLineRule(const LineList &src, const ShiftCounts &lineCounts);
+/// Reports the bytes of the loaded text gone through.
+std::size_t CountLeftByLineRule(const LineList &src, const ShiftCounts &lineCounts, const Progress &progress = {});
 
 /// The same count for the document read from `fd` to its end, in pieces, with
 /// memory that does not grow with the document (apart from an open target),

@@ -84,14 +84,43 @@ TEST(Progress, ReadingReportsTheBytesReadUpToTheFileSize)
     EXPECT_EQ(reports.seen.front().second, document.size()) << "the total is known from the start";
 }
 
-TEST(Progress, TheLineModeReportsTheLinesCorrected)
+// The line mode shifts the lines, then goes through the text for what the
+// line rule left; both passes move one bar, a line or a byte a step.
+TEST(Progress, TheLineModeReportsTheLinesCorrectedAndTheTextCounted)
+{
+    struct Case {
+        const char *what;
+        std::string document;
+        std::size_t unmoved;
+        std::size_t atLeast; // reports
+    };
+    const Case cases[] = {
+        { "nothing left to count", test::LargeDocument(300000), 0, 4 },
+        { "a LookAt the line rule leaves",
+            "<kml>\r\n" + test::LargeDocument(300000) + "<LookAt><longitude>139.7</longitude></LookAt>\r\n</kml>\r\n",
+            1, 6 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LineList src;
+        src.LoadFromBytes(std::string(c.document));
+        LineList dst;
+        Reports reports;
+        CorrectedDocument corrected
+            = CorrectLines(src, "large.kml", CorrectionMode::LineRule, 10, -10, dst, reports.Callback());
+        EXPECT_EQ(corrected.Counts().unmoved, c.unmoved);
+        reports.ExpectMonotoneTo(src.Count() + c.document.size(), c.atLeast);
+    }
+}
+
+TEST(Progress, TheAnyLayoutModeReportsTheBytesCorrected)
 {
     LineList src;
-    src.LoadFromBytes(test::LargeDocument(300000));
+    src.LoadFromBytes(test::LargeDocument(300000)); // about 8.7 MB, three pieces
     LineList dst;
     Reports reports;
-    CorrectLines(src, "large.kml", CorrectionMode::LineRule, 10, -10, dst, reports.Callback());
-    reports.ExpectMonotoneTo(src.Count(), 4);
+    CorrectLines(src, "large.kml", CorrectionMode::AnyLayout, 10, -10, dst, reports.Callback());
+    reports.ExpectMonotoneTo(src.LoadedText().size(), 3);
 }
 
 TEST(Progress, WritingReportsEveryModeUpToTheWhole)

@@ -1,26 +1,13 @@
 #include "FormServices.h"
 
+#include "ShiftFromPointsDialog.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-
-FileDialog::FileDialog(FileDialogKind kind, QString filter)
-{
-    request_.kind = kind;
-    request_.filter = std::move(filter);
-}
-
-bool FileDialog::Execute(FormServices &services, QWidget *parent)
-{
-    std::optional<std::string> chosen = services.RunFileDialog(parent, request_);
-    if (!chosen)
-        return false;
-    request_.fileName = std::move(*chosen);
-    return true;
-}
 
 QPoint DialogPosition(QWidget *parent, QSize size)
 {
@@ -55,20 +42,26 @@ protected:
     }
 };
 
+QString FromUtf8(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
 } // namespace
 
-std::optional<std::string> QtFormServices::RunFileDialog(QWidget *parent, const FileDialogRequest &request)
+std::optional<std::string> QtFormServices::RunFileDialog(const orvella::FileDialogRequest &request)
 {
     // Qt's own dialog rather than the desktop's: it behaves the same on every
     // machine, adds no extension and lets the user type a name that does not exist.
-    PlacedFileDialog dialog(parent);
+    PlacedFileDialog dialog(parent_);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     // The list of file types shows the description alone ("kmlファイル"); the
     // pattern in the filter still decides which files are listed.
     dialog.setOption(QFileDialog::HideNameFilterDetails);
-    dialog.setAcceptMode(request.kind == FileDialogKind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setAcceptMode(
+        request.kind == orvella::FileDialogKind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(request.filter);
+    dialog.setNameFilter(FromUtf8(request.filter));
     dialog.setSizeGripEnabled(true);
     if (!request.directory.empty())
         dialog.setDirectory(QFile::decodeName(request.directory.c_str()));
@@ -80,17 +73,19 @@ std::optional<std::string> QtFormServices::RunFileDialog(QWidget *parent, const 
     return QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();
 }
 
-bool QtFormServices::AskYesNo(QWidget *parent, const QString &title, const QString &question)
+bool QtFormServices::AskYesNo(const std::string &title, const std::string &question)
 {
-    QMessageBox box(QMessageBox::Question, title, question, QMessageBox::Yes | QMessageBox::No, parent);
+    QMessageBox box(
+        QMessageBox::Question, FromUtf8(title), FromUtf8(question), QMessageBox::Yes | QMessageBox::No, parent_);
     // Replacing a file is the answer that cannot be undone, so Enter alone does not give it.
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }
 
-UnmovedAnswer QtFormServices::AskAboutUnmoved(QWidget *parent, const QString &title, const QString &question)
+orvella::UnmovedAnswer QtFormServices::AskAboutUnmoved(const std::string &title, const std::string &question)
 {
-    QMessageBox box(QMessageBox::Question, title, question, QMessageBox::NoButton, parent);
+    using orvella::UnmovedAnswer;
+    QMessageBox box(QMessageBox::Question, FromUtf8(title), FromUtf8(question), QMessageBox::NoButton, parent_);
     QPushButton *moveEvery = box.addButton(QStringLiteral("すべて移動して保存"), QMessageBox::AcceptRole);
     QPushButton *asItIs = box.addButton(QStringLiteral("このまま保存"), QMessageBox::DestructiveRole);
     QPushButton *cancel = box.addButton(QStringLiteral("キャンセル"), QMessageBox::RejectRole);
@@ -104,19 +99,22 @@ UnmovedAnswer QtFormServices::AskAboutUnmoved(QWidget *parent, const QString &ti
     return UnmovedAnswer::Cancel;
 }
 
-bool QtFormServices::RunDialog(QDialog &dialog)
+std::optional<orvella::PointShift> QtFormServices::AskShiftFromPoints()
 {
-    return dialog.exec() == QDialog::Accepted;
+    ShiftFromPointsDialog dialog(parent_);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.Shift();
 }
 
-void QtFormServices::ShowError(QWidget *parent, const QString &title, const QString &text)
+void QtFormServices::ShowError(const std::string &title, const std::string &text)
 {
-    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Critical, FromUtf8(title), FromUtf8(text), QMessageBox::Ok, parent_);
     box.exec();
 }
 
-void QtFormServices::ShowInformation(QWidget *parent, const QString &title, const QString &text)
+void QtFormServices::ShowInformation(const std::string &title, const std::string &text)
 {
-    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Information, FromUtf8(title), FromUtf8(text), QMessageBox::Ok, parent_);
     box.exec();
 }

@@ -1,8 +1,9 @@
 // The button half of a spin control: two small arrow buttons attached to an
 // edit box. The value lives here; the edit box shows it with the locale's
 // digit grouping and may be typed into freely. Typed text is looked at only
-// when the value is needed: a whole number becomes the value, held within the
-// range; anything else gives the last value back. Once a command takes the
+// when the value is needed, as ReadShiftText reads it with the locale's group
+// separator: a whole number becomes the value, held within the range;
+// anything else gives the last value back. Once a command takes the
 // value, the edit box shows the value used.
 #pragma once
 
@@ -56,9 +57,5 @@ private:
     int position_ = 0;
 };
 
-/// The whole number a spin control's text stands for in `locale`, held within
-/// the range: blanks around it, a "+" or "-", and group separators where the
-/// locale puts them are accepted. nullopt for text that is no whole number.
-std::optional<int> ReadSpinText(const QString &text, const QLocale &locale, int minimum, int maximum);
 /// The value as a spin control shows it: the locale's digits and digit grouping.
 QString SpinText(int value, const QLocale &locale);

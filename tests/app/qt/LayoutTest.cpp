@@ -1,4 +1,5 @@
-#include "FakeFormServices.h"
+#include "BusyCursor.h"
+#include "FakeDialogs.h"
 #include "Unit1.h"
 
 #include <QElapsedTimer>
@@ -22,7 +23,7 @@ namespace {
 
 class WindowLayout : public testing::Test {
 protected:
-    FakeFormServices services;
+    FakeDialogs services { BusyCursorShown };
     TFormMain window { services };
 
     QWidget *Control(const char *name) { return window.findChild<QWidget *>(QString::fromLatin1(name)); }
@@ -125,10 +126,10 @@ TEST_F(WindowLayout, StartsWithZeroShiftsNoDocumentAndFocusOnOpen)
     ShowActive();
     EXPECT_EQ(window.ui.EditIdo->text(), "0");
     EXPECT_EQ(window.ui.EditKdo->text(), "0");
-    EXPECT_EQ(window.NorthShift(), 0);
-    EXPECT_EQ(window.EastShift(), 0);
+    EXPECT_EQ(window.Shift(orvella::ShiftAxis::North), 0);
+    EXPECT_EQ(window.Shift(orvella::ShiftAxis::East), 0);
     EXPECT_TRUE(window.ui.LabelSrcFn->text().isEmpty());
-    EXPECT_TRUE(window.SrcLines->Empty());
+    EXPECT_TRUE(window.Commands.SrcLines->Empty());
     EXPECT_EQ(QApplication::focusWidget(), window.ui.ButtonLoad);
 }
 

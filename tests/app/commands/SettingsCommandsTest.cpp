@@ -1,23 +1,15 @@
 #include "CommandError.h"
-#include "FakeFormServices.h"
+#include "FakeView.h"
 #include "FileNames.h"
-#include "ShiftFromPointsDialog.h"
+#include "ShiftFromPoints.h"
 #include "TestFiles.h"
-#include "Unit1.h"
-
-#include <QCoreApplication>
-#include <QDialogButtonBox>
-#include <QDir>
-#include <QFile>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+using orvella::FileDialogKind;
 using orvella::test::ReadBytes;
 using orvella::test::TempDir;
 using orvella::test::WriteBytes;
@@ -29,23 +21,25 @@ protected:
     void OpenSettings(const std::optional<std::string> &name)
     {
         services.answers.push_back(name);
-        window.ui.N2->trigger();
+        window.N2Click();
     }
     void SaveSettings(const std::optional<std::string> &name)
     {
         services.answers.push_back(name);
-        window.ui.N3->trigger();
+        window.N3Click();
     }
     void SetShifts(int north, int east)
     {
-        window.SetNorthShift(static_cast<orvella::ShiftAmount>(north));
-        window.SetEastShift(static_cast<orvella::ShiftAmount>(east));
+        view.north.Set(north);
+        view.east.Set(east);
     }
-    std::pair<int, int> Shifts() { return { window.NorthShift(), window.EastShift() }; }
+    std::pair<int, int> Shifts() { return { view.north.Position(), view.east.Position() }; }
 
     TempDir dir;
-    FakeFormServices services;
-    TFormMain window { services };
+    FakeWindow fake;
+    FakeView &view = fake.view;
+    FakeDialogs &services = fake.dialogs;
+    orvella::WindowCommands &window = fake.commands;
 };
 
 // How the two lines are written is the settings writer's; the window gives it
@@ -61,23 +55,22 @@ TEST_F(SettingsCommands, SaveWritesTheTwoShiftsAsTwoLines)
 
 TEST_F(SettingsCommands, SaveHoldsTypedNumbersOutsideTheRangeToItsEndsAndShowsThem)
 {
-    window.ui.EditIdo->setText("12000");
-    window.ui.EditKdo->setText("-10000");
+    view.north.text = "12000";
+    view.east.text = "-10000";
     EXPECT_EQ(Shifts(), std::make_pair(9999, -9999));
-    EXPECT_EQ(window.ui.EditIdo->text(), "12000"); // reading the shifts leaves the boxes as typed
+    EXPECT_EQ(view.north.text, "12000"); // reading the shifts leaves the boxes as typed
     SaveSettings(dir / "shift");
     EXPECT_EQ(ReadBytes(dir / "shift.ini"), "9999\r\n-9999\r\n");
-    EXPECT_EQ(window.ui.EditIdo->text(), "9,999");
-    EXPECT_EQ(window.ui.EditKdo->text(), "-9,999");
+    EXPECT_EQ(view.north.text, "9,999");
+    EXPECT_EQ(view.east.text, "-9,999");
 }
 
 // The tests run from a build folder outside the home folder: however
 // writable, that is no folder of the user's, so the dialogs start at home.
 TEST_F(SettingsCommands, DialogsStartInTheHomeFolderAndThenOfferTheNameChosen)
 {
-    const std::string exeDir
-        = orvella::DirectoryPart(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
-    const std::string home = QFile::encodeName(QDir::homePath()).toStdString() + "/";
+    const std::string exeDir = orvella::DirectoryPart(view.programFile);
+    const std::string home = view.homeFolder + "/";
     ASSERT_TRUE(exeDir.ends_with("/"));
     ASSERT_FALSE(exeDir.starts_with(home)) << "run the tests from a build folder outside " << home;
     ASSERT_EQ(access(exeDir.c_str(), W_OK), 0);
@@ -103,11 +96,11 @@ TEST_F(SettingsCommands, OpenSetsBothShiftsAndReplacesTypedText)
     SetShifts(-125, 40);
     SaveSettings(dir / "shift.ini");
     SetShifts(3, 4);
-    window.ui.EditIdo->setText("typed");
+    view.north.text = "typed";
 
     OpenSettings(dir / "shift.ini");
-    EXPECT_EQ(window.ui.EditIdo->text(), "-125");
-    EXPECT_EQ(window.ui.EditKdo->text(), "40");
+    EXPECT_EQ(view.north.text, "-125");
+    EXPECT_EQ(view.east.text, "40");
     EXPECT_EQ(Shifts(), std::make_pair(-125, 40));
     EXPECT_TRUE(services.errors.empty());
 }
@@ -141,9 +134,9 @@ TEST_F(SettingsCommands, OpenChangesNothingWithoutTwoLines)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         SetShifts(5, 6);
-        window.ui.EditKdo->setText("typed");
+        view.east.text = "typed";
         OpenSettings(c.answer);
-        EXPECT_EQ(window.ui.EditKdo->text(), "typed");
+        EXPECT_EQ(view.east.text, "typed");
         EXPECT_EQ(Shifts(), std::make_pair(5, 6));
     }
     EXPECT_TRUE(services.errors.empty());
@@ -158,7 +151,7 @@ TEST_F(SettingsCommands, OpenRefusesPipesAndDevicesAndShiftsStay)
         SetShifts(5, 6);
         OpenSettings(name);
         ASSERT_EQ(services.errors.size(), 1u);
-        EXPECT_EQ(services.errors[0].text.toStdString(), orvella::WithFullStop(orvella::NotRegularFileErrorText(name)));
+        EXPECT_EQ(services.errors[0].text, orvella::WithFullStop(orvella::NotRegularFileErrorText(name)));
         EXPECT_EQ(Shifts(), std::make_pair(5, 6));
     }
 }
@@ -168,7 +161,7 @@ TEST_F(SettingsCommands, UnreadableFileIsReportedAndShiftsStay)
     SetShifts(5, 6);
     OpenSettings("/proc/self/mem");
     ASSERT_EQ(services.errors.size(), 1u);
-    EXPECT_TRUE(services.errors[0].text.endsWith(" は開けません.")) << services.errors[0].text.toStdString();
+    EXPECT_TRUE(services.errors[0].text.ends_with(" は開けません.")) << services.errors[0].text;
     EXPECT_EQ(Shifts(), std::make_pair(5, 6));
 }
 
@@ -179,9 +172,8 @@ TEST_F(SettingsCommands, TargetThatCannotBeReplacedIsReportedAndLeftAlone)
     SetShifts(5, 6);
     SaveSettings(dir / "locked.ini");
     ASSERT_EQ(services.errors.size(), 1u);
-    EXPECT_EQ(services.errors[0].text.toStdString(),
-        orvella::WithFullStop(orvella::CreateErrorText(dir / "locked.ini", EACCES)));
-    EXPECT_EQ(services.errors[0].title, "app_tests");
+    EXPECT_EQ(services.errors[0].text, orvella::WithFullStop(orvella::CreateErrorText(dir / "locked.ini", EACCES)));
+    EXPECT_EQ(services.errors[0].title, "app_command_tests");
     EXPECT_EQ(ReadBytes(dir / "locked.ini"), "1\r\n2\r\n");
     EXPECT_EQ(Shifts(), std::make_pair(5, 6));
 }
@@ -193,7 +185,7 @@ TEST_F(SettingsCommands, ForcedNameOfAnExistingFileIsAskedAboutFirst)
     services.replies = { false };
     SaveSettings(dir / "shift");
     ASSERT_EQ(services.questions.size(), 1u);
-    EXPECT_TRUE(services.questions[0].contains(QString::fromStdString(dir / "shift.ini")));
+    EXPECT_NE(services.questions[0].find(dir / "shift.ini"), std::string::npos) << services.questions[0];
     EXPECT_EQ(ReadBytes(dir / "shift.ini"), "old");
 
     services.replies = { true };
@@ -208,74 +200,23 @@ TEST_F(SettingsCommands, CancelledSaveWritesNothing)
     EXPECT_TRUE(services.errors.empty());
 }
 
-// Types the two points into the dialog, as a person would, and reads what it shows.
-struct PointsTyped {
-    const char *fromLatitude;
-    const char *fromLongitude;
-    const char *toLatitude;
-    const char *toLongitude;
-};
-
-TEST_F(SettingsCommands, ShiftFromTwoPointsShowsTheStepsAsTypedAndOkSetsBothShifts)
-{
-    struct Case {
-        const char *what;
-        PointsTyped points;
-        bool okEnabled;
-        std::string shown; // what the result line starts with
-        std::pair<int, int> shifts; // after OK; unchanged when OK is closed
-    };
-    // From the file's position in Tokyo to one 1 m north and 1 m west of it.
-    const Case cases[] = {
-        { "1 m north and 1 m west", { "35.6", "139.7", "35.600009", "139.6999889" }, true, "緯度方向移動量 10 (",
-            { 10, -10 } },
-        { "a box not yet filled", { "35.6", "139.7", "35.600009", "" }, false,
-            "2 つの位置の緯度と経度を数値で入力してください。", { 5, 6 } },
-        { "no number", { "35.6", "139.7", "north", "139.7" }, false, "2 つの位置の緯度と経度を数値で入力してください。",
-            { 5, 6 } },
-        { "beyond the largest shift", { "35.6", "139.7", "35.7", "139.7" }, false, "北方向の移動量 ", { 5, 6 } },
-        { "no latitude", { "95", "139.7", "35.6", "139.7" }, false, "緯度 95 は -90 から 90 の範囲にありません",
-            { 5, 6 } },
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        SetShifts(5, 6);
-        std::string shown;
-        bool okEnabled = false;
-        services.onDialog = [&](QDialog &dialog) {
-            auto &points = dynamic_cast<ShiftFromPointsDialog &>(dialog);
-            points.FromLatitude->setText(c.points.fromLatitude);
-            points.FromLongitude->setText(c.points.fromLongitude);
-            points.ToLatitude->setText(c.points.toLatitude);
-            points.ToLongitude->setText(c.points.toLongitude);
-            shown = points.Result->text().toStdString();
-            QPushButton *ok = points.Buttons->button(QDialogButtonBox::Ok);
-            okEnabled = ok->isEnabled();
-            ok->click(); // a closed button does nothing
-            return points.result() == QDialog::Accepted;
-        };
-        window.ui.N5->trigger();
-        EXPECT_EQ(okEnabled, c.okEnabled);
-        EXPECT_TRUE(shown.starts_with(c.shown)) << shown;
-        EXPECT_EQ(Shifts(), c.shifts);
-    }
-    EXPECT_TRUE(services.errors.empty());
-}
-
-TEST_F(SettingsCommands, ShiftFromTwoPointsCancelledChangesNothing)
+// What the dialog shows as the points are typed is the dialog's own; the
+// command takes the shift it is accepted with.
+TEST_F(SettingsCommands, ShiftFromTwoPointsSetsBothShifts)
 {
     SetShifts(5, 6);
-    services.onDialog = [](QDialog &dialog) {
-        auto &points = dynamic_cast<ShiftFromPointsDialog &>(dialog);
-        points.FromLatitude->setText("35.6");
-        points.FromLongitude->setText("139.7");
-        points.ToLatitude->setText("35.600009");
-        points.ToLongitude->setText("139.6999889");
-        return false;
-    };
-    window.ui.N5->trigger();
-    EXPECT_EQ(services.dialogsRun, 1);
-    EXPECT_EQ(Shifts(), std::make_pair(5, 6));
+    view.north.text = "typed";
+    services.pointShifts = { orvella::ShiftBetweenPoints(35.6L, 139.7L, 35.600009L, 139.6999889L) };
+    window.N5Click();
+    EXPECT_EQ(services.pointDialogsRun, 1);
+    EXPECT_EQ(Shifts(), std::make_pair(10, -10));
+    EXPECT_EQ(view.north.text, "10") << "the amount replaces the typed text";
+
+    services.pointShifts = { std::nullopt };
+    window.N5Click();
+    EXPECT_EQ(services.pointDialogsRun, 2);
+    EXPECT_EQ(Shifts(), std::make_pair(10, -10)) << "a cancelled dialog changes nothing";
+    EXPECT_TRUE(services.errors.empty());
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "UpDown.h"
 
+#include "ShiftText.h"
+
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
@@ -29,32 +31,7 @@ QToolButton *ArrowButton(QWidget *parent, Qt::ArrowType arrow)
     return button;
 }
 
-// Whether the text holds only what a whole number may: digits, signs, the
-// locale's group separator and blanks. It keeps out the fractions, exponents,
-// "inf" and "nan" that reading as a floating-point number would accept.
-bool IsWholeNumberText(const QString &text, const QLocale &locale)
-{
-    const QString allowed = locale.groupSeparator() + locale.negativeSign() + locale.positiveSign() + u' ';
-    return std::all_of(text.begin(), text.end(), [&](QChar c) { return c.isDigit() || allowed.contains(c); });
-}
-
 } // namespace
-
-std::optional<int> ReadSpinText(const QString &text, const QLocale &locale, int minimum, int maximum)
-{
-    QLocale reader = locale;
-    reader.setNumberOptions(QLocale::DefaultNumberOptions); // separators accepted, but only where they belong
-    bool ok = false;
-    qlonglong value = reader.toLongLong(text, &ok);
-    if (!ok && IsWholeNumberText(text, reader)) {
-        // Too many digits for 64 bits: still a whole number, held to the end its sign points at.
-        double wide = reader.toDouble(text, &ok);
-        value = wide < 0 ? minimum : maximum;
-    }
-    if (!ok)
-        return std::nullopt;
-    return static_cast<int>(std::clamp<qlonglong>(value, minimum, maximum));
-}
 
 QString SpinText(int value, const QLocale &locale)
 {
@@ -91,7 +68,9 @@ int UpDown::Position() const
 {
     if (!edit_)
         return position_;
-    return ReadSpinText(edit_->text(), GroupingLocale(), minimum_, maximum_).value_or(position_);
+    std::optional<orvella::ShiftAmount> typed
+        = orvella::ReadShiftText(edit_->text().toStdString(), GroupingLocale().groupSeparator().toStdString());
+    return typed ? std::clamp<int>(*typed, minimum_, maximum_) : position_;
 }
 
 void UpDown::AcceptTypedText()

@@ -7,19 +7,10 @@
 // must write, so a check compares the window with that account, not the
 // window with itself. ORVELLA_SESSION_SEED replays another session.
 #include "CommandError.h"
-#include "FakeFormServices.h"
+#include "FakeView.h"
 #include "Lines.h"
 #include "ShiftCoordinates.h"
 #include "TestFiles.h"
-#include "Unit1.h"
-#include "UpDown.h"
-
-#include <QCoreApplication>
-#include <QLineEdit>
-#include <QLocale>
-#include <QTest>
-#include <QTimer>
-#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -75,14 +66,12 @@ std::string Shown(const std::string &text)
 // One spin control and the test's account of it: the value it must hold and
 // the text typed into it that no command has read yet.
 struct Spin {
-    Spin(QLineEdit *edit, UpDown *upDown)
-        : edit(edit)
-        , upDown(upDown)
+    explicit Spin(FakeSpin &control)
+        : control(control)
     {
     }
 
-    QLineEdit *edit;
-    UpDown *upDown;
+    FakeSpin &control;
     int value = 0;
     bool typed = false;
     std::optional<int> typedValue; // what the typed text stands for, held within range, when it is a whole number
@@ -201,10 +190,10 @@ protected:
                 choices.begin() + static_cast<std::ptrdiff_t>(documents_.size()), choices.end()); // a seed replays
             name = choices[Pick(choices.size())];
         }
-        const QString label = window_.ui.LabelSrcFn->text();
+        const std::string label = view_.label;
         std::vector<std::string> expectedErrors;
         Lines expectedLines = document_;
-        QString expectedLabel = label;
+        std::string expectedLabel = label;
         bool expectedFar = far_;
         if (name && fs::is_regular_file(*name)) {
             std::string bytes = ReadBytes(*name);
@@ -212,17 +201,17 @@ protected:
                 expectedErrors.push_back(Shown(orvella::NulByteErrorText(*name)));
             } else {
                 expectedLines = CutLines(bytes);
-                expectedLabel = QString::fromStdString(fs::path(*name).filename().string());
+                expectedLabel = fs::path(*name).filename().string();
                 expectedFar = *name == in_ + "far.kml";
             }
         }
 
         services_.answers.push_back(name);
-        window_.ui.ButtonLoad->click();
+        window_.ButtonLoadClick();
 
         EXPECT_EQ(NewErrors(), expectedErrors);
         EXPECT_EQ(ToLines(*window_.SrcLines), expectedLines);
-        EXPECT_EQ(window_.ui.LabelSrcFn->text(), expectedLabel);
+        EXPECT_EQ(view_.label, expectedLabel);
         document_ = expectedLines;
         far_ = expectedFar;
         return "open " + name.value_or("(cancel)");
@@ -255,7 +244,7 @@ protected:
 
         services_.answers.push_back(cancel ? std::nullopt : std::optional(entered));
         services_.replies.push_back(reply);
-        window_.ui.ButtonSave->click();
+        window_.ButtonSaveClick();
 
         EXPECT_EQ(services_.dialogs.size(), dialogs + (source.empty() ? 0 : 1));
         EXPECT_EQ(services_.questions.size(), questions + (!source.empty() && asks ? 1 : 0));
@@ -284,7 +273,7 @@ protected:
         const auto &[name, shifts] = choices[Pick(choices.size())];
 
         services_.answers.push_back(cancel ? std::nullopt : std::optional(name));
-        window_.ui.N2->trigger();
+        window_.N2Click();
 
         EXPECT_EQ(NewErrors(), std::vector<std::string> {});
         if (!cancel && shifts) {
@@ -317,7 +306,7 @@ protected:
 
         services_.answers.push_back(cancel ? std::nullopt : std::optional(entered));
         services_.replies.push_back(reply);
-        window_.ui.N3->trigger();
+        window_.N3Click();
 
         EXPECT_EQ(services_.questions.size(), questions + (asks ? 1 : 0));
         EXPECT_EQ(NewErrors(), expectedErrors);
@@ -332,31 +321,22 @@ protected:
     {
         switch (Pick(7)) {
         case 0:
-            spin.Read();
-            spin.value = std::min(spin.value + 1, 9999);
-            spin.upDown->UpButton()->click();
-            return "up button";
         case 1:
             spin.Read();
-            spin.value = std::max(spin.value - 1, -9999);
-            spin.upDown->DownButton()->click();
-            return "down button";
-        case 2:
-            spin.Read();
             spin.value = std::min(spin.value + 1, 9999);
-            QTest::keyClick(spin.edit, Qt::Key_Up);
-            return "Up key";
+            spin.control.Step(1);
+            return "up";
+        case 2:
         case 3:
             spin.Read();
             spin.value = std::max(spin.value - 1, -9999);
-            QTest::keyClick(spin.edit, Qt::Key_Down);
-            return "Down key";
+            spin.control.Step(-1);
+            return "down";
         case 4: {
             // Half of the numbers typed lie next to either end of the range.
             int value = Chance(50) ? static_cast<int>(Pick(19999)) - 9999
                                    : (Chance(50) ? 1 : -1) * (9990 + static_cast<int>(Pick(10)));
-            const QString forms[]
-                = { QString::number(value), QLocale().toString(value), QStringLiteral(" ") + QString::number(value) };
+            const std::string forms[] = { std::to_string(value), Grouped(value), " " + std::to_string(value) };
             return Type(spin, forms[Pick(std::size(forms))], value);
         }
         case 5: {
@@ -364,34 +344,37 @@ protected:
             const std::pair<const char *, int> outOfRange[] = { { "10000", 9999 }, { "-10000", -9999 },
                 { "10,000", 9999 }, { "99999", 9999 }, { "-32768", -9999 }, { "2147483648", 9999 } };
             const auto &[text, held] = outOfRange[Pick(std::size(outOfRange))];
-            return Type(spin, QString::fromLatin1(text), held);
+            return Type(spin, text, held);
         }
         default: {
             const char *garbage[] = { "", "abc", "1.5", "--1", "12a", "1e3", "0x10", "- 5", "1 2" };
-            return Type(spin, QString::fromLatin1(garbage[Pick(std::size(garbage))]), std::nullopt);
+            return Type(spin, garbage[Pick(std::size(garbage))], std::nullopt);
         }
         }
     }
 
-    std::string Type(Spin &spin, const QString &text, std::optional<int> value)
+    std::string Type(Spin &spin, const std::string &text, std::optional<int> value)
     {
-        spin.edit->selectAll();
-        if (text.isEmpty())
-            QTest::keyClick(spin.edit, Qt::Key_Backspace);
-        else
-            QTest::keyClicks(spin.edit, text);
-        EXPECT_EQ(spin.edit->text(), text) << "typed text is not looked at while typing";
+        spin.control.text = text;
         spin.typed = true;
         spin.typedValue = value;
-        return "type \"" + text.toStdString() + "\"";
+        return "type \"" + text + "\"";
+    }
+
+    // The amount as the controls show it: "," between groups of three digits.
+    static std::string Grouped(int value)
+    {
+        FakeSpin shown;
+        shown.Set(value);
+        return shown.text;
     }
 
     std::vector<std::string> NewErrors()
     {
         std::vector<std::string> texts;
         for (std::size_t i = errorsSeen_; i < services_.errors.size(); ++i) {
-            texts.push_back(services_.errors[i].text.toStdString());
-            EXPECT_FALSE(services_.errors[i].busyCursor);
+            texts.push_back(services_.errors[i].text);
+            EXPECT_FALSE(services_.errors[i].busy);
         }
         errorsSeen_ = services_.errors.size();
         return texts;
@@ -427,8 +410,8 @@ protected:
             // Typed text stays as typed until a command reads it, so only a read control is looked at.
             if (spin.typed)
                 continue;
-            EXPECT_EQ(spin.edit->text(), QLocale().toString(spin.value));
-            int position = spin.upDown->Position();
+            EXPECT_EQ(spin.control.text, Grouped(spin.value));
+            int position = spin.control.Position();
             EXPECT_EQ(position, spin.value);
             EXPECT_GE(position, -9999);
             EXPECT_LE(position, 9999);
@@ -449,9 +432,11 @@ protected:
     std::map<std::string, std::pair<int, int>> savedSettings_;
     bool far_ = false; // the loaded document is far.kml
 
-    FakeFormServices services_;
-    TFormMain window_ { services_ };
-    Spin spins_[2] = { { window_.ui.EditIdo, window_.ui.UpDownIdo }, { window_.ui.EditKdo, window_.ui.UpDownKdo } };
+    FakeWindow fake_;
+    FakeView &view_ = fake_.view;
+    FakeDialogs &services_ = fake_.dialogs;
+    orvella::WindowCommands &window_ = fake_.commands;
+    Spin spins_[2] = { Spin(view_.north), Spin(view_.east) };
     std::size_t errorsSeen_ = 0;
 };
 
@@ -468,21 +453,15 @@ TEST_F(RandomSession, ThousandsOfRandomCommandsKeepEveryRule)
         std::string what = Step();
         SCOPED_TRACE(what);
         CheckInvariants();
-        if (survived % 100 == 0)
-            QCoreApplication::processEvents();
     }
     EXPECT_EQ(survived, kCommands);
 
-    // The window still answers: a queued event is delivered and a plain open and save work.
-    bool delivered = false;
-    QTimer::singleShot(0, &window_, [&] { delivered = true; });
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(delivered);
-    window_.ui.EditIdo->setText("10");
-    window_.ui.EditKdo->setText("-10");
+    // The window still answers: a plain open and save work.
+    view_.north.text = "10";
+    view_.east.text = "-10";
     services_.answers = { in_ + "track.kml", out_ + "final" };
-    window_.ui.ButtonLoad->click();
-    window_.ui.ButtonSave->click();
+    window_.ButtonLoadClick();
+    window_.ButtonSaveClick();
     EXPECT_EQ(ReadBytes(out_ + "final.kml"),
         "<Placemark>\r\n<coordinates>\r\n139.6999889,35.6000090,12.5\r\n139.7999889,60.0000090,0\r\n"
         "</coordinates>\r\n</Placemark>\r\n");

@@ -17,14 +17,13 @@
 // Each row runs in a forked copy of this process, so that it can drop to the
 // user "nobody" (the super-user reads and writes everything, and CI runs as
 // root) or lower a resource limit without touching the other tests. The copy
-// only runs the window's commands against the fake services, which paint
+// only runs the window's commands against the fake window, which paints
 // nothing, and reports what it saw through a pipe.
 #include "CommandError.h"
-#include "FakeFormServices.h"
+#include "FakeView.h"
 #include "Program.h"
 #include "SafeSave.h"
 #include "TestFiles.h"
-#include "Unit1.h"
 
 #include <gtest/gtest.h>
 
@@ -195,16 +194,16 @@ protected:
         services.answers = { name };
         switch (command) {
         case Command::OpenDocument:
-            window.ui.ButtonLoad->click();
+            window.ButtonLoadClick();
             break;
         case Command::SaveDocument:
-            window.ui.ButtonSave->click();
+            window.ButtonSaveClick();
             break;
         case Command::OpenSettings:
-            window.ui.N2->trigger();
+            window.N2Click();
             break;
         case Command::SaveSettings:
-            window.ui.N3->trigger();
+            window.N3Click();
             break;
         }
         services.answers.clear();
@@ -214,15 +213,17 @@ protected:
     std::string State()
     {
         std::string state;
-        for (const FakeFormServices::Error &error : services.errors)
-            state += "error: " + error.text.toStdString() + (error.busyCursor ? " (busy cursor)" : "") + "\n";
+        for (const FakeDialogs::Box &error : services.errors)
+            state += "error: " + error.text + (error.busy ? " (busy cursor)" : "") + "\n";
         state += "document lines: " + std::to_string(window.SrcLines->Count()) + "\n";
-        state += "shifts: " + std::to_string(window.NorthShift()) + " " + std::to_string(window.EastShift()) + "\n";
+        state += "shifts: " + std::to_string(view.north.Position()) + " " + std::to_string(view.east.Position()) + "\n";
         return state;
     }
 
-    FakeFormServices services;
-    TFormMain window { services };
+    FakeWindow fake;
+    FakeView &view = fake.view;
+    FakeDialogs &services = fake.dialogs;
+    WindowCommands &window = fake.commands;
 };
 
 TEST_F(FaultMatrix, EveryFaultShowsOneErrorAndLosesNothing)
@@ -301,9 +302,9 @@ TEST_F(FaultMatrix, EveryFaultShowsOneErrorAndLosesNothing)
 
         services.errors.clear();
         services.answers = { dir / f.document };
-        window.ui.ButtonLoad->click();
-        window.SetNorthShift(1234);
-        window.SetEastShift(-567);
+        window.ButtonLoadClick();
+        view.north.Set(1234);
+        view.east.Set(-567);
         ASSERT_EQ(services.errors.size(), 0u);
         const std::string path = dir / f.name;
         const bool opens = f.command == Command::OpenDocument;
@@ -321,8 +322,8 @@ TEST_F(FaultMatrix, EveryFaultShowsOneErrorAndLosesNothing)
             std::string state = State();
 
             const std::size_t errors = services.errors.size();
-            window.SetNorthShift(10);
-            window.SetEastShift(-10);
+            view.north.Set(10);
+            view.east.Set(-10);
             Run(Command::OpenDocument, dir / "in.kml");
             Run(Command::SaveDocument, elsewhere / "after.kml");
             return state + "recovery errors: " + std::to_string(services.errors.size() - errors) + "\n";
@@ -449,8 +450,8 @@ TEST_F(FaultMatrix, SavingKeepsEverythingAboutTheTarget)
 
             services.errors.clear();
             Run(Command::OpenDocument, dir / "in.kml");
-            window.SetNorthShift(10);
-            window.SetEastShift(-10);
+            view.north.Set(10);
+            view.east.Set(-10);
             // The test holds a named pipe open for reading (and writing, so
             // that opening it never blocks); the small document fits in its buffer.
             int pipeFd = s.pipe ? open((dir / s.pipe).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1;
@@ -513,8 +514,8 @@ TEST_F(FaultMatrix, SaveEndedBySignalLeavesTheTargetWhole)
     test::WriteFile(source / "large.kml", large, 0644);
     services.errors.clear();
     Run(Command::OpenDocument, source / "large.kml");
-    window.SetNorthShift(10);
-    window.SetEastShift(0);
+    view.north.Set(10);
+    view.east.Set(0);
     Run(Command::SaveDocument, source / "saved.kml");
     ASSERT_EQ(services.errors.size(), 0u);
     const std::string saved = test::ReadBytes(source / "saved.kml");

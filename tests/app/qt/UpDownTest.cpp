@@ -1,5 +1,6 @@
 #include "UpDown.h"
-#include "FakeFormServices.h"
+#include "BusyCursor.h"
+#include "FakeDialogs.h"
 #include "Unit1.h"
 
 #include <QLineEdit>
@@ -34,12 +35,12 @@ protected:
 
 TEST_F(SpinControl, ThousandClicksFromZeroShowAGroupedThousand)
 {
-    FakeFormServices services;
+    FakeDialogs services { BusyCursorShown };
     TFormMain window(services);
     for (int i = 0; i < 1000; ++i)
         window.ui.UpDownIdo->UpButton()->click();
     EXPECT_EQ(window.ui.EditIdo->text(), "1,000");
-    EXPECT_EQ(window.NorthShift(), 1000);
+    EXPECT_EQ(window.Shift(orvella::ShiftAxis::North), 1000);
     EXPECT_EQ(window.ui.EditKdo->text(), "0");
 }
 

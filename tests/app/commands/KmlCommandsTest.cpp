@@ -1,22 +1,19 @@
 #include "CommandError.h"
-#include "FakeFormServices.h"
+#include "FakeView.h"
 #include "TestArchives.h"
 #include "TestFiles.h"
-#include "Unit1.h"
-#include "WorkProgress.h"
-
-#include <QProgressDialog>
-#include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+using orvella::FileDialogKind;
+using orvella::UnmovedAnswer;
 using orvella::test::DataFile;
 using orvella::test::ReadBytes;
 using orvella::test::TempDir;
@@ -39,24 +36,27 @@ protected:
     void Open(const std::optional<std::string> &name)
     {
         services.answers.push_back(name);
-        window.ui.ButtonLoad->click();
+        window.ButtonLoadClick();
     }
     void Save(const std::optional<std::string> &name)
     {
         services.answers.push_back(name);
-        window.ui.ButtonSave->click();
+        window.ButtonSaveClick();
     }
-    void SetShifts(const QString &north, const QString &east)
+    // Typed into the two boxes, as a person types.
+    void SetShifts(const std::string &north, const std::string &east)
     {
-        window.ui.EditIdo->setText(north);
-        window.ui.EditKdo->setText(east);
+        view.north.text = north;
+        view.east.text = east;
     }
-    std::string Label() const { return window.ui.LabelSrcFn->text().toStdString(); }
-    std::string ErrorText(std::size_t i = 0) const { return services.errors.at(i).text.toStdString(); }
+    std::string Label() const { return view.label; }
+    std::string ErrorText(std::size_t i = 0) const { return services.errors.at(i).text; }
 
     TempDir dir;
-    FakeFormServices services;
-    TFormMain window { services };
+    FakeWindow fake;
+    FakeView &view = fake.view;
+    FakeDialogs &services = fake.dialogs;
+    orvella::WindowCommands &window = fake.commands;
 };
 
 TEST_F(KmlCommands, OpenLoadsTheFileAndPointsTheSaveDialogAtIt)
@@ -137,8 +137,8 @@ TEST_F(KmlCommands, FileWithANulByteIsRefusedAndTheDocumentStays)
 
     ASSERT_EQ(services.errors.size(), 1u);
     EXPECT_EQ(ErrorText(), orvella::WithFullStop(orvella::NulByteErrorText(DataFile("utf16le.kml"))));
-    EXPECT_EQ(services.errors[0].title, "app_tests");
-    EXPECT_FALSE(services.errors[0].busyCursor);
+    EXPECT_EQ(services.errors[0].title, "app_command_tests");
+    EXPECT_FALSE(services.errors[0].busy);
     EXPECT_EQ(Label(), "first.kml");
 
     // The save dialog still offers the document that is loaded, not the refused file.
@@ -158,13 +158,13 @@ TEST_F(KmlCommands, ReadErrorReportsTheOpenTextAndLeavesNoDocument)
     ASSERT_EQ(services.errors.size(), 1u);
     EXPECT_TRUE(ErrorText().starts_with("ファイル \"/proc/self/mem\". ")) << ErrorText();
     EXPECT_TRUE(ErrorText().ends_with(" は開けません.")) << ErrorText();
-    EXPECT_FALSE(services.errors[0].busyCursor);
+    EXPECT_FALSE(services.errors[0].busy);
     EXPECT_EQ(Label(), "first.kml");
     EXPECT_TRUE(window.SrcLines->Empty());
     EXPECT_EQ(window.SaveDialog1.FileName(), "/proc/self/mem");
 
     services.dialogs.clear();
-    window.ui.ButtonSave->click();
+    window.ButtonSaveClick();
     EXPECT_TRUE(services.dialogs.empty());
 }
 
@@ -181,11 +181,11 @@ TEST_F(KmlCommands, FileWithoutReadPermissionReportsTheOpenText)
 
 TEST_F(KmlCommands, SaveDoesNothingWithoutADocument)
 {
-    window.ui.ButtonSave->click();
+    window.ButtonSaveClick();
     WriteBytes(dir / "empty.kml", "");
     Open(dir / "empty.kml");
     EXPECT_EQ(Label(), "empty.kml");
-    window.ui.ButtonSave->click();
+    window.ButtonSaveClick();
 
     ASSERT_EQ(services.dialogs.size(), 1u); // the open dialog only
     EXPECT_EQ(services.dialogs[0].kind, FileDialogKind::Open);
@@ -239,7 +239,7 @@ TEST_F(KmlCommands, ForcedNameOfAnExistingFileIsAskedAboutFirst)
     services.replies = { false };
     Save(dir / "result");
     ASSERT_EQ(services.questions.size(), 1u);
-    EXPECT_TRUE(services.questions[0].contains(QString::fromStdString(dir / "result.kml")));
+    EXPECT_NE(services.questions[0].find(dir / "result.kml"), std::string::npos) << services.questions[0];
     EXPECT_EQ(ReadBytes(dir / "result.kml"), "old");
 
     services.replies = { true };
@@ -261,7 +261,7 @@ TEST_F(KmlCommands, ShiftsAreReadWhenTheSaveDialogCloses)
     services.whileDialogOpen = [this] { SetShifts(" 10", "-10"); };
     Save(dir / "moved.kml");
     EXPECT_EQ(ReadBytes(dir / "moved.kml"), kTrackMoved);
-    EXPECT_EQ(window.ui.EditKdo->text(), "-10");
+    EXPECT_EQ(view.east.text, "-10");
 }
 
 TEST_F(KmlCommands, EverySaveStartsFromTheDocumentAsLoaded)
@@ -294,7 +294,7 @@ TEST_F(KmlCommands, TargetThatCannotBeCreatedIsReportedAndLeftAlone)
     EXPECT_TRUE(ErrorText(0).ends_with(" を作成できません.")) << ErrorText(0);
     EXPECT_EQ(ErrorText(1), orvella::WithFullStop(orvella::CreateErrorText(dir / "locked.kml", EACCES)));
     EXPECT_EQ(ReadBytes(dir / "locked.kml"), "locked");
-    EXPECT_FALSE(services.errors[1].busyCursor);
+    EXPECT_FALSE(services.errors[1].busy);
 
     // The program goes on: the next save works.
     Save(dir / "ok.kml");
@@ -316,14 +316,13 @@ TEST_F(KmlCommands, LayoutMenuItemMovesEveryCoordinateOfTheLoadedBytes)
     WriteBytes(dir / "export.kml", kExport);
     Open(dir / "export.kml");
     SetShifts("10", "-10");
-    window.ui.N4->trigger();
-    ASSERT_TRUE(window.ui.N4->isChecked());
+    view.anyLayout = true;
     Save(dir / "moved.kml");
     EXPECT_EQ(ReadBytes(dir / "moved.kml"), kExportMoved) << "every other byte, LF breaks included, stays";
     EXPECT_TRUE(services.informations.empty()) << "a save that moved every coordinate shows nothing";
     EXPECT_TRUE(services.errors.empty());
 
-    window.ui.N4->trigger();
+    view.anyLayout = false;
     Save(dir / "lines.kml");
     EXPECT_EQ(ReadBytes(dir / "lines.kml"),
         "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\r\n"
@@ -388,12 +387,12 @@ TEST_F(KmlCommands, LineModeAsksBeforeWritingAFileItWouldLeavePartlyUnmoved)
         Save(dir / "target.kml");
 
         ASSERT_EQ(services.unmovedQuestions.size(), 1u);
-        EXPECT_EQ(services.unmovedQuestions[0].title, ApplicationTitleText());
-        EXPECT_EQ(services.unmovedQuestions[0].text.toStdString(), c.question);
-        EXPECT_FALSE(services.unmovedQuestions[0].busyCursor);
+        EXPECT_EQ(services.unmovedQuestions[0].title, window.ApplicationTitleText());
+        EXPECT_EQ(services.unmovedQuestions[0].text, c.question);
+        EXPECT_FALSE(services.unmovedQuestions[0].busy);
         EXPECT_EQ(ReadBytes(dir / "target.kml"), c.written.value_or("old"));
         EXPECT_EQ(dir.Entries(), (std::vector<std::string> { "doc.kml", "target.kml" }));
-        EXPECT_FALSE(window.ui.N4->isChecked()) << "moving every coordinate holds for that save only";
+        EXPECT_FALSE(view.anyLayout) << "moving every coordinate holds for that save only";
         EXPECT_TRUE(services.informations.empty()) << "what was asked is not told again";
         EXPECT_TRUE(services.errors.empty());
     }
@@ -426,7 +425,7 @@ TEST_F(KmlCommands, SaveThatMovedNothingOrCouldNotReadCoordinatesSaysHowMany)
         SCOPED_TRACE(c.what);
         WriteBytes(dir / "doc.kml", c.document);
         Open(dir / "doc.kml");
-        window.ui.N4->setChecked(c.anyLayout);
+        view.anyLayout = c.anyLayout;
         services.informations.clear();
         services.unmovedQuestions.clear();
         std::remove((dir / "saved.kml").c_str());
@@ -439,9 +438,9 @@ TEST_F(KmlCommands, SaveThatMovedNothingOrCouldNotReadCoordinatesSaysHowMany)
             continue;
         }
         ASSERT_EQ(services.informations.size(), 1u);
-        EXPECT_EQ(services.informations[0].title, ApplicationTitleText());
-        EXPECT_EQ(services.informations[0].text.toStdString(), c.text);
-        EXPECT_FALSE(services.informations[0].busyCursor);
+        EXPECT_EQ(services.informations[0].title, window.ApplicationTitleText());
+        EXPECT_EQ(services.informations[0].text, c.text);
+        EXPECT_FALSE(services.informations[0].busy);
     }
 }
 
@@ -449,11 +448,11 @@ TEST_F(KmlCommands, LayoutMenuItemRefusesADocumentThatIsNotWellFormed)
 {
     WriteBytes(dir / "bad.kml", "<kml>\r\n<coordinates>139.7,35.6</Coordinates>\r\n</kml>\r\n");
     Open(dir / "bad.kml");
-    window.ui.N4->trigger();
+    view.anyLayout = true;
     Save(dir / "out.kml");
     ASSERT_EQ(services.errors.size(), 1u);
     EXPECT_EQ(ErrorText(), "ファイル \"" + dir / "bad.kml" + "\" の 2 行 26 列目が XML として正しくありません.");
-    EXPECT_FALSE(services.errors[0].busyCursor);
+    EXPECT_FALSE(services.errors[0].busy);
     EXPECT_TRUE(services.informations.empty());
     EXPECT_EQ(dir.Entries(), std::vector<std::string> { "bad.kml" }) << "nothing is written";
 }
@@ -527,53 +526,41 @@ TEST_F(KmlCommands, KmzThatCannotBeCorrectedIsReportedAndNothingIsWritten)
     }
 }
 
-// Counts the progress boxes that were shown.
-class ProgressBoxes : public QObject {
-public:
-    ProgressBoxes() { qApp->installEventFilter(this); }
-    int shown = 0;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Show && qobject_cast<QProgressDialog *>(watched))
-            ++shown;
-        return false;
-    }
-};
-
-// Every open and save here lasts "long": the box appears at the first report.
-TEST_F(KmlCommands, LongOpenAndSaveShowTheirProgressAndWriteTheSameBytes)
+// Long work is shown from its start to its end, each with what it does,
+// and the bytes are the same whatever is shown.
+TEST_F(KmlCommands, OpenAndSaveShowTheirProgressAndWriteTheSameBytes)
 {
-    struct ShowAtOnce {
-        int kept = std::exchange(WorkProgress::showAfterMilliseconds, 0);
-        ~ShowAtOnce() { WorkProgress::showAfterMilliseconds = kept; }
-    } showAtOnce;
     constexpr std::size_t kTuples = 300000;
     WriteBytes(dir / "large.kml", orvella::test::LargeDocument(kTuples));
     std::string expected = "<coordinates>\r\n";
     for (std::size_t i = 0; i < kTuples; ++i)
         expected += "139.6999889,35.6000090,12.5\r\n";
     expected += "</coordinates>\r\n";
-
-    ProgressBoxes boxes;
-    // Events posted before a command run while it works, once its box is up:
-    // the window is drawn, yet the busy cursor shows that the command still runs.
-    bool handledDuringOpen = false;
-    QTimer::singleShot(0, [&] { handledDuringOpen = QApplication::overrideCursor() != nullptr; });
-    Open(dir / "large.kml");
-    EXPECT_EQ(boxes.shown, 1);
-    EXPECT_TRUE(handledDuringOpen);
-
-    SetShifts("10", "-10");
-    bool handledDuringSave = false;
-    QTimer::singleShot(0, [&] { handledDuringSave = QApplication::overrideCursor() != nullptr; });
-    Save(dir / "moved.kml");
-    EXPECT_EQ(boxes.shown, 3) << "one while the coordinates move, one while the file is written";
-    EXPECT_TRUE(handledDuringSave);
-    EXPECT_TRUE(ReadBytes(dir / "moved.kml") == expected) << "the bytes differ from the line mode's";
-    EXPECT_TRUE(services.errors.empty());
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the box is gone once the work is done";
+    struct Case {
+        const char *what;
+        bool anyLayout;
+    };
+    for (const Case c : { Case { "line mode", false }, Case { "any layout", true } }) {
+        SCOPED_TRACE(c.what);
+        view.work.clear();
+        view.anyLayout = c.anyLayout;
+        Open(dir / "large.kml");
+        SetShifts("10", "-10");
+        Save(dir / "moved.kml");
+        EXPECT_TRUE(ReadBytes(dir / "moved.kml") == expected) << "the bytes differ from the line mode's";
+        EXPECT_TRUE(services.errors.empty());
+        EXPECT_FALSE(view.busy) << "the work is shown no longer once it is done";
+        const char *const labels[]
+            = { "ファイルを読み込んでいます...", "座標を移動しています...", "ファイルを保存しています..." };
+        ASSERT_EQ(view.work.size(), std::size(labels));
+        for (std::size_t i = 0; i < std::size(labels); ++i) {
+            const FakeView::Work &work = view.work[i];
+            EXPECT_EQ(work.label, labels[i]);
+            EXPECT_GT(work.updates, 1) << work.label;
+            EXPECT_GT(work.total, 0u) << work.label;
+            EXPECT_EQ(work.done, work.total) << work.label;
+        }
+    }
 }
 
 TEST_F(KmlCommands, OpeningAnotherFileReplacesTheDocument)
@@ -585,24 +572,6 @@ TEST_F(KmlCommands, OpeningAnotherFileReplacesTheDocument)
     EXPECT_EQ(Label(), "other.txt");
     Save(dir / "out");
     EXPECT_EQ(ReadBytes(dir / "out.kml"), "one line\r\n");
-}
-
-TEST_F(KmlCommands, LabelShowsTheNameAsItIsAndGrowsPastTheRightEdge)
-{
-    const std::string ampersand = "a&b.kml";
-    const std::string longName = std::string(120, 'x') + ".kml";
-    WriteBytes(dir / ampersand, kTrack);
-    WriteBytes(dir / longName, kTrack);
-
-    Open(dir / ampersand);
-    EXPECT_EQ(Label(), ampersand);
-    EXPECT_EQ(window.ui.LabelSrcFn->width(), window.ui.LabelSrcFn->sizeHint().width());
-    EXPECT_EQ(window.ui.LabelSrcFn->height(), 15);
-
-    Open(dir / longName);
-    EXPECT_EQ(Label(), longName);
-    EXPECT_GT(window.ui.LabelSrcFn->geometry().right(), 418);
-    EXPECT_EQ(window.width(), 418);
 }
 
 } // namespace

@@ -20,8 +20,9 @@ int main(int argc, char *argv[])
     if (qtTexts)
         QApplication::installTranslator(qtTexts.get());
 
-    QtFormServices services;
-    TFormMain FormMain(services);
+    QtFormServices dialogs;
+    TFormMain FormMain(dialogs);
+    dialogs.SetParent(&FormMain);
     FormMain.show();
     return application.exec();
 }

@@ -2,6 +2,10 @@
 
 #include "Unit1.h"
 
+#include <QApplication>
+
+#include <algorithm>
+
 namespace {
 
 // The bar's whole length; a fraction of the work maps onto it.
@@ -12,6 +16,7 @@ constexpr int kSteps = 1000;
 WorkProgress::WorkProgress(QWidget *parent, const QString &label)
     : dialog_(label, QString(), 0, kSteps, parent)
 {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
     dialog_.setWindowTitle(ApplicationTitleText());
     dialog_.setWindowModality(Qt::WindowModal);
     dialog_.setCancelButton(nullptr); // a half-done open or save is not stopped from here
@@ -21,11 +26,14 @@ WorkProgress::WorkProgress(QWidget *parent, const QString &label)
     dialog_.setValue(0); // the half second counts from here
 }
 
-orvella::Progress WorkProgress::Callback()
+WorkProgress::~WorkProgress()
 {
-    return [this](std::uint64_t done, std::uint64_t total) {
-        // The same step twice changes nothing and costs nothing.
-        int step = total == 0 ? kSteps : static_cast<int>(done * kSteps / total);
-        dialog_.setValue(std::min(step, kSteps));
-    };
+    QApplication::restoreOverrideCursor();
+}
+
+void WorkProgress::Update(std::uint64_t done, std::uint64_t total)
+{
+    // The same step twice changes nothing and costs nothing.
+    int step = total == 0 ? kSteps : static_cast<int>(std::min(done, total) * kSteps / total);
+    dialog_.setValue(step);
 }

@@ -1,13 +1,17 @@
 // The real dialogs, answered by a timer that acts on the modal dialog as soon
 // as it is up, the way a person would.
 #include "FormServices.h"
+#include "ShiftFromPointsDialog.h"
 #include "TestFiles.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -18,6 +22,9 @@
 
 #include <functional>
 
+using orvella::FileDialogKind;
+using orvella::FileDialogRequest;
+using orvella::UnmovedAnswer;
 using orvella::test::TempDir;
 using orvella::test::WriteBytes;
 
@@ -53,9 +60,11 @@ QStringList FileTypesShown(QFileDialog *dialog)
 
 class RealDialogs : public testing::Test {
 protected:
+    RealDialogs() { services.SetParent(&window); }
+
     TempDir dir;
-    QtFormServices services;
     QWidget window;
+    QtFormServices services;
 };
 
 TEST_F(RealDialogs, OpenDialogOffersOneFileTypeAndTakesANameThatDoesNotExist)
@@ -77,7 +86,7 @@ TEST_F(RealDialogs, OpenDialogOffersOneFileTypeAndTakesANameThatDoesNotExist)
         dialog->selectFile(QString::fromStdString(dir / "typed"));
         static_cast<QDialog *>(dialog)->accept(); // as the dialog's own Open or Save button does
     });
-    EXPECT_EQ(services.RunFileDialog(&window, request), dir / "typed");
+    EXPECT_EQ(services.RunFileDialog(request), dir / "typed");
 }
 
 TEST_F(RealDialogs, SaveDialogConfirmsReplacingAndAddsNoExtension)
@@ -93,14 +102,14 @@ TEST_F(RealDialogs, SaveDialogConfirmsReplacingAndAddsNoExtension)
         dialog->selectFile("shift");
         static_cast<QDialog *>(dialog)->accept(); // as the dialog's own Open or Save button does
     });
-    EXPECT_EQ(services.RunFileDialog(&window, request), dir / "shift");
+    EXPECT_EQ(services.RunFileDialog(request), dir / "shift");
 }
 
 TEST_F(RealDialogs, CancelledDialogGivesNoName)
 {
     FileDialogRequest request { FileDialogKind::Open, "kmlファイル (*.kml)", dir.Path(), "" };
     WhenShown<QFileDialog>([](QFileDialog *dialog) { dialog->reject(); });
-    EXPECT_EQ(services.RunFileDialog(&window, request), std::nullopt);
+    EXPECT_EQ(services.RunFileDialog(request), std::nullopt);
 }
 
 TEST_F(RealDialogs, FileDialogStandsCentredWithAThirdOfTheSpareHeightAbove)
@@ -113,7 +122,7 @@ TEST_F(RealDialogs, FileDialogStandsCentredWithAThirdOfTheSpareHeightAbove)
         EXPECT_LE(std::abs(frame.top() - screen.top() - (screen.height() - frame.height()) / 3), 1);
         dialog->reject();
     });
-    services.RunFileDialog(&window, request);
+    services.RunFileDialog(request);
 }
 
 TEST_F(RealDialogs, ErrorBoxShowsTheErrorIconAndOneOkButton)
@@ -127,23 +136,22 @@ TEST_F(RealDialogs, ErrorBoxShowsTheErrorIconAndOneOkButton)
         EXPECT_TRUE(box->isModal());
         box->buttons()[0]->click();
     });
-    services.ShowError(&window, "Orvella", "ストリームへの書き込みエラー.");
+    services.ShowError("Orvella", "ストリームへの書き込みエラー.");
 }
 
 TEST_F(RealDialogs, InformationBoxShowsTheInformationIconAndOneOkButton)
 {
-    const QString text
-        = QStringLiteral("座標を 2 個移動しました。\n座標として読み取れなかった 1 個は移動していません。");
+    const std::string text = "座標を 2 個移動しました。\n座標として読み取れなかった 1 個は移動していません。";
     WhenShown<QMessageBox>([&text](QMessageBox *box) {
         EXPECT_EQ(box->icon(), QMessageBox::Information);
         EXPECT_EQ(box->windowTitle(), "Orvella");
-        EXPECT_EQ(box->text(), text);
+        EXPECT_EQ(box->text().toStdString(), text);
         ASSERT_EQ(box->buttons().size(), 1);
         EXPECT_EQ(box->standardButton(box->buttons()[0]), QMessageBox::Ok);
         EXPECT_TRUE(box->isModal());
         box->buttons()[0]->click();
     });
-    services.ShowInformation(&window, "Orvella", text);
+    services.ShowInformation("Orvella", text);
 }
 
 TEST_F(RealDialogs, ReplaceQuestionAnswersYesOnlyWhenAskedTo)
@@ -153,16 +161,16 @@ TEST_F(RealDialogs, ReplaceQuestionAnswersYesOnlyWhenAskedTo)
         EXPECT_EQ(static_cast<QAbstractButton *>(box->defaultButton()), box->button(QMessageBox::No));
         box->button(QMessageBox::Yes)->click();
     });
-    EXPECT_TRUE(services.AskYesNo(&window, "Orvella", "置き換えますか?"));
+    EXPECT_TRUE(services.AskYesNo("Orvella", "置き換えますか?"));
     WhenShown<QMessageBox>([](QMessageBox *box) { box->button(QMessageBox::No)->click(); });
-    EXPECT_FALSE(services.AskYesNo(&window, "Orvella", "置き換えますか?"));
+    EXPECT_FALSE(services.AskYesNo("Orvella", "置き換えますか?"));
 }
 
 } // namespace
 
 TEST_F(RealDialogs, UnmovedQuestionOffersThreeAnswersAndMovesEveryCoordinateByDefault)
 {
-    const QString question = QStringLiteral("形式を問わずすべての座標を移動して保存しますか?");
+    const std::string question = "形式を問わずすべての座標を移動して保存しますか?";
     struct Case {
         const char *button; // clicked, or nullptr for Enter, or "Escape"
         UnmovedAnswer answer;
@@ -179,7 +187,7 @@ TEST_F(RealDialogs, UnmovedQuestionOffersThreeAnswersAndMovesEveryCoordinateByDe
         WhenShown<QMessageBox>([&](QMessageBox *box) {
             EXPECT_EQ(box->icon(), QMessageBox::Question);
             EXPECT_EQ(box->windowTitle(), "Orvella");
-            EXPECT_EQ(box->text(), question);
+            EXPECT_EQ(box->text().toStdString(), question);
             QStringList captions;
             for (QAbstractButton *button : box->buttons())
                 captions << button->text();
@@ -198,6 +206,72 @@ TEST_F(RealDialogs, UnmovedQuestionOffersThreeAnswersAndMovesEveryCoordinateByDe
                 if (button->text() == c.button)
                     button->click();
         });
-        EXPECT_EQ(services.AskAboutUnmoved(&window, "Orvella", question), c.answer);
+        EXPECT_EQ(services.AskAboutUnmoved("Orvella", question), c.answer);
     }
+}
+
+// Types the two points into the dialog, as a person would, and reads what it shows.
+TEST_F(RealDialogs, ShiftFromTwoPointsShowsTheStepsAsTypedAndOkGivesTheShift)
+{
+    struct Case {
+        const char *what;
+        const char *points[4]; // from latitude and longitude, to latitude and longitude
+        bool okEnabled;
+        std::string shown; // what the result line starts with
+        std::optional<std::pair<int, int>> shift; // after OK, which a closed button does not give
+    };
+    // From the file's position in Tokyo to one 1 m north and 1 m west of it.
+    const Case cases[] = {
+        { "1 m north and 1 m west", { "35.6", "139.7", "35.600009", "139.6999889" }, true, "緯度方向移動量 10 (",
+            std::pair(10, -10) },
+        { "a box not yet filled", { "35.6", "139.7", "35.600009", "" }, false,
+            "2 つの位置の緯度と経度を数値で入力してください。", std::nullopt },
+        { "no number", { "35.6", "139.7", "north", "139.7" }, false, "2 つの位置の緯度と経度を数値で入力してください。",
+            std::nullopt },
+        { "beyond the largest shift", { "35.6", "139.7", "35.7", "139.7" }, false, "北方向の移動量 ", std::nullopt },
+        { "no latitude", { "95", "139.7", "35.6", "139.7" }, false, "緯度 95 は -90 から 90 の範囲にありません",
+            std::nullopt },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string shown;
+        bool okEnabled = false;
+        WhenShown<QDialog>([&](QDialog *dialog) {
+            auto *points = dynamic_cast<ShiftFromPointsDialog *>(dialog);
+            ASSERT_NE(points, nullptr);
+            EXPECT_TRUE(points->isModal());
+            points->FromLatitude->setText(c.points[0]);
+            points->FromLongitude->setText(c.points[1]);
+            points->ToLatitude->setText(c.points[2]);
+            points->ToLongitude->setText(c.points[3]);
+            shown = points->Result->text().toStdString();
+            QPushButton *ok = points->Buttons->button(QDialogButtonBox::Ok);
+            okEnabled = ok->isEnabled();
+            ok->click(); // a closed button does nothing
+            if (points->isVisible())
+                points->reject();
+        });
+        std::optional<orvella::PointShift> shift = services.AskShiftFromPoints();
+        EXPECT_EQ(okEnabled, c.okEnabled);
+        EXPECT_TRUE(shown.starts_with(c.shown)) << shown;
+        ASSERT_EQ(shift.has_value(), c.shift.has_value());
+        if (shift) {
+            EXPECT_EQ(shift->north, c.shift->first);
+            EXPECT_EQ(shift->east, c.shift->second);
+        }
+    }
+}
+
+TEST_F(RealDialogs, ShiftFromTwoPointsCancelledGivesNoShift)
+{
+    WhenShown<QDialog>([](QDialog *dialog) {
+        auto *points = dynamic_cast<ShiftFromPointsDialog *>(dialog);
+        ASSERT_NE(points, nullptr);
+        points->FromLatitude->setText("35.6");
+        points->FromLongitude->setText("139.7");
+        points->ToLatitude->setText("35.600009");
+        points->ToLongitude->setText("139.6999889");
+        points->reject();
+    });
+    EXPECT_EQ(services.AskShiftFromPoints(), std::nullopt);
 }

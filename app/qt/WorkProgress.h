@@ -1,0 +1,29 @@
+// The busy cursor and the progress box of long work: reading a document,
+// moving its coordinates, writing it. The work runs on the window's thread,
+// as every command does, so nothing else can happen in between; the box
+// appears once the work has taken about half a second, and from then on each
+// report the work makes lets the window be drawn again, while the modal box
+// keeps the user's input away from it.
+#pragma once
+
+#include <QProgressDialog>
+
+#include <cstdint>
+
+class WorkProgress {
+public:
+    /// The busy cursor at once, and a box for work that `label` describes,
+    /// over `parent`, shown only if the work lasts.
+    WorkProgress(QWidget *parent, const QString &label);
+    ~WorkProgress();
+    WorkProgress(const WorkProgress &) = delete;
+    WorkProgress &operator=(const WorkProgress &) = delete;
+
+    /// How far the work has come.
+    void Update(std::uint64_t done, std::uint64_t total);
+    /// How long work runs before its box appears; the tests shorten it.
+    static inline int showAfterMilliseconds = 500;
+
+private:
+    QProgressDialog dialog_;
+};
