@@ -18,6 +18,9 @@ struct StreamLimits {
     std::size_t heldInMemory = std::size_t { 1 } << 20;
     /// The bytes each core deflates at a time.
     std::size_t deflateBlock = std::size_t { 512 } << 10;
+    /// A tuple of a coordinates text longer than this is read as it goes by,
+    /// keeping only what tells whether it is a coordinate, instead of whole.
+    std::size_t longTuple = std::size_t { 64 } << 10;
 };
 
 /// The limits in force: the defaults, unless a test has set others.

@@ -2,6 +2,7 @@
 
 #include "ExpatFeeder.h"
 #include "ExtendedFloat.h"
+#include "StreamLimits.h"
 #include "UnitCmdRsp.h"
 
 #include <emmintrin.h>
@@ -107,7 +108,112 @@ private:
     unsigned mask_ = 0;
 };
 
+// The text of a field too long to be held, shortened so that the number
+// reader takes it exactly as it would take the whole. A number's text is
+// short but for its zeros: zeros before the first other digit of a run
+// change nothing, or (after the point) only push the scale below the point
+// where any value is zero, which 16384 of them already do; and 16385 digits
+// from the first other digit on make a mantissa or exponent that is no
+// number. A number also holds at most six runs of digits or of other bytes,
+// and no run of more than four other bytes. So zeros past 16384 are dropped,
+// and at the first byte past any other of these bounds the text kept is
+// already no number, whatever follows: the rest is not looked at.
+class FieldDigest {
+public:
+    void Take(char c)
+    {
+        if (done_)
+            return;
+        bool digit = c >= '0' && c <= '9';
+        if (runs_ == 0 || digit != inDigits_) {
+            if (++runs_ > kRuns) {
+                done_ = true;
+                return;
+            }
+            inDigits_ = digit;
+            length_ = 0;
+            zeros_ = 0;
+        }
+        if (!digit) {
+            done_ = ++length_ > kOthers;
+        } else if (length_ == 0 && c == '0') {
+            if (++zeros_ > kZeros)
+                return;
+        } else {
+            done_ = ++length_ > kDigits;
+        }
+        if (!done_)
+            text_ += c;
+    }
+    std::string_view Text() const { return text_; }
+
+private:
+    static constexpr std::size_t kZeros = 16384;
+    static constexpr std::size_t kDigits = kZeros + 1;
+    static constexpr std::size_t kOthers = 9;
+    static constexpr int kRuns = 8;
+
+    std::string text_;
+    bool done_ = false;
+    int runs_ = 0;
+    bool inDigits_ = false;
+    std::size_t length_ = 0; // the run's bytes, for digits from its first other than zero on
+    std::size_t zeros_ = 0; // the zeros that start a run of digits
+};
+
 } // namespace
+
+// A tuple too long to be held, read as it goes by: its commas, where it ends
+// (whitespace that no comma stands next to), and its longitude and latitude
+// as FieldDigest keeps them, with where their text starts and ends.
+class TargetReader::LongTuple {
+public:
+    /// Takes the bytes of `part`, which starts at `at`; returns where in it
+    /// the text after the tuple resumes, or npos while the tuple goes on.
+    std::size_t Take(std::string_view part, std::uint64_t at)
+    {
+        for (std::size_t i = 0; i < part.size(); ++i) {
+            char c = part[i];
+            if (IsXmlSpace(c)) {
+                space_ = true;
+                continue;
+            }
+            if (space_) {
+                space_ = false;
+                if (!afterComma_ && c != ',')
+                    return i;
+            }
+            afterComma_ = c == ',';
+            if (afterComma_) {
+                commas_ += commas_ < 3;
+                continue;
+            }
+            if (commas_ < 2) {
+                Field &field = fields_[commas_];
+                if (field.end == 0)
+                    field.start = at + i;
+                field.end = at + i + 1;
+                field.digest.Take(c);
+            }
+        }
+        return std::string_view::npos;
+    }
+
+    int Commas() const { return commas_; }
+    struct Field {
+        std::uint64_t start = 0;
+        std::uint64_t end = 0;
+        FieldDigest digest;
+    };
+    const Field &Longitude() const { return fields_[0]; }
+    const Field &Latitude() const { return fields_[1]; }
+
+private:
+    Field fields_[2];
+    int commas_ = 0; // counted up to three
+    bool space_ = false;
+    bool afterComma_ = false;
+};
 
 TargetReader::TargetReader(UnwrittenBytes &bytes, CoordinateSink &sink)
     : bytes_(bytes)
@@ -220,18 +326,34 @@ void TargetReader::EndTarget(std::uint64_t contentEnd)
 // The tuples of a coordinates text, read piece by piece: a tuple that may go
 // on in the next piece waits for it in `window_`, and is read again only once
 // the window has doubled, so that even a long tuple costs time in proportion
-// to its length.
+// to its length. A tuple longer than any coordinate needs is not held: it is
+// read as it goes by.
 void TargetReader::ReadCoordinatesInPieces(Span text)
 {
+    const std::size_t longTuple = CurrentStreamLimits().longTuple;
     window_.clear();
     std::uint64_t windowAt = text.start;
+    std::uint64_t pieceAt = text.start;
     std::size_t readAgainAt = 0;
+    std::optional<LongTuple> passing;
     bool whole = false;
     bytes_.Read(text.start, text.end, kTargetPiece, [&](std::string_view piece) {
         if (window_.empty() && piece.size() == text.end - text.start) {
             ReadInHand(piece, text.start, true);
             whole = true;
             return;
+        }
+        std::uint64_t at = pieceAt;
+        pieceAt += piece.size();
+        if (passing) {
+            std::size_t resume = passing->Take(piece, at);
+            if (resume == piece.npos)
+                return;
+            EndLongTuple(*passing);
+            passing.reset();
+            piece.remove_prefix(resume);
+            windowAt = at + resume;
+            readAgainAt = 0;
         }
         window_.append(piece);
         if (window_.size() < readAgainAt)
@@ -240,9 +362,30 @@ void TargetReader::ReadCoordinatesInPieces(Span text)
         window_.erase(0, done);
         windowAt += done;
         readAgainAt = 2 * window_.size();
+        if (window_.size() > longTuple) {
+            // What is left is one unfinished tuple, from its first byte.
+            passing.emplace();
+            passing->Take(window_, windowAt);
+            window_.clear();
+            readAgainAt = 0;
+        }
     });
-    if (!whole)
+    if (passing)
+        EndLongTuple(*passing);
+    else if (!whole)
         ReadInHand(window_, windowAt, true);
+}
+
+// A tuple read as it went by: two or three fields, the first two numbers.
+void TargetReader::EndLongTuple(const LongTuple &tuple)
+{
+    if (tuple.Commas() < 1 || tuple.Commas() > 2) {
+        ++counts_.unmoved;
+        return;
+    }
+    const LongTuple::Field &lon = tuple.Longitude();
+    const LongTuple::Field &lat = tuple.Latitude();
+    ReadNumbers(lon.digest.Text(), lon.start, lon.end, lat.digest.Text(), lat.start, lat.end);
 }
 
 // ReadCoordinates on bytes that may have been read back from the file where
@@ -356,15 +499,23 @@ void TargetReader::ReadPair(
     std::size_t latEnd;
     Strip(lonField, lonBegin, lonEnd);
     Strip(latField, latBegin, latEnd);
+    ReadNumbers(lonField.substr(lonBegin, lonEnd - lonBegin), lonAt + lonBegin, lonAt + lonEnd,
+        latField.substr(latBegin, latEnd - latBegin), latAt + latBegin, latAt + latEnd);
+}
+
+// A longitude and a latitude text without whitespace, with where each starts
+// and ends in the document; a coordinate when both are numbers.
+void TargetReader::ReadNumbers(std::string_view lonText, std::uint64_t lonStart, std::uint64_t lonEnd,
+    std::string_view latText, std::uint64_t latStart, std::uint64_t latEnd)
+{
     long double lon;
     long double lat;
-    if (!TryReadNumberInExtendedMode(lonField.substr(lonBegin, lonEnd - lonBegin), lon)
-        || !TryReadNumberInExtendedMode(latField.substr(latBegin, latEnd - latBegin), lat)) {
+    if (!TryReadNumberInExtendedMode(lonText, lon) || !TryReadNumberInExtendedMode(latText, lat)) {
         ++counts_.unmoved;
         return;
     }
     ++counts_.moved;
-    sink_.Pair({ lonAt + lonBegin, lonAt + lonEnd, lon }, { latAt + latBegin, latAt + latEnd, lat });
+    sink_.Pair({ lonStart, lonEnd, lon }, { latStart, latEnd, lat });
 }
 
 } // namespace orvella

@@ -67,13 +67,18 @@ private:
         std::uint64_t end;
     };
 
+    class LongTuple;
+
     void EndTarget(std::uint64_t contentEnd);
     void ReadCoordinatesInPieces(Span text);
+    void EndLongTuple(const LongTuple &tuple);
     std::size_t ReadInHand(std::string_view text, std::uint64_t at, bool final);
     std::size_t ReadCoordinates(std::string_view text, std::uint64_t at, bool final);
     void ReadCoord(std::string_view text, std::uint64_t at);
     void ReadValue(std::string_view text, std::uint64_t at, bool latitude);
     void ReadPair(std::string_view lonField, std::uint64_t lonAt, std::string_view latField, std::uint64_t latAt);
+    void ReadNumbers(std::string_view lonText, std::uint64_t lonStart, std::uint64_t lonEnd, std::string_view latText,
+        std::uint64_t latStart, std::uint64_t latEnd);
 
     UnwrittenBytes &bytes_;
     CoordinateSink &sink_;

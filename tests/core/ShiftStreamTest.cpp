@@ -365,31 +365,23 @@ TEST(ShiftStream, WhatWaitsInABlockWaitsInAFile)
     constexpr std::size_t kSize = std::size_t { 12 } << 20;
     const std::string block = "<kml>\r\n<coordinates>\r\n139.7,35.6,0\r\n";
     const std::string end = "\r\n</coordinates>\r\n</kml>\r\n";
-    // `parserHoldsIt`: the long stretch is one token that the any-layout
-    // rules behind the count keep whole (as the any-layout mode does), so
-    // only the correction's memory is measured.
-    const struct {
-        LongShape shape;
-        bool parserHoldsIt;
-    } rows[] = {
-        { { "a tuple block, then a long line", block, "x", end }, true },
-        { { "a tuple line with a long altitude", block + "139.8,35.7,", "7", end }, true },
-        { { "a long tuple line first", "<coordinates>\r\n139.8,35.7,", "7", end }, true },
-        { { "a long line of blanks first", "<coordinates>\n", " \t", "\n1,2,3\n" }, false },
-        { { "blanks around a longitude", block, " ", "139.8 ,  35.7,0" + end }, true },
-        { { "a long line with three commas", block, "1,", end }, true },
-        { { "a long line with tags", block, "<b/>", end }, false },
-        { { "a long tuple at a pole first", "<coordinates>\r\n0,90,", "7", "\r\n139.7,35.6,0" + end }, true },
-        { { "a pole, then a long wait", "<coordinates>\n0,-90,0\n", "0,90,0\n", "139.7,35.6,0\n" }, false },
-        { { "a pole, then a long line of a block", "<coordinates>\n0,-90,0\n", "g", "\n10,35,0\n" }, false },
-        { { "a pole, then a long line outside", "<coordinates>\n0,-90,0\n</coordinates>\n", "x",
-              "\n<coordinates>\n10,35,0\n" },
-            false },
-        { { "a block that never closes", "<kml>\r\n<coordinates>\r\n", "139.7,35.6,0\r\n", "" }, false },
+    const LongShape rows[] = {
+        { "a tuple block, then a long line", block, "x", end },
+        { "a tuple line with a long altitude", block + "139.8,35.7,", "7", end },
+        { "a long tuple line first", "<coordinates>\r\n139.8,35.7,", "7", end },
+        { "a long line of blanks first", "<coordinates>\n", " \t", "\n1,2,3\n" },
+        { "blanks around a longitude", block, " ", "139.8 ,  35.7,0" + end },
+        { "a long line with three commas", block, "1,", end },
+        { "a long line with tags", block, "<b/>", end },
+        { "a long tuple at a pole first", "<coordinates>\r\n0,90,", "7", "\r\n139.7,35.6,0" + end },
+        { "a pole, then a long wait", "<coordinates>\n0,-90,0\n", "0,90,0\n", "139.7,35.6,0\n" },
+        { "a pole, then a long line of a block", "<coordinates>\n0,-90,0\n", "g", "\n10,35,0\n" },
+        { "a pole, then a long line outside", "<coordinates>\n0,-90,0\n</coordinates>\n", "x",
+            "\n<coordinates>\n10,35,0\n" },
+        { "a block that never closes", "<kml>\r\n<coordinates>\r\n", "139.7,35.6,0\r\n", "" },
     };
     ScopedStreamLimits limits(kSmallLimits);
-    for (const auto &row : rows) {
-        const LongShape &c = row.shape;
+    for (const LongShape &c : rows) {
         std::string document = c.head;
         while (document.size() < (3 << 20))
             document += c.fill;
@@ -414,10 +406,7 @@ TEST(ShiftStream, WhatWaitsInABlockWaitsInAFile)
         for (bool hold : { false, true })
             EXPECT_LT(CorrectionGrowth(in.Fd(), hold), kSize / 4) << c.what << ", hold " << hold;
         lseek(in.Fd(), 0, SEEK_SET);
-        if (!row.parserHoldsIt) {
-            EXPECT_LT(MemoryGrowth([&] { CountLeftByLineRule(in.Fd(), "in.kml"); }), kSize / 4)
-                << c.what << ", the count";
-        }
+        EXPECT_LT(MemoryGrowth([&] { CountLeftByLineRule(in.Fd(), "in.kml"); }), kSize / 4) << c.what << ", the count";
     }
 }
 
@@ -507,6 +496,15 @@ AnyLayoutRun ThroughAnyLayoutStream(
 
 TEST(ShiftAnyLayoutStream, WritesWhatTheWholeDocumentGives)
 {
+    auto repeated = [](std::string_view unit, std::size_t times) {
+        std::string text;
+        for (std::size_t i = 0; i < times; ++i)
+            text += unit;
+        return text;
+    };
+    auto coordinates = [](const std::string &text) {
+        return "<kml><coordinates>" + std::string(1 << 20, ' ') + text + "</coordinates></kml>";
+    };
     const std::string gx
         = "<kml xmlns=\"http://www.opengis.net/kml/2.2\" xmlns:gx=\"http://www.google.com/kml/ext/2.2\">";
     struct {
@@ -537,10 +535,34 @@ TEST(ShiftAnyLayoutStream, WritesWhatTheWholeDocumentGives)
             gx + "<longitude>139.7</longitude><description>" + std::string(3 << 20, 'd')
                 + "</description><coordinates>1,2 3,4</coordinates>" + std::string(2 << 20, ' ')
                 + "<latitude>35.6</latitude></kml>" },
+        // Tuples longer than any coordinate needs, read as they go by; the
+        // whole document holds them whole. A text that fits in one piece is
+        // read whole, so the shorter ones come after a piece of blanks.
+        { "a coordinate, then a long word",
+            "<kml><coordinates>1,2 " + std::string(3 << 20, 'x') + " 3,4</coordinates></kml>" },
+        { "a long run of digits", "<kml><coordinates>1,2\n" + std::string(3 << 20, '7') + "</coordinates></kml>" },
+        { "zeros without end after a latitude's point", coordinates("139.7,-0." + std::string(200000, '0') + "1 5,6") },
+        { "zeros just short of a zero scale",
+            coordinates("139.7,0." + std::string(10119, '0') + "1" + std::string(100000, ' ') + ",0 5,6") },
+        { "zeros without end before a longitude", coordinates(std::string(200000, '0') + "139.7,35.6") },
+        { "zeros without end after a significant digit", coordinates("139.7,35." + std::string(200000, '0') + " 5,6") },
+        { "zeros in an exponent",
+            coordinates("1e+" + std::string(200000, '0') + "4999,1e-" + std::string(200000, '0') + "499") },
+        { "digits just short of an infinite mantissa",
+            coordinates("1" + std::string(4931, '0') + ",2" + std::string(100000, '\t')) },
+        { "blanks around the commas of a tuple",
+            coordinates("139.7" + std::string(100000, ' ') + ",\r\n" + std::string(100000, '\n') + "35.6, 0") },
+        { "a long tuple with many commas", coordinates("5,6 " + repeated("1,", 100000) + " 7,8") },
+        { "a long tuple around a comment",
+            coordinates("139.7," + std::string(100000, ' ') + "<!-- c -->35.6,0 " + std::string(100000, 'e')) },
     };
     for (const auto &c : cases) {
         DocumentBytes whole;
-        ShiftCounts expected = ShiftAnyLayout(c.document, "in.kml", 10, -10, whole);
+        ShiftCounts expected;
+        {
+            ScopedStreamLimits heldWhole({ .longTuple = std::size_t { 1 } << 30 });
+            expected = ShiftAnyLayout(c.document, "in.kml", 10, -10, whole);
+        }
         for (bool hold : { false, true }) {
             for (std::size_t start : { std::size_t { 0 }, std::size_t { 2 }, c.document.size() / 3 }) {
                 AnyLayoutRun run = ThroughAnyLayoutStream(c.document, start, hold);
@@ -568,6 +590,9 @@ TEST(ShiftAnyLayoutStream, WhatWaitsIsNeverHeldInMemory)
         { "one coordinates element", kml + "<coordinates>", "139.7,35.6,0 ", "</coordinates></kml>" },
         { "one coordinates element, the offsets from its end", kml + "<longitude>1</longitude><coordinates>",
             "139.7,35.6,0 ", "</coordinates></kml>" },
+        { "a coordinate, then a long word", kml + "<coordinates>1,2 ", "x", "</coordinates></kml>" },
+        { "a coordinate, then a long run of digits", kml + "<coordinates>1,2 ", "7", "</coordinates></kml>" },
+        { "zeros without end in a latitude", kml + "<coordinates>1,0.", "0", "1</coordinates></kml>" },
     };
     for (const auto &c : cases) {
         MemoryFile in = LongFile(c.head, c.fill, kLongShape, c.tail);
