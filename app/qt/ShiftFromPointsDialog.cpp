@@ -1,9 +1,7 @@
 #include "ShiftFromPointsDialog.h"
 
-#include "CommandError.h"
-#include "Document.h"
+#include "PointsText.h"
 #include "Unit1.h"
-#include "UnitCmdRsp.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -12,24 +10,6 @@
 #include <QPushButton>
 
 using namespace orvella;
-
-namespace {
-
-// A box's text as a number by the documents' own number rule; nullopt when it is none.
-std::optional<long double> Degrees(const QLineEdit *box)
-{
-    long double value = 0;
-    if (!TryReadNumber(box->text().trimmed().toStdString(), value))
-        return std::nullopt;
-    return value;
-}
-
-QString Metres(long double metres)
-{
-    return QString::number(static_cast<double>(metres), 'f', 3);
-}
-
-} // namespace
 
 ShiftFromPointsDialog::ShiftFromPointsDialog(QWidget *parent)
     : QDialog(parent)
@@ -66,24 +46,9 @@ ShiftFromPointsDialog::ShiftFromPointsDialog(QWidget *parent)
 
 void ShiftFromPointsDialog::Update()
 {
-    shift_.reset();
-    std::optional<long double> fromLatitude = Degrees(FromLatitude);
-    std::optional<long double> fromLongitude = Degrees(FromLongitude);
-    std::optional<long double> toLatitude = Degrees(ToLatitude);
-    std::optional<long double> toLongitude = Degrees(ToLongitude);
-    if (!fromLatitude || !fromLongitude || !toLatitude || !toLongitude) {
-        Result->setText(QStringLiteral("2 つの位置の緯度と経度を数値で入力してください。"));
-    } else {
-        try {
-            shift_ = ShiftBetweenPoints(*fromLatitude, *fromLongitude, *toLatitude, *toLongitude);
-            Result->setText(QStringLiteral("緯度方向移動量 %1 (%2 m、端数 %3 m)\n経度方向移動量 %4 (%5 m、端数 %6 m)")
-                                .arg(shift_->north)
-                                .arg(Metres(shift_->northMetres), Metres(shift_->northLeftMetres))
-                                .arg(shift_->east)
-                                .arg(Metres(shift_->eastMetres), Metres(shift_->eastLeftMetres)));
-        } catch (...) {
-            Result->setText(QString::fromStdString(WithFullStop(FailureText(CaughtFailure()))));
-        }
-    }
+    PointsAnswer answer = AnswerForPoints(FromLatitude->text().toStdString(), FromLongitude->text().toStdString(),
+        ToLatitude->text().toStdString(), ToLongitude->text().toStdString());
+    shift_ = answer.shift;
+    Result->setText(QString::fromStdString(answer.text));
     Buttons->button(QDialogButtonBox::Ok)->setEnabled(shift_.has_value());
 }

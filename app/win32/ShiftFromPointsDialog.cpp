@@ -1,17 +1,14 @@
 #include "ShiftFromPointsDialog.h"
 
-#include "CommandError.h"
-#include "Document.h"
 #include "FormFont.h"
+#include "PointsText.h"
 #include "Resources.h"
 #include "SystemDialogs.h"
-#include "UnitCmdRsp.h"
 #include "platform/WindowsNames.h"
 
 #include <imm.h>
 
 #include <array>
-#include <cstdio>
 #include <string>
 
 using namespace orvella;
@@ -23,53 +20,31 @@ struct PointsState {
     std::optional<PointShift> shift;
 };
 
-std::optional<long double> Degrees(HWND dialog, int box)
+std::string BoxText(HWND dialog, int box)
 {
     std::array<wchar_t, 256> text {};
     GetDlgItemTextW(dialog, box, text.data(), text.size());
-    std::string number = Utf8(text.data());
-    std::size_t first = number.find_first_not_of(" \t");
-    std::size_t last = number.find_last_not_of(" \t");
-    number = first == std::string::npos ? std::string() : number.substr(first, last - first + 1);
-    long double value = 0;
-    if (!TryReadNumber(number, value))
-        return std::nullopt;
-    return value;
+    return Utf8(text.data());
 }
 
-std::string Metres(long double metres)
+// A static control breaks lines at CR LF only.
+std::wstring WithWindowsBreaks(const std::string &text)
 {
-    std::array<char, 64> text {};
-    std::snprintf(text.data(), text.size(), "%.3f", static_cast<double>(metres));
-    return text.data();
-}
-
-std::string ResultText(const PointShift &shift)
-{
-    return "緯度方向移動量 " + std::to_string(shift.north) + " (" + Metres(shift.northMetres) + " m、端数 "
-        + Metres(shift.northLeftMetres) + " m)\r\n経度方向移動量 " + std::to_string(shift.east) + " ("
-        + Metres(shift.eastMetres) + " m、端数 " + Metres(shift.eastLeftMetres) + " m)";
+    std::wstring wide;
+    for (wchar_t c : Utf16(text)) {
+        if (c == L'\n')
+            wide += L'\r';
+        wide += c;
+    }
+    return wide;
 }
 
 void Update(HWND dialog, PointsState &state)
 {
-    state.shift.reset();
-    std::optional<long double> fromLatitude = Degrees(dialog, IDC_FROM_LATITUDE);
-    std::optional<long double> fromLongitude = Degrees(dialog, IDC_FROM_LONGITUDE);
-    std::optional<long double> toLatitude = Degrees(dialog, IDC_TO_LATITUDE);
-    std::optional<long double> toLongitude = Degrees(dialog, IDC_TO_LONGITUDE);
-    std::string text;
-    if (!fromLatitude || !fromLongitude || !toLatitude || !toLongitude) {
-        text = "2 つの位置の緯度と経度を数値で入力してください。";
-    } else {
-        try {
-            state.shift = ShiftBetweenPoints(*fromLatitude, *fromLongitude, *toLatitude, *toLongitude);
-            text = ResultText(*state.shift);
-        } catch (...) {
-            text = WithFullStop(FailureText(CaughtFailure()));
-        }
-    }
-    SetDlgItemTextW(dialog, IDC_POINTS_RESULT, Utf16(text).c_str());
+    PointsAnswer answer = AnswerForPoints(BoxText(dialog, IDC_FROM_LATITUDE), BoxText(dialog, IDC_FROM_LONGITUDE),
+        BoxText(dialog, IDC_TO_LATITUDE), BoxText(dialog, IDC_TO_LONGITUDE));
+    state.shift = answer.shift;
+    SetDlgItemTextW(dialog, IDC_POINTS_RESULT, WithWindowsBreaks(answer.text).c_str());
     EnableWindow(GetDlgItem(dialog, IDOK), state.shift.has_value());
 }
 
