@@ -41,6 +41,8 @@ add_executable(core_tests
   tests/core/FileNamesWindowsTest.cpp
   tests/core/OwnLineSetTest.cpp
   tests/core/PackedLengthsTest.cpp
+  tests/core/ProcessorsTest.cpp
+  tests/core/ProcessorsWindowsTest.cpp
   tests/core/SafeSaveWindowsTest.cpp
   tests/core/ShiftCoordinatesTest.cpp
   tests/core/ShiftFromPointsTest.cpp

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -120,13 +121,13 @@ struct ParallelDeflate::State {
     uLong crc = 0;
     std::uint64_t size = 0;
     std::vector<std::unique_ptr<Compressor>> compressors;
-    std::optional<WorkerPool> pool; // declared last: joined before the blocks and compressors go
+    std::shared_ptr<WorkerPool> pool; // declared last: let go of before the blocks and compressors go
 
     // The threads start with the first full block: a stream that fits in
     // one, as most KML entries do, is compressed here without them.
     void Start()
     {
-        pool.emplace(std::min(WorkerPool::Cores(), 8u));
+        pool = WorkerPool::Shared();
         compressors.resize(pool->Threads() + 1);
         inFlightLimit = 2 * pool->Threads() + 1;
     }
@@ -186,7 +187,16 @@ struct ParallelDeflate::State {
         inFlight.pop_front();
     }
 
-    void Stop() { pool.reset(); }
+    // The pool is the process's: blocks still in flight when the stream is
+    // given up are taken back before they go.
+    void Stop()
+    {
+        if (!pool)
+            return;
+        for (const std::unique_ptr<Block> &block : inFlight)
+            pool->Withdraw(*block);
+        pool.reset();
+    }
 };
 
 ParallelDeflate::ParallelDeflate(std::function<void(std::string_view compressed)> out)

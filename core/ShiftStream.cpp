@@ -565,16 +565,26 @@ bool CorrectLongLineOfBlock(Input &input, LargeArray<char> &carry, const TupleSh
 // A long line of a block is corrected here, after the chunks before it are
 // written.
 void CorrectInChunks(Input &input, LargeArray<char> carry, const TupleShifter &document, Writer &writer,
-    unsigned workerCount, ShiftCounts &counts, LineRuleCoverage &coverage)
+    WorkerPool &workers, ShiftCounts &counts, LineRuleCoverage &coverage)
 {
     const std::size_t longLine = CurrentStreamLimits().longLine;
-    const std::size_t inFlightLimit = workerCount + 2;
+    const std::size_t inFlightLimit = workers.Threads() + 2;
     std::deque<std::unique_ptr<Chunk>> inFlight; // in document order
     std::vector<std::unique_ptr<Chunk>> spare;
+    // A failure leaves this function with chunks in flight; the pool is the
+    // process's, so they are taken back before they go.
+    struct WithdrawInFlight {
+        WorkerPool &workers;
+        std::deque<std::unique_ptr<Chunk>> &inFlight;
+        ~WithdrawInFlight()
+        {
+            for (const std::unique_ptr<Chunk> &chunk : inFlight)
+                workers.Withdraw(*chunk);
+        }
+    } withdraw { workers, inFlight };
     bool inBlock = document.InBlock();
     bool passing = false;
     bool readAll = false;
-    WorkerPool workers(workerCount); // declared last: joined before the chunks go
     auto writeFirst = [&] {
         Chunk &first = *inFlight.front();
         workers.Wait(first);
@@ -691,10 +701,10 @@ ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount north, ShiftAmou
     // A second core pays when more than a piece is left to correct.
     if (!ended)
         ended = ReadPieces(text, input);
-    unsigned cores = std::min(WorkerPool::Cores(), 8u);
-    if (!ended && cores >= 2) {
+    if (!ended && WorkerCount() >= 2) {
         ShiftCounts counts = shifter.Counts();
-        CorrectInChunks(input, std::move(text), shifter, writer, cores, counts, coverage);
+        std::shared_ptr<WorkerPool> workers = WorkerPool::Shared();
+        CorrectInChunks(input, std::move(text), shifter, writer, *workers, counts, coverage);
         return counts;
     }
     // Otherwise the rest goes line by line, too.

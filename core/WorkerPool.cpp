@@ -1,7 +1,6 @@
 #include "WorkerPool.h"
 
 #include "ExtendedFloat.h"
-#include "platform/Processors.h"
 
 #include <algorithm>
 #include <new>
@@ -12,7 +11,7 @@ namespace orvella {
 WorkerPool::WorkerPool(unsigned count)
 {
     if (count == 0)
-        count = Cores();
+        count = WorkerCount();
     try {
         for (unsigned i = 0; i < count; ++i)
             threads_.emplace_back([this, i] { Work(i); });
@@ -28,13 +27,23 @@ WorkerPool::~WorkerPool()
         stopping_ = true;
     }
     wake_.notify_all();
-    for (std::thread &thread : threads_)
-        thread.join();
+    threads_.clear(); // each joins as it goes
 }
 
-unsigned WorkerPool::Cores()
+// The pool lives only while a correction needs it: a process that forks
+// between corrections (as a test may) leaves its child no pool without
+// threads.
+std::shared_ptr<WorkerPool> WorkerPool::Shared()
 {
-    return CoreCount();
+    static std::mutex mutex;
+    static std::weak_ptr<WorkerPool> current;
+    std::lock_guard lock(mutex);
+    std::shared_ptr<WorkerPool> pool = current.lock();
+    if (!pool) {
+        pool = std::make_shared<WorkerPool>();
+        current = pool;
+    }
+    return pool;
 }
 
 void WorkerPool::Post(PoolTask &task)
@@ -55,6 +64,16 @@ void WorkerPool::Post(PoolTask &task)
 void WorkerPool::Wait(const PoolTask &task)
 {
     std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return task.done_; });
+}
+
+void WorkerPool::Withdraw(const PoolTask &task)
+{
+    std::unique_lock lock(mutex_);
+    if (auto queued = std::find(queue_.begin(), queue_.end(), &task); queued != queue_.end()) {
+        queue_.erase(queued);
+        return;
+    }
     finished_.wait(lock, [&] { return task.done_; });
 }
 

@@ -4,13 +4,17 @@
 // starts in on the system (Windows starts them in 53-bit precision). A thread
 // that cannot start (a limit on processes, or no memory for its stack) leaves
 // the work to those that did, or, when none did, to the thread that posts it:
-// the work is done either way.
+// the work is done either way. The stages of a correction share one pool, so
+// a KMZ entry whose chunks and deflate blocks are in flight at once still
+// keeps no more threads busy than the processors it was given.
 #pragma once
+
+#include "platform/Processors.h"
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace orvella {
@@ -31,7 +35,7 @@ private:
 
 class WorkerPool {
 public:
-    /// Starts up to `count` threads; as many as the system has cores when 0.
+    /// Starts up to `count` threads; WorkerCount() of them when 0.
     explicit WorkerPool(unsigned count = 0);
     /// Lets the threads finish the task each has begun and joins them; tasks
     /// not begun are dropped.
@@ -46,9 +50,13 @@ public:
     void Post(PoolTask &task);
     /// Returns once `task`, posted, has run.
     void Wait(const PoolTask &task);
+    /// Takes `task`, posted, back: returns at once when no thread has begun
+    /// it (it will not run), or once it has run.
+    void Withdraw(const PoolTask &task);
 
-    /// The cores the system reports, at least 1.
-    static unsigned Cores();
+    /// The pool of the corrections running now: started with WorkerCount()
+    /// threads by the first that asks for it, joined when the last lets go.
+    static std::shared_ptr<WorkerPool> Shared();
 
 private:
     void Work(unsigned worker);
@@ -58,7 +66,7 @@ private:
     std::condition_variable finished_;
     std::deque<PoolTask *> queue_;
     bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    std::vector<WorkerThread> threads_;
 };
 
 } // namespace orvella

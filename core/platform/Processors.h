@@ -1,9 +1,48 @@
-// How many threads can compute at once on this machine.
+// The processors the streamed corrections spread their work over, and the
+// threads that do it. The count follows the processors this process may run
+// on (its affinity mask, as `nproc` counts them), not the machine's: a run
+// under `taskset`, in a container or beside a job scheduler gets what it was
+// given. The work is bound by memory bandwidth, so past a few threads more
+// of them only cost memory; the count is capped. The threads take a small
+// stack of their own, since their work keeps its data on the heap: the
+// address space of a run stays the same whatever the machine.
 #pragma once
+
+#include <functional>
+#include <memory>
 
 namespace orvella {
 
+/// The most worker threads a pool starts, whatever the processors.
+inline constexpr unsigned kMostWorkers = 8;
+/// The stack of a worker thread.
+inline constexpr std::size_t kWorkerStack = std::size_t { 1 } << 20;
+
 /// The processors this process may run on, at least 1.
-unsigned CoreCount();
+unsigned ProcessorCount();
+
+/// The worker threads a pool of the process starts: one per processor it may
+/// run on, or per processor that ORVELLA_THREADS (a whole number from 1)
+/// allows it, at most kMostWorkers.
+unsigned WorkerCount();
+
+/// Parses a value of ORVELLA_THREADS; 0 when it is none (absent, not a whole
+/// number from 1).
+unsigned ParseThreadsSetting(const char *value);
+
+/// A thread with a stack of kWorkerStack, joined when it goes.
+class WorkerThread {
+public:
+    /// Starts `work` on a new thread; throws std::system_error when the
+    /// system gives no thread (a limit on processes, no memory for a stack).
+    explicit WorkerThread(std::function<void()> work);
+    WorkerThread(WorkerThread &&) noexcept;
+    WorkerThread &operator=(WorkerThread &&) = delete;
+    ~WorkerThread();
+
+private:
+    struct Native;
+    std::unique_ptr<Native> native_;
+};
 
 } // namespace orvella

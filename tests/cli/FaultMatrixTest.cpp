@@ -55,6 +55,7 @@ struct Conditions {
     bool closedOutput = false; // standard output is closed (">&-")
     rlim_t processLimit = RLIM_INFINITY; // processes and threads of the user (root is never held to it)
     bool failRereading = false; // a file read to its end fails when read again (a preloaded library)
+    const char *threads = nullptr; // ORVELLA_THREADS: the processors the program takes itself to have
 };
 
 using Outcome = test::ProgramOutcome;
@@ -96,6 +97,8 @@ Running StartShift(const std::string &dir, const std::vector<std::string> &args,
     std::vector<std::string> environment { "LC_ALL=C" };
     if (conditions.failRereading)
         environment.push_back(std::string("LD_PRELOAD=") + ORVELLA_FAIL_REREADING);
+    if (conditions.threads)
+        environment.push_back(std::string("ORVELLA_THREADS=") + conditions.threads);
     Running running { std::make_unique<test::RunningProgram>(test::ProgramRun {
                           .argv = argv, .folder = dir, .environment = environment, .beforeStart = beforeStart }),
         pipeFds[0] };
@@ -255,7 +258,9 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
 }
 
 // A KMZ entry goes through in pieces, unpacked, corrected and compressed
-// again: one larger than the memory the run may take is corrected all the same.
+// again: one larger than the memory the run may take is corrected all the
+// same, and the memory the run takes does not grow with the processors it
+// has: the chunks of the line mode and the deflate blocks are both in flight.
 TEST(FaultMatrix, AKmzEntryLargerThanTheMemoryLimitIsCorrected)
 {
     if (test::kAddressSanitizer)
@@ -264,15 +269,19 @@ TEST(FaultMatrix, AKmzEntryLargerThanTheMemoryLimitIsCorrected)
     const std::string block = "<coordinates>\n139.7,35.6,0\n</coordinates>\n";
     WriteFile(dir, "many-lines.kmz",
         test::BuildArchive({ { .name = "files/doc.kml", .bytes = block + std::string(128 << 20, '\n') } }), 0644);
-    Outcome run = RunShift(dir.Path(), { "--north", "10", "--east", "-10", "-o", "out.kmz", "many-lines.kmz" },
-        { .addressSpaceLimit = 96 << 20 });
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(test::UnzipTestFailure(dir / "out.kmz"), "");
-    const auto entries = test::UnpackArchive(test::ReadBytes(dir / "out.kmz"));
-    ASSERT_EQ(entries.size(), 1u);
-    const std::string shifted = "<coordinates>\r\n139.6999889,35.6000090,0\r\n</coordinates>\r\n";
-    EXPECT_TRUE(entries[0].bytes.starts_with(shifted));
-    EXPECT_EQ(entries[0].bytes.size(), shifted.size() + (std::size_t { 128 } << 21)) << "every blank line, with CR LF";
+    for (const char *processors : { "1", "2", "64" }) {
+        SCOPED_TRACE(std::string(processors) + " processors");
+        Outcome run = RunShift(dir.Path(), { "--north", "10", "--east", "-10", "-o", "out.kmz", "many-lines.kmz" },
+            { .addressSpaceLimit = 96 << 20, .threads = processors });
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(test::UnzipTestFailure(dir / "out.kmz"), "");
+        const auto entries = test::UnpackArchive(test::ReadBytes(dir / "out.kmz"));
+        ASSERT_EQ(entries.size(), 1u);
+        const std::string shifted = "<coordinates>\r\n139.6999889,35.6000090,0\r\n</coordinates>\r\n";
+        EXPECT_TRUE(entries[0].bytes.starts_with(shifted));
+        EXPECT_EQ(entries[0].bytes.size(), shifted.size() + (std::size_t { 128 } << 21))
+            << "every blank line, with CR LF";
+    }
 }
 
 using test::kNobodyUser;
