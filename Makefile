@@ -39,8 +39,8 @@ FUZZ_TEST_SECONDS ?= 20
 # Debian package build exports them; the hardened tree is built with these.
 DEB_FLAGS := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh
 
-.PHONY: all deps deps-run deps-deb deps-windows build build-tests run test test-hardened build-hardened deb \
-        test-sanitize fuzz-build test-fuzz fuzz bench windows test-windows clean
+.PHONY: all deps deps-run deps-deb deps-windows build build-tests run test test-default test-hardened \
+        build-hardened deb test-sanitize fuzz-build test-fuzz fuzz bench windows test-windows clean
 
 all: build
 
@@ -70,9 +70,13 @@ build-tests: deps
 run: build
 	tools/run-window build/app/qt/Orvella
 
-test: build-tests
+# Every suite runs, even after one has failed; the summary at the end names
+# each failed test.
+test: deps
+	@tools/run-suites test-default test-hardened test-sanitize test-fuzz test-windows
+
+test-default: build-tests
 	ctest --preset default
-	@$(MAKE) --no-print-directory test-hardened test-sanitize test-fuzz test-windows
 
 # The Release build a distribution makes, with its tests; the end-to-end run
 # in Xvfb is left to the plain build.
