@@ -3,6 +3,7 @@
 #include "platform/Files.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace orvella {
 
@@ -20,6 +21,14 @@ std::string DirectoryPart(std::string_view name)
 {
     std::size_t last = name.find_last_of(kPathDelimiters);
     return last == std::string_view::npos ? std::string() : std::string(name.substr(0, last + 1));
+}
+
+std::string FolderPrefix(std::string folder)
+{
+    std::string_view delimiters(kPathDelimiters);
+    if (folder.empty() || delimiters.find(folder.back()) == std::string_view::npos)
+        folder += kPathDelimiter;
+    return folder;
 }
 
 std::string NamePart(std::string_view name)

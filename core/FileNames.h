@@ -17,6 +17,9 @@ inline constexpr char kPathDelimiter = '/';
 std::string ForceExtension(std::string_view name, std::string_view extension);
 /// Everything up to and including the last delimiter; empty when there is none.
 std::string DirectoryPart(std::string_view name);
+/// The folder as a prefix of the names in it: with kPathDelimiter appended
+/// unless it ends in a delimiter already (on Windows "\\" too).
+std::string FolderPrefix(std::string folder);
 /// Everything after the last delimiter; the whole name when there is none.
 std::string NamePart(std::string_view name);
 /// True when the name denotes an existing entry that is not a folder.

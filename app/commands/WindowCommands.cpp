@@ -119,10 +119,7 @@ void WindowCommands::FormCreate()
     SrcLines = std::make_unique<LineList>();
     DstLines = std::make_unique<LineList>();
     ExeDir = DirectoryPart(view_.ProgramFile());
-    std::string home = view_.HomeFolder();
-    if (!home.ends_with(kPathDelimiter))
-        home += kPathDelimiter;
-    const std::string settingsFolder = SettingsFolder(ExeDir, home);
+    const std::string settingsFolder = SettingsFolder(ExeDir, FolderPrefix(view_.HomeFolder()));
     OpenDialog2.SetInitialDir(settingsFolder);
     SaveDialog2.SetInitialDir(settingsFolder);
 }

@@ -49,6 +49,20 @@ TEST(DirectoryPartAndNamePart, SplitAtTheLastDelimiter)
     }
 }
 
+TEST(FolderPrefix, EndsInOneDelimiter)
+{
+    struct {
+        const char *folder, *prefix;
+    } cases[] = {
+        { "/home/u", "/home/u/" },
+        { "/home/u/", "/home/u/" },
+        { "/", "/" },
+        { "", "/" },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(FolderPrefix(c.folder), c.prefix) << c.folder;
+}
+
 TEST(IsExistingFile, IsTrueForFilesOnly)
 {
     test::TempDir dir;
