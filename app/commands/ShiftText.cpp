@@ -60,4 +60,16 @@ std::optional<ShiftAmount> ReadShiftText(std::string_view text, std::string_view
     return static_cast<ShiftAmount>(std::clamp<long>(negative ? -value : value, kMinShift, kMaxShift));
 }
 
+std::string ShiftText(ShiftAmount amount, std::string_view groupSeparator)
+{
+    std::string digits = std::to_string(amount < 0 ? -static_cast<long>(amount) : static_cast<long>(amount));
+    std::string text = amount < 0 ? "-" : "";
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % kGroupDigits == 0)
+            text += groupSeparator;
+        text += digits[i];
+    }
+    return text;
+}
+
 } // namespace orvella

@@ -54,9 +54,13 @@ orvella::ShiftAmount SpinControl::Value() const
 
 void SpinControl::SetValue(int value)
 {
+    static const std::string separator = GroupSeparator();
     value_ = std::clamp(value, minimum_, maximum_);
-    // The up-down writes the value into the box, grouped as the user's settings group it.
     SendMessageW(upDown_, UDM_SETPOS32, 0, value_);
+    // The text is written here, not left to the up-down, which groups the
+    // minus sign as a digit ("-,125" for -125) in some versions.
+    SetWindowTextW(
+        edit_, orvella::Utf16(orvella::ShiftText(static_cast<orvella::ShiftAmount>(value_), separator)).c_str());
 }
 
 bool SpinControl::Step(const NMUPDOWN &step)

@@ -1,5 +1,5 @@
 // A spin control: an edit box and the up-down pair attached to it. The
-// up-down shows the value in the box with the user's thousands separator;
+// box shows the value with the user's thousands separator, minus sign first;
 // the box may be typed into freely, and its text is read only when the value
 // is needed, by the same rule as in every window of the program
 // (ReadShiftText). Each step starts from what the box stands for, one at a

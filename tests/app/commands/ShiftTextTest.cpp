@@ -40,4 +40,32 @@ TEST(ReadShiftText, WholeNumbersAreHeldWithinRangeAndOtherTextGivesNone)
     }
 }
 
+// Windows' up-down control counts the minus sign as a digit when it groups
+// ("-,125"); the text is the program's own, and reads back as its amount.
+TEST(ShiftText, GroupsTheDigitsAfterTheSignAndReadsBack)
+{
+    struct Case {
+        int amount;
+        const char *separator;
+        const char *text;
+    };
+    const Case cases[] = {
+        { 0, ",", "0" },
+        { 7, ",", "7" },
+        { -125, ",", "-125" },
+        { 999, ",", "999" },
+        { -999, ",", "-999" },
+        { 1000, ",", "1,000" },
+        { -1000, ",", "-1,000" },
+        { -9999, ",", "-9,999" },
+        { 9999, ".", "9.999" },
+        { -1234, "\u00a0", "-1\u00a0234" },
+        { 1234, "", "1234" },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(orvella::ShiftText(c.amount, c.separator), c.text) << c.amount;
+    for (int amount = orvella::kMinShift; amount <= orvella::kMaxShift; ++amount)
+        ASSERT_EQ(ReadShiftText(orvella::ShiftText(amount, ","), ","), amount);
+}
+
 } // namespace
