@@ -229,8 +229,10 @@ void TFormMain::PlaceOnScreen()
         area.top + (area.bottom - area.top - size.cy) / 2, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-// A label is as wide and high as its text, at least as its place says (the
-// file-name label is 5 pixels wide when empty); the window's edge cuts it off.
+// A label is as wide as its text, at least as its place says (the file-name
+// label is 5 pixels wide when empty); the window's edge cuts it off. Its
+// height is its place's: a font put in for the one the window names may
+// have a taller cell, which would push the label a pixel past its place.
 void TFormMain::FitLabel(HWND label, int width, int height)
 {
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(label)) + 1, L'\0');
@@ -241,7 +243,7 @@ void TFormMain::FitLabel(HWND label, int width, int height)
     GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
     SelectObject(dc, old);
     ReleaseDC(label, dc);
-    SetWindowPos(label, nullptr, 0, 0, std::max<int>(Scale(width), extent.cx), std::max<int>(Scale(height), extent.cy),
+    SetWindowPos(label, nullptr, 0, 0, std::max<int>(Scale(width), extent.cx), Scale(height),
         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     InvalidateRect(label, nullptr, TRUE);
 }
