@@ -712,6 +712,74 @@ TEST(ShiftAnyLayoutStream, FailsAsTheWholeDocumentDoesAndHoldsWhatCameBefore)
     }
 }
 
+// A document in UTF-16 or UTF-32, with a byte-order mark or without one, is
+// refused by both modes with the same text as one that holds a NUL byte,
+// before the parser could take its byte-order mark for text, whether the
+// document comes read whole, from a file, or with its first bytes already read.
+TEST(ShiftStream, RefusesUtf16AndUtf32InBothModes)
+{
+    // `text` (ASCII) in code units of `width` bytes, most significant first when `bigEndian`.
+    auto encoded = [](std::string_view text, int width, bool bigEndian, bool mark) {
+        std::string units;
+        auto unit = [&](char32_t c) {
+            for (int i = 0; i < width; ++i) {
+                int shift = 8 * (bigEndian ? width - 1 - i : i);
+                units += static_cast<char>((c >> shift) & 0xFF);
+            }
+        };
+        if (mark)
+            unit(0xFEFF);
+        for (char c : text)
+            unit(static_cast<unsigned char>(c));
+        return units;
+    };
+    const std::string kml
+        = "<?xml version=\"1.0\"?>\r\n<kml>\r\n<coordinates>\r\n139.7,35.6,0\r\n</coordinates>\r\n</kml>\r\n";
+    const std::string refusal = FailureText(FailureKind::NulByte, "in.kml");
+    const struct {
+        const char *what;
+        int width;
+        bool bigEndian;
+        bool mark;
+    } rows[] = {
+        { "UTF-16LE with a byte-order mark", 2, false, true },
+        { "UTF-16LE", 2, false, false },
+        { "UTF-16BE with a byte-order mark", 2, true, true },
+        { "UTF-16BE", 2, true, false },
+        { "UTF-32LE with a byte-order mark", 4, false, true },
+        { "UTF-32LE", 4, false, false },
+        { "UTF-32BE with a byte-order mark", 4, true, true },
+        { "UTF-32BE", 4, true, false },
+    };
+    auto failure = [](const std::function<void()> &run) {
+        try {
+            run();
+        } catch (const CommandError &e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    for (const auto &r : rows) {
+        for (std::string document : { encoded(kml, r.width, r.bigEndian, r.mark),
+                 encoded("<kml/>", r.width, r.bigEndian, r.mark).substr(0, r.mark ? r.width : 2) }) {
+            for (std::size_t start : { std::size_t { 0 }, std::size_t { 1 } }) {
+                EXPECT_EQ(failure([&] { ThroughStream(document, 10, -10, start); }), refusal)
+                    << r.what << ", line mode, start " << start << ", " << document.size() << " bytes";
+                AnyLayoutRun run = ThroughAnyLayoutStream(document, start, false);
+                EXPECT_EQ(run.failure, refusal) << r.what << ", any layout, start " << start;
+                EXPECT_EQ(run.bytes, "") << r.what;
+            }
+            DocumentBytes whole;
+            EXPECT_EQ(failure([&] { ShiftAnyLayout(document, "in.kml", 10, -10, whole); }), refusal) << r.what;
+        }
+    }
+    // Nor is a document in UTF-8 or a one-byte encoding taken for one.
+    for (std::string document : { kml, "\xEF\xBB\xBF" + kml, std::string("<") }) {
+        EXPECT_EQ(failure([&] { ThroughStream(document, 10, -10); }), "") << document;
+        EXPECT_EQ(ThroughAnyLayoutStream(document, 0, false).failure.empty(), document != "<") << document;
+    }
+}
+
 // What the XML parser must hold whole (a token, the open elements, the
 // namespaces in force) is refused once it passes the parser's budget, instead
 // of growing with the document; below the budget the same shapes are
