@@ -213,8 +213,8 @@ void TargetReader::EndElement(std::uint64_t start, std::uint64_t)
 // it is and read around it; any other target is left whole.
 void TargetReader::Markup(std::uint64_t start, std::uint64_t end)
 {
-    if (!inTarget_ || childDepth_ > 0)
-        return;
+    if (!inTarget_ || childDepth_ > 0 || tainted_)
+        return; // a target already left whole needs no more of its comments
     if (target_ != KmlTarget::Coordinates) {
         tainted_ = true;
         return;
