@@ -4,12 +4,12 @@
 #include "CommandError.h"
 #include "CoordinateText.h"
 #include "ExtendedFloat.h"
+#include "HeldBytes.h"
 #include "TargetReader.h"
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <vector>
 
 namespace orvella {
 
@@ -57,8 +57,8 @@ public:
 
     std::uint64_t Settle(std::uint64_t settled) override
     {
-        if (!offsets_ && next_ < waiting_.size())
-            settled = std::min(settled, waiting_[next_].field.start);
+        if (!offsets_ && !waiting_.empty())
+            settled = std::min(settled, waiting_.front().field.start);
         Flush(std::max(settled, splicer_.WrittenTo()));
         splicer_.Send();
         return splicer_.WrittenTo();
@@ -67,7 +67,7 @@ public:
     void Finish(std::uint64_t end) override
     {
         // A document without any latitude that fixes the offsets is moved as if at latitude 0.
-        if (!offsets_ && next_ < waiting_.size())
+        if (!offsets_ && !waiting_.empty())
             offsets_ = ComputeOffsets(0.0L, north_, east_);
         Flush(end);
         splicer_.Send();
@@ -89,12 +89,11 @@ private:
             return;
         }
         // The offsets have just been fixed: what waited for them goes first.
-        while (next_ < waiting_.size()) {
-            const Waiting &w = waiting_[next_++];
+        while (!waiting_.empty()) {
+            Waiting w = waiting_.front();
+            waiting_.pop_front();
             Write(w.field, w.latitude);
         }
-        waiting_.clear();
-        next_ = 0;
         Write(field, latitude);
     }
 
@@ -112,16 +111,13 @@ private:
     // Writes the document up to `limit`, with the coordinates waiting before it.
     void Flush(std::uint64_t limit)
     {
-        if (next_ < waiting_.size() && waiting_[next_].field.start < limit) {
+        if (!waiting_.empty() && waiting_.front().field.start < limit) {
             ExtendedMode mode;
-            while (next_ < waiting_.size() && waiting_[next_].field.start < limit) {
-                const Waiting &w = waiting_[next_++];
+            while (!waiting_.empty() && waiting_.front().field.start < limit) {
+                Waiting w = waiting_.front();
+                waiting_.pop_front();
                 Write(w.field, w.latitude);
             }
-        }
-        if (next_ == waiting_.size()) {
-            waiting_.clear();
-            next_ = 0;
         }
         splicer_.CopyTo(limit);
     }
@@ -130,8 +126,10 @@ private:
     ShiftAmount east_;
     ByteSplicer splicer_;
     std::optional<ShiftOffsets> offsets_;
-    std::vector<Waiting> waiting_;
-    std::size_t next_ = 0; // the first of waiting_ not yet written
+    // The coordinates found before the offsets are known, in the held bytes
+    // past a few blocks: a document may hold millions of them before its
+    // first latitude.
+    HeldQueue<Waiting> waiting_;
 };
 
 // Reports where each coordinate found starts; needs no byte once it is read.

@@ -17,8 +17,9 @@ FileBytes ReadDocument(const std::string &name, FileKinds kinds, FailureKind nul
 
 void RefuseTextEndingAtNul(const FileBytes &bytes, const std::string &name, FailureKind nulRefusal)
 {
-    // Reading stopped at the NUL, so the bytes held are only the text before it.
-    if (bytes.EndsAtNul())
+    // Reading stopped at the NUL, so the bytes held are only the text before
+    // it; a text in UTF-16 or UTF-32 is refused alike, whatever its first NUL.
+    if (bytes.EndsAtNul() || StartsAsUtf16OrUtf32(std::string_view(bytes).substr(0, 4)))
         throw CommandError(nulRefusal, name);
 }
 

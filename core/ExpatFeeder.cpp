@@ -1,6 +1,7 @@
 #include "ExpatFeeder.h"
 
 #include "CommandError.h"
+#include "FileReading.h"
 
 #include <expat.h>
 
@@ -261,6 +262,10 @@ void ExpatFeeder::Feed(std::string_view bytes)
     // document is cut: what stands before a NUL byte is read first.
     if (bytes.empty())
         return; // an empty piece may have no bytes at all to search
+    // A document in UTF-16 or UTF-32 gets the line mode's refusal, not the
+    // parser's view of its byte-order mark as text before the root element.
+    if (!headDone_ && StartsAsUtf16OrUtf32(head_ + std::string(bytes.substr(0, 4))))
+        throw CommandError(FailureKind::NulByte, name_);
     if (const void *nul = std::memchr(bytes.data(), '\0', bytes.size())) {
         FeedText(bytes.substr(0, static_cast<std::size_t>(static_cast<const char *>(nul) - bytes.data())));
         if (headDone_)

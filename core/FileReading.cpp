@@ -105,6 +105,22 @@ bool HasNulByte(std::string_view bytes)
     return !bytes.empty() && std::memchr(bytes.data(), '\0', bytes.size()) != nullptr;
 }
 
+bool StartsAsUtf16OrUtf32(std::string_view firstBytes)
+{
+    using namespace std::string_view_literals;
+    // The byte-order marks of UTF-16 big- and little-endian (the latter also
+    // starts UTF-32 little-endian's) and of UTF-32 big-endian and its unusual
+    // order; then "<" in UTF-16 of either order and in UTF-32 of the orders
+    // that these do not already cover.
+    constexpr std::string_view kStarts[] = { "\xFE\xFF"sv, "\xFF\xFE"sv, "\0\0\xFE\xFF"sv, "\0\0\xFF\xFE"sv, "\0<"sv,
+        "<\0"sv, "\0\0\0<"sv, "\0\0<\0"sv };
+    for (std::string_view start : kStarts) {
+        if (firstBytes.starts_with(start))
+            return true;
+    }
+    return false;
+}
+
 void RefuseOutputIntoInput(int inFd, int outFd, std::string_view name)
 {
     std::optional<FileStatus> in = StatusOf(inFd), out = StatusOf(outFd);

@@ -71,6 +71,13 @@ using PieceReader = std::function<std::size_t(char *buffer, std::size_t size)>;
 /// True when the text holds a NUL byte, where loading would stop.
 bool HasNulByte(std::string_view bytes);
 
+/// True when `firstBytes`, a document's first bytes (four tell it all), show
+/// it written in UTF-16 or UTF-32, with a byte-order mark or without one (its
+/// first "<" then takes two or four bytes), as XML recognises an encoding
+/// from a document's start. Both modes refuse such a document as one that
+/// holds NUL bytes, before anything of it is parsed.
+bool StartsAsUtf16OrUtf32(std::string_view firstBytes);
+
 /// Throws CommandError with the input-is-output text for `name` when what is
 /// written to `outFd` would land in the regular file that `inFd` reads, while
 /// some of it is still to be read: standard output appending to the input,

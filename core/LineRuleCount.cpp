@@ -3,6 +3,7 @@
 #include "AnyLayout.h"
 #include "CommandError.h"
 #include "FileReading.h"
+#include "HeldBytes.h"
 #include "KmlTargets.h"
 #include "LargeArray.h"
 #include "LineBreaks.h"
@@ -78,75 +79,6 @@ bool LineRuleCoversEveryTarget(std::string_view text)
 
 constexpr std::size_t kPiece = std::size_t { 1 } << 16;
 
-// A first-in first-out queue of plain records that keeps at most a few
-// thousand in memory: the middle of a long queue waits in an unnamed
-// temporary file, written at its back and read back at its front in blocks.
-template <typename T> class SpooledQueue {
-public:
-    SpooledQueue() = default;
-    ~SpooledQueue()
-    {
-        if (file_ >= 0)
-            (void)CloseFile(file_);
-    }
-    SpooledQueue(const SpooledQueue &) = delete;
-    SpooledQueue &operator=(const SpooledQueue &) = delete;
-
-    bool empty() const { return front_.size() == taken_ && inFile_ == 0 && back_.empty(); }
-    const T &front()
-    {
-        Refill();
-        return front_[taken_];
-    }
-    void pop_front()
-    {
-        Refill();
-        ++taken_;
-    }
-    void push_back(const T &value)
-    {
-        back_.push_back(value);
-        if (back_.size() < kBlock)
-            return;
-        if (file_ < 0)
-            file_ = OpenSpoolFile();
-        WriteAll(file_, reinterpret_cast<const char *>(back_.data()), back_.size() * sizeof(T));
-        inFile_ += back_.size();
-        back_.clear();
-    }
-
-private:
-    static constexpr std::size_t kBlock = 4096;
-
-    // The front block, from the file while it holds records, else the back.
-    void Refill()
-    {
-        if (taken_ < front_.size())
-            return;
-        front_.clear();
-        taken_ = 0;
-        if (inFile_ == 0) {
-            front_.swap(back_);
-            return;
-        }
-        std::size_t count = std::min<std::uint64_t>(inFile_, kBlock);
-        front_.resize(count);
-        auto *to = reinterpret_cast<char *>(front_.data());
-        std::size_t size = count * sizeof(T);
-        if (ReadAt(file_, to, size, readFrom_) != static_cast<std::ptrdiff_t>(size))
-            RaiseWriteError(); // the file this run wrote cannot be read back
-        readFrom_ += size;
-        inFile_ -= count;
-    }
-
-    std::vector<T> front_;
-    std::size_t taken_ = 0;
-    std::vector<T> back_;
-    int file_ = -1;
-    std::uint64_t inFile_ = 0; // records
-    std::uint64_t readFrom_ = 0; // bytes
-};
-
 // The count of both public forms: `read(buffer, size)` gives the document's
 // next bytes, up to `size` of them, and 0 at its end.
 template <typename Read> std::size_t CountLeftInPieces(std::string_view name, Read read)
@@ -160,7 +92,7 @@ template <typename Read> std::size_t CountLeftInPieces(std::string_view name, Re
     // until their line is cut. The lines cut give the longitude spans of the
     // tuples the line rule moved, in order, and a span goes once no position
     // still to come can fall in it.
-    SpooledQueue<Span> moved; // a block still open keeps every tuple line's span
+    HeldQueue<Span> moved; // a block still open keeps every tuple line's span
     std::deque<std::uint64_t> pending;
     std::size_t left = 0;
     bool inBlock = false;

@@ -12,27 +12,21 @@ void LongLine::Field::Take(std::string_view part)
         broken = part.find_first_not_of(' ') != part.npos;
         return;
     }
-    if (text.End() == 0) {
+    if (!started) {
         std::size_t first = part.find_first_not_of(' ');
         if (first == part.npos)
             return;
         part.remove_prefix(first);
+        started = true;
     }
     std::size_t blank = part.find(' ');
     std::string_view core = part.substr(0, blank);
     broken = core.find_first_not_of("0123456789+-.eE") != core.npos
         || (blank != part.npos && part.find_first_not_of(' ', blank) != part.npos);
-    if (broken) {
-        text.Reset(0);
+    if (broken)
         return;
-    }
-    text.Append(core);
+    text.Take(core);
     blanksAfter = blank != part.npos;
-}
-
-std::string_view LongLine::Field::Text(std::string &scratch)
-{
-    return text.View(0, text.End(), scratch);
 }
 
 void LongLine::Take(std::string_view part)
@@ -63,12 +57,9 @@ std::string_view LongLine::StandIn()
     // than blanks: any other short line of the same kind is taken the same.
     if (commas_ != 2 || fields_[0].broken || fields_[1].broken)
         return blank_ ? "" : "x";
-    // A longitude or latitude text that long is hardly a number; it may
-    // still be one (zeros without end), and is read back whole to tell.
-    std::string scratch;
-    standIn_ = fields_[0].Text(scratch);
+    standIn_ = fields_[0].text.Text();
     standIn_ += ',';
-    standIn_ += fields_[1].Text(scratch);
+    standIn_ += fields_[1].text.Text();
     standIn_ += ',';
     return standIn_;
 }

@@ -3,11 +3,13 @@
 // is a tuple line, which only its end can tell. Its bytes go, as they are
 // read, to HeldBytes (memory, then an unnamed temporary file), and what the
 // line rule looks at is kept on the way: the commas, and the longitude and
-// latitude texts without the blanks around them. From those a short stand-in
+// latitude texts without the blanks around them, shortened by FieldDigest
+// when they are long. From those a short stand-in
 // line is made that TupleShifter takes exactly as it would take the whole
 // line, so the rules stay in one place.
 #pragma once
 
+#include "FieldDigest.h"
 #include "HeldBytes.h"
 
 #include <cstdint>
@@ -45,13 +47,13 @@ private:
     // A longitude or latitude text as the number reader reads it: blanks
     // before and after are skipped, a blank inside, or any byte that no
     // number holds, makes it no number. Only the text between the blanks is
-    // kept, and only while it may be a number.
+    // kept, as FieldDigest keeps it, and only while it may be a number.
     struct Field {
-        HeldBytes text;
+        FieldDigest text;
+        bool started = false;
         bool blanksAfter = false;
         bool broken = false;
         void Take(std::string_view part);
-        std::string_view Text(std::string &scratch);
     };
 
     bool keepBytes_;

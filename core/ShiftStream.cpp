@@ -2,6 +2,7 @@
 
 #include "CommandError.h"
 #include "ExtendedFloat.h"
+#include "FileReading.h"
 #include "HeldBytes.h"
 #include "LineBreaks.h"
 #include "LineList.h"
@@ -116,7 +117,7 @@ public:
     {
     }
     /// Takes in the bytes `source.start` holds, already read.
-    void TakeInStart() { TakeIn(source_, source_.start.data(), source_.start.size(), count_); }
+    void TakeInStart() { Take(source_.start.data(), source_.start.size()); }
     /// Up to `size` bytes; 0 at the document's end.
     std::size_t Read(char *buffer, std::size_t size)
     {
@@ -130,7 +131,7 @@ public:
         if (ended_)
             return 0;
         std::size_t read = ReadFrom(source_, buffer, size);
-        TakeIn(source_, buffer, read, count_);
+        Take(buffer, read);
         ended_ = read == 0;
         return read;
     }
@@ -144,8 +145,21 @@ public:
     }
 
 private:
+    // The document's first bytes also tell whether it is in UTF-16 or UTF-32,
+    // which is refused as the any-layout mode refuses it.
+    void Take(const char *bytes, std::size_t size)
+    {
+        if (first_.size() < 4) {
+            first_.append(bytes, std::min(size, 4 - first_.size()));
+            if (StartsAsUtf16OrUtf32(first_))
+                throw CommandError(FailureKind::NulByte, source_.name);
+        }
+        TakeIn(source_, bytes, size, count_);
+    }
+
     const StreamSource &source_;
     ReadCount count_;
+    std::string first_;
     bool ended_ = false;
     HeldBytes *replay_ = nullptr;
     std::uint64_t replayAt_ = 0;

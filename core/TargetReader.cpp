@@ -2,6 +2,7 @@
 
 #include "ExpatFeeder.h"
 #include "ExtendedFloat.h"
+#include "FieldDigest.h"
 #include "StreamLimits.h"
 #include "UnitCmdRsp.h"
 
@@ -108,59 +109,6 @@ private:
     unsigned mask_ = 0;
 };
 
-// The text of a field too long to be held, shortened so that the number
-// reader takes it exactly as it would take the whole. A number's text is
-// short but for its zeros: zeros before the first other digit of a run
-// change nothing, or (after the point) only push the scale below the point
-// where any value is zero, which 16384 of them already do; and 16385 digits
-// from the first other digit on make a mantissa or exponent that is no
-// number. A number also holds at most six runs of digits or of other bytes,
-// and no run of more than four other bytes. So zeros past 16384 are dropped,
-// and at the first byte past any other of these bounds the text kept is
-// already no number, whatever follows: the rest is not looked at.
-class FieldDigest {
-public:
-    void Take(char c)
-    {
-        if (done_)
-            return;
-        bool digit = c >= '0' && c <= '9';
-        if (runs_ == 0 || digit != inDigits_) {
-            if (++runs_ > kRuns) {
-                done_ = true;
-                return;
-            }
-            inDigits_ = digit;
-            length_ = 0;
-            zeros_ = 0;
-        }
-        if (!digit) {
-            done_ = ++length_ > kOthers;
-        } else if (length_ == 0 && c == '0') {
-            if (++zeros_ > kZeros)
-                return;
-        } else {
-            done_ = ++length_ > kDigits;
-        }
-        if (!done_)
-            text_ += c;
-    }
-    std::string_view Text() const { return text_; }
-
-private:
-    static constexpr std::size_t kZeros = 16384;
-    static constexpr std::size_t kDigits = kZeros + 1;
-    static constexpr std::size_t kOthers = 9;
-    static constexpr int kRuns = 8;
-
-    std::string text_;
-    bool done_ = false;
-    int runs_ = 0;
-    bool inDigits_ = false;
-    std::size_t length_ = 0; // the run's bytes, for digits from its first other than zero on
-    std::size_t zeros_ = 0; // the zeros that start a run of digits
-};
-
 } // namespace
 
 // A tuple too long to be held, read as it goes by: its commas, where it ends
@@ -242,6 +190,8 @@ void TargetReader::StartElement(std::string_view name, std::uint64_t end)
     target_ = target;
     contentStart_ = end;
     tainted_ = false;
+    reference_ = false;
+    textFrom_ = end;
     childDepth_ = 0;
     islands_.clear();
 }
@@ -263,12 +213,15 @@ void TargetReader::EndElement(std::uint64_t start, std::uint64_t)
 // it is and read around it; any other target is left whole.
 void TargetReader::Markup(std::uint64_t start, std::uint64_t end)
 {
-    if (!inTarget_ || childDepth_ > 0)
-        return;
-    if (target_ == KmlTarget::Coordinates)
-        islands_.push_back({ start, end });
-    else
+    if (!inTarget_ || childDepth_ > 0 || tainted_)
+        return; // a target already left whole needs no more of its comments
+    if (target_ != KmlTarget::Coordinates) {
         tainted_ = true;
+        return;
+    }
+    TakeText(start);
+    islands_.push_back({ start, end });
+    textFrom_ = end;
 }
 
 void TargetReader::StartCdata()
@@ -277,103 +230,143 @@ void TargetReader::StartCdata()
         tainted_ = true;
 }
 
+// The text from the last comment to `end`, looked through for a reference
+// (which the parser's text would replace, so that the target is left whole)
+// while it is still at hand: just parsed, it is mostly in the piece being read.
+void TargetReader::TakeText(std::uint64_t end)
+{
+    if (reference_)
+        return;
+    bytes_.Read(textFrom_, end, kTargetPiece,
+        [&](std::string_view piece) { reference_ = reference_ || std::memchr(piece.data(), '&', piece.size()); });
+}
+
 void TargetReader::EndTarget(std::uint64_t contentEnd)
 {
-    if (tainted_) {
+    TakeText(contentEnd);
+    if (tainted_ || reference_) {
         ++counts_.unmoved;
         return;
     }
-    // The text between the comments; a reference in it, which the parser's
-    // text would replace, leaves the target whole as well.
-    texts_.clear();
-    std::uint64_t at = contentStart_;
-    for (const Span &island : islands_) {
-        texts_.push_back({ at, island.start });
-        at = island.end;
-    }
-    texts_.push_back({ at, contentEnd });
-    for (const Span &text : texts_) {
-        bool reference = false;
-        bytes_.Read(text.start, text.end, kTargetPiece,
-            [&](std::string_view piece) { reference = reference || std::memchr(piece.data(), '&', piece.size()); });
-        if (reference) {
-            ++counts_.unmoved;
-            return;
-        }
-    }
-
     ExtendedMode mode;
-    for (const Span &text : texts_) {
-        if (target_ == KmlTarget::Coordinates) {
-            ReadCoordinatesInPieces(text);
-            continue;
-        }
-        std::string_view bytes = bytes_.View(text.start, text.end);
-        switch (target_) {
-        case KmlTarget::Coord:
-            ReadCoord(bytes, text.start);
-            break;
-        case KmlTarget::Longitude:
-        case KmlTarget::Latitude:
-            ReadValue(bytes, text.start, target_ == KmlTarget::Latitude);
-            break;
-        default:
-            break;
-        }
+    if (target_ == KmlTarget::Coordinates) {
+        ReadCoordinatesInPieces({ contentStart_, contentEnd });
+        return;
+    }
+    // Any other target holds no comment: its text is the whole content.
+    std::string_view bytes = bytes_.View(contentStart_, contentEnd);
+    switch (target_) {
+    case KmlTarget::Coord:
+        ReadCoord(bytes, contentStart_);
+        break;
+    case KmlTarget::Longitude:
+    case KmlTarget::Latitude:
+        ReadValue(bytes, contentStart_, target_ == KmlTarget::Latitude);
+        break;
+    default:
+        break;
     }
 }
 
-// The tuples of a coordinates text, read piece by piece: a tuple that may go
-// on in the next piece waits for it in `window_`, and is read again only once
-// the window has doubled, so that even a long tuple costs time in proportion
-// to its length. A tuple longer than any coordinate needs is not held: it is
-// read as it goes by.
-void TargetReader::ReadCoordinatesInPieces(Span text)
+// The tuples of a coordinates element, read piece by piece, each text
+// between its comments and processing instructions on its own: a tuple that
+// may go on in the next piece waits for it in `window_`, and is read again
+// only once the window has doubled, so that even a long tuple costs time in
+// proportion to its length. A tuple longer than any coordinate needs is not
+// held: it is read as it goes by. A text that lies in one piece is read
+// where it stands, and the piece is at hand for a rewriting sink, so that
+// millions of comments cost neither a read back nor a copy each.
+void TargetReader::ReadCoordinatesInPieces(Span content)
 {
     const std::size_t longTuple = CurrentStreamLimits().longTuple;
     window_.clear();
-    std::uint64_t windowAt = text.start;
-    std::uint64_t pieceAt = text.start;
+    std::uint64_t windowAt = content.start;
     std::size_t readAgainAt = 0;
     std::optional<LongTuple> passing;
-    bool whole = false;
-    bytes_.Read(text.start, text.end, kTargetPiece, [&](std::string_view piece) {
-        if (window_.empty() && piece.size() == text.end - text.start) {
-            ReadInHand(piece, text.start, true);
-            whole = true;
-            return;
+    std::uint64_t textStart = content.start;
+    // The bytes from `from` to `to` of the text that starts at `textStart`,
+    // in `piece` (at `pieceAt`); `ends` when the text ends at `to`.
+    auto takePart
+        = [&](std::string_view piece, std::uint64_t pieceAt, std::uint64_t from, std::uint64_t to, bool ends) {
+              std::string_view part
+                  = piece.substr(static_cast<std::size_t>(from - pieceAt), static_cast<std::size_t>(to - from));
+              if (from == textStart && ends) {
+                  bytes_.SetAtHand(piece, pieceAt);
+                  ReadCoordinates(part, from, true);
+                  bytes_.SetAtHand({}, 0);
+                  return;
+              }
+              if (from == textStart) {
+                  window_.clear();
+                  windowAt = from;
+                  readAgainAt = 0;
+              }
+              if (passing) {
+                  std::size_t resume = passing->Take(part, from);
+                  if (resume != part.npos) {
+                      EndLongTuple(*passing);
+                      passing.reset();
+                      part.remove_prefix(resume);
+                      windowAt = from + resume;
+                      readAgainAt = 0;
+                  }
+              }
+              if (!passing) {
+                  window_.append(part);
+                  if (window_.size() >= readAgainAt) {
+                      std::size_t done = ReadInHand(window_, windowAt, false);
+                      window_.erase(0, done);
+                      windowAt += done;
+                      readAgainAt = 2 * window_.size();
+                      if (window_.size() > longTuple) {
+                          // What is left is one unfinished tuple, from its first byte.
+                          passing.emplace();
+                          passing->Take(window_, windowAt);
+                          window_.clear();
+                          readAgainAt = 0;
+                      }
+                  }
+              }
+              if (!ends)
+                  return;
+              if (passing)
+                  EndLongTuple(*passing);
+              else
+                  ReadInHand(window_, windowAt, true);
+              passing.reset();
+              window_.clear();
+          };
+
+    bool haveIsland = !islands_.empty();
+    Span island {};
+    auto nextIsland = [&] {
+        haveIsland = !islands_.empty();
+        if (haveIsland) {
+            island = islands_.front();
+            islands_.pop_front();
         }
+    };
+    nextIsland();
+    std::uint64_t pieceAt = content.start;
+    bytes_.Read(content.start, content.end, kTargetPiece, [&](std::string_view piece) {
         std::uint64_t at = pieceAt;
-        pieceAt += piece.size();
-        if (passing) {
-            std::size_t resume = passing->Take(piece, at);
-            if (resume == piece.npos)
-                return;
-            EndLongTuple(*passing);
-            passing.reset();
-            piece.remove_prefix(resume);
-            windowAt = at + resume;
-            readAgainAt = 0;
-        }
-        window_.append(piece);
-        if (window_.size() < readAgainAt)
-            return;
-        std::size_t done = ReadInHand(window_, windowAt, false);
-        window_.erase(0, done);
-        windowAt += done;
-        readAgainAt = 2 * window_.size();
-        if (window_.size() > longTuple) {
-            // What is left is one unfinished tuple, from its first byte.
-            passing.emplace();
-            passing->Take(window_, windowAt);
-            window_.clear();
-            readAgainAt = 0;
+        std::uint64_t pieceEnd = at + piece.size();
+        pieceAt = pieceEnd;
+        for (std::uint64_t from = at; from < pieceEnd;) {
+            if (haveIsland && island.start <= from) {
+                if (island.end > pieceEnd)
+                    return; // the comment goes on in the next piece
+                from = island.end;
+                textStart = island.end;
+                nextIsland();
+                continue;
+            }
+            std::uint64_t to = haveIsland ? std::min(island.start, pieceEnd) : pieceEnd;
+            bool ends = haveIsland ? island.start == to : to == content.end;
+            takePart(piece, at, from, to, ends);
+            from = to;
         }
     });
-    if (passing)
-        EndLongTuple(*passing);
-    else if (!whole)
-        ReadInHand(window_, windowAt, true);
 }
 
 // A tuple read as it went by: two or three fields, the first two numbers.

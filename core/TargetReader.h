@@ -12,6 +12,7 @@
 #pragma once
 
 #include "ByteSplicer.h"
+#include "HeldBytes.h"
 #include "KmlTargets.h"
 #include "ShiftCoordinates.h"
 
@@ -19,7 +20,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace orvella {
 
@@ -69,8 +69,9 @@ private:
 
     class LongTuple;
 
+    void TakeText(std::uint64_t end);
     void EndTarget(std::uint64_t contentEnd);
-    void ReadCoordinatesInPieces(Span text);
+    void ReadCoordinatesInPieces(Span content);
     void EndLongTuple(const LongTuple &tuple);
     std::size_t ReadInHand(std::string_view text, std::uint64_t at, bool final);
     std::size_t ReadCoordinates(std::string_view text, std::uint64_t at, bool final);
@@ -89,8 +90,11 @@ private:
     std::uint64_t contentStart_ = 0;
     unsigned childDepth_ = 0;
     bool tainted_ = false;
-    std::vector<Span> islands_; // the comments and processing instructions in a coordinates target
-    std::vector<Span> texts_; // the text between them
+    bool reference_ = false; // a reference in the target's text so far
+    std::uint64_t textFrom_ = 0; // where the text after the last comment starts
+    // The comments and processing instructions in a coordinates target, which
+    // may hold millions of them.
+    HeldQueue<Span> islands_;
     std::string window_; // the unfinished tuple of a coordinates text read in pieces
 };
 

@@ -8,6 +8,7 @@
 // the same bytes, or the same failure with nothing written, and its count of
 // what only the any-layout rules would move, read in pieces, is the list's.
 #include "CommandError.h"
+#include "FileReading.h"
 #include "FuzzCheck.h"
 #include "LineList.h"
 #include "LineRuleCount.h"
@@ -149,8 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     // The command line's stream writes the very bytes the list saves, or
-    // fails in the same way with nothing written; it refuses a NUL outright,
-    // and held, it writes nothing for a document where nothing moved.
+    // fails in the same way with nothing written; it refuses a NUL, and a
+    // start in UTF-16 or UTF-32, outright, and held, it writes nothing for a
+    // document where nothing moved.
     std::string_view document(reinterpret_cast<const char *>(data) + 4, size - 4);
     int in = memfd_create("orvella-fuzz-in", MFD_CLOEXEC);
     ORVELLA_FUZZ_CHECK(in >= 0, "memfd_create");
@@ -174,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         ORVELLA_FUZZ_CHECK(CountLeftByLineRule(in, "fuzz") == CountLeftByLineRule(src, { moved, 1 }), "count left");
     }
     close(in);
-    if (document.find('\0') != std::string_view::npos) {
+    if (document.find('\0') != std::string_view::npos || StartsAsUtf16OrUtf32(document.substr(0, 4))) {
         ORVELLA_FUZZ_CHECK(streamFailure == NulByteErrorText("fuzz"), streamFailure.value_or("no failure"));
     } else if (failure) {
         ORVELLA_FUZZ_CHECK(streamFailure == failure, streamFailure.value_or("no failure"));

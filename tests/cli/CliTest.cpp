@@ -275,6 +275,11 @@ TEST(OrvellaShift, FailuresPrintTheErrorTextAndLeaveTheOutputAlone)
         { { "--east", "5", "-o", "out.kml", "huge.kml" }, "orvella-shift: floating-point division by zero\n" },
         { { "-o", "out.kml", "huge.kml" }, "orvella-shift: invalid floating-point operation\n" },
         { { "-o", "out.kml", "utf16le.kml" }, "orvella-shift: file \"utf16le.kml\" contains a NUL byte" },
+        { { "--any-layout", "-o", "out.kml", "utf16le.kml" },
+            "orvella-shift: file \"utf16le.kml\" contains a NUL byte" },
+        { { "-o", "out.kml", "utf16le-bom.kml" }, "orvella-shift: file \"utf16le-bom.kml\" contains a NUL byte" },
+        { { "--any-layout", "-o", "out.kml", "utf16le-bom.kml" },
+            "orvella-shift: file \"utf16le-bom.kml\" contains a NUL byte" },
         // Reading stops at the first NUL, so an endless device is refused at once.
         { { "-o", "out.kml", "/dev/zero" }, "orvella-shift: file \"/dev/zero\" contains a NUL byte" },
         { { "--settings", "/dev/zero", "-o", "out.kml", "in.kml" },
@@ -285,6 +290,7 @@ TEST(OrvellaShift, FailuresPrintTheErrorTextAndLeaveTheOutputAlone)
             "orvella-shift: file \"cut.kmz\" is damaged and cannot be read as a ZIP archive\n" },
     };
     test::WriteBytes(dir / "utf16le.kml", test::ReadBytes(test::DataFile("utf16le.kml")));
+    test::WriteBytes(dir / "utf16le-bom.kml", "\xFF\xFE" + test::ReadBytes(test::DataFile("utf16le.kml")));
     for (const auto &c : cases) {
         Result r = RunShift(dir, c.args);
         EXPECT_EQ(r.status, 1) << c.message;
@@ -294,7 +300,8 @@ TEST(OrvellaShift, FailuresPrintTheErrorTextAndLeaveTheOutputAlone)
         EXPECT_EQ(test::ReadBytes(dir / "out.kml"), "old\r\n");
     }
     EXPECT_EQ(dir.Entries(),
-        (std::vector<std::string> { "cut.kmz", "huge.kml", "in.kml", "nul.kmz", "out.kml", "utf16le.kml" }));
+        (std::vector<std::string> {
+            "cut.kmz", "huge.kml", "in.kml", "nul.kmz", "out.kml", "utf16le-bom.kml", "utf16le.kml" }));
 }
 
 // A document with LF breaks whose first tuple lies further north than the sample's.

@@ -46,6 +46,10 @@ TEST(ReadDocument, RefusesATextThatEndsAtANulByteAsAsked)
         { "utf16.kml", std::string("<\0k\0m\0l\0", 8), FailureKind::NulByte },
         { "late.kml", test::kSampleDocument + '\0' + "rest", FailureKind::NulByte },
         { "utf16.ini", std::string("1\0\r\0\n\0", 6), FailureKind::SettingsNulByte },
+        // A byte-order mark of UTF-16 or UTF-32 refuses the text before its first NUL.
+        { "utf16le-mark.kml", "\xFF\xFE", FailureKind::NulByte },
+        { "utf16be-mark.kml", "\xFE\xFF\x30\x42", FailureKind::NulByte },
+        { "utf16-mark.ini", "\xFF\xFE", FailureKind::SettingsNulByte },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -379,6 +379,13 @@ TEST(ShiftStream, WhatWaitsInABlockWaitsInAFile)
         { "a pole, then a long line outside", "<coordinates>\n0,-90,0\n</coordinates>\n", "x",
             "\n<coordinates>\n10,35,0\n" },
         { "a block that never closes", "<kml>\r\n<coordinates>\r\n", "139.7,35.6,0\r\n", "" },
+        { "a long digit longitude", block, "7", ",35.6,0" + end },
+        { "a long digit latitude", block + "139.7,", "35", ",0" + end },
+        { "zeros without end in a latitude", block + "139.7,-0.", "0", "1,0" + end },
+        { "zeros without end before a longitude", block, "0", "139.7,35.6,0" + end },
+        { "a long exponent", block + "1e", "0", "2,35.6,0" + end },
+        { "comments in a coordinates element on one line", block + "</coordinates>\r\n<Placemark><coordinates>",
+            "139.7,35.6,0<!---->", "</coordinates></kml>\r\n" },
     };
     ScopedStreamLimits limits(kSmallLimits);
     for (const LongShape &c : rows) {
@@ -555,6 +562,12 @@ TEST(ShiftAnyLayoutStream, WritesWhatTheWholeDocumentGives)
         { "a long tuple with many commas", coordinates("5,6 " + repeated("1,", 100000) + " 7,8") },
         { "a long tuple around a comment",
             coordinates("139.7," + std::string(100000, ' ') + "<!-- c -->35.6,0 " + std::string(100000, 'e')) },
+        // Comments inside a coordinates element: each text between them is
+        // read on its own, one that spans pieces among them.
+        { "a long comment between tuples", coordinates("1,2 <!--" + std::string(3 << 20, 'c') + "-->3,4 5,6") },
+        { "texts across pieces between comments",
+            coordinates(repeated("139.7,35.6<!---->" + std::string(300000, ' ') + "<?p?>1,", 8) + "2") },
+        { "many comments inside a tuple", coordinates(repeated("1<!---->", 100000) + ",2") },
     };
     for (const auto &c : cases) {
         DocumentBytes whole;
@@ -574,6 +587,60 @@ TEST(ShiftAnyLayoutStream, WritesWhatTheWholeDocumentGives)
                 EXPECT_EQ(run.counts.unmoved, expected.unmoved) << c.what;
             }
         }
+    }
+}
+
+// What waits in the any-layout mode waits in a file past the held bytes'
+// limit: the values found before the first latitude, and the comments and
+// processing instructions inside one coordinates element. The bytes and
+// counts are those of the whole document, memory stays that of a few pieces,
+// in the correction and in the line mode's count of what is left.
+TEST(ShiftAnyLayoutStream, WhatWaitsWaitsInAFile)
+{
+    constexpr std::size_t kSize = std::size_t { 12 } << 20;
+    const std::string kml = "<kml xmlns=\"http://www.opengis.net/kml/2.2\">";
+    const LongShape rows[] = {
+        { "longitudes before the first latitude", kml, "<LookAt><longitude>139.7</longitude></LookAt>",
+            "<LookAt><latitude>35.6</latitude></LookAt></kml>" },
+        { "values and tuples before the first latitude", kml,
+            "<longitude>139.7</longitude><north>1e3</north><coordinates>1,2x</coordinates>",
+            "<latitude>35.6</latitude></kml>" },
+        { "comments in one coordinates element", kml + "<coordinates>", "139.7,35.6,0<!---->", "</coordinates></kml>" },
+        { "tuples cut by comments and processing instructions", kml + "<coordinates>",
+            "139.7,<!-- - -->35.6 1<?p ?>,2 ", "</coordinates></kml>" },
+        { "comments, then a reference", kml + "<coordinates>", "1,2<!-- & -->", "&amp;</coordinates></kml>" },
+        { "comments, then a CDATA section", kml + "<coordinates>", "1,2<!---->",
+            "<![CDATA[3,4]]></coordinates></kml>" },
+    };
+    ScopedStreamLimits limits(kSmallLimits);
+    for (const LongShape &c : rows) {
+        std::string document = c.head;
+        while (document.size() < (3 << 20))
+            document += c.fill;
+        document += c.tail;
+        DocumentBytes whole;
+        ShiftCounts expected = ShiftAnyLayout(document, "in.kml", 10, -10, whole);
+        for (bool hold : { false, true }) {
+            AnyLayoutRun run = ThroughAnyLayoutStream(document, 0, hold);
+            bool written = !hold || expected.moved > 0;
+            EXPECT_TRUE(run.bytes == (written ? std::string(whole.begin(), whole.end()) : "")) << c.what;
+            EXPECT_EQ(run.counts.moved, expected.moved) << c.what;
+            EXPECT_EQ(run.counts.unmoved, expected.unmoved) << c.what;
+        }
+
+        MemoryFile in = LongFile(c.head, c.fill, kSize, c.tail);
+        int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        for (bool hold : { false, true }) {
+            lseek(in.Fd(), 0, SEEK_SET);
+            EXPECT_LT(MemoryGrowth([&] {
+                ShiftAnyLayoutStream({ in.Fd(), "in.kml", {} }, 10, -10, sink, hold);
+            }),
+                kSize / 4)
+                << c.what << ", hold " << hold;
+        }
+        close(sink);
+        lseek(in.Fd(), 0, SEEK_SET);
+        EXPECT_LT(MemoryGrowth([&] { CountLeftByLineRule(in.Fd(), "in.kml"); }), kSize / 4) << c.what << ", the count";
     }
 }
 
@@ -642,6 +709,74 @@ TEST(ShiftAnyLayoutStream, FailsAsTheWholeDocumentDoesAndHoldsWhatCameBefore)
                 EXPECT_EQ(run.bytes.empty(), !c.movedBefore) << c.what;
             }
         }
+    }
+}
+
+// A document in UTF-16 or UTF-32, with a byte-order mark or without one, is
+// refused by both modes with the same text as one that holds a NUL byte,
+// before the parser could take its byte-order mark for text, whether the
+// document comes read whole, from a file, or with its first bytes already read.
+TEST(ShiftStream, RefusesUtf16AndUtf32InBothModes)
+{
+    // `text` (ASCII) in code units of `width` bytes, most significant first when `bigEndian`.
+    auto encoded = [](std::string_view text, int width, bool bigEndian, bool mark) {
+        std::string units;
+        auto unit = [&](char32_t c) {
+            for (int i = 0; i < width; ++i) {
+                int shift = 8 * (bigEndian ? width - 1 - i : i);
+                units += static_cast<char>((c >> shift) & 0xFF);
+            }
+        };
+        if (mark)
+            unit(0xFEFF);
+        for (char c : text)
+            unit(static_cast<unsigned char>(c));
+        return units;
+    };
+    const std::string kml
+        = "<?xml version=\"1.0\"?>\r\n<kml>\r\n<coordinates>\r\n139.7,35.6,0\r\n</coordinates>\r\n</kml>\r\n";
+    const std::string refusal = FailureText(FailureKind::NulByte, "in.kml");
+    const struct {
+        const char *what;
+        int width;
+        bool bigEndian;
+        bool mark;
+    } rows[] = {
+        { "UTF-16LE with a byte-order mark", 2, false, true },
+        { "UTF-16LE", 2, false, false },
+        { "UTF-16BE with a byte-order mark", 2, true, true },
+        { "UTF-16BE", 2, true, false },
+        { "UTF-32LE with a byte-order mark", 4, false, true },
+        { "UTF-32LE", 4, false, false },
+        { "UTF-32BE with a byte-order mark", 4, true, true },
+        { "UTF-32BE", 4, true, false },
+    };
+    auto failure = [](const std::function<void()> &run) {
+        try {
+            run();
+        } catch (const CommandError &e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    for (const auto &r : rows) {
+        for (std::string document : { encoded(kml, r.width, r.bigEndian, r.mark),
+                 encoded("<kml/>", r.width, r.bigEndian, r.mark).substr(0, r.mark ? r.width : 2) }) {
+            for (std::size_t start : { std::size_t { 0 }, std::size_t { 1 } }) {
+                EXPECT_EQ(failure([&] { ThroughStream(document, 10, -10, start); }), refusal)
+                    << r.what << ", line mode, start " << start << ", " << document.size() << " bytes";
+                AnyLayoutRun run = ThroughAnyLayoutStream(document, start, false);
+                EXPECT_EQ(run.failure, refusal) << r.what << ", any layout, start " << start;
+                EXPECT_EQ(run.bytes, "") << r.what;
+            }
+            DocumentBytes whole;
+            EXPECT_EQ(failure([&] { ShiftAnyLayout(document, "in.kml", 10, -10, whole); }), refusal) << r.what;
+        }
+    }
+    // Nor is a document in UTF-8 or a one-byte encoding taken for one.
+    for (std::string document : { kml, "\xEF\xBB\xBF" + kml, std::string("<") }) {
+        EXPECT_EQ(failure([&] { ThroughStream(document, 10, -10); }), "") << document;
+        EXPECT_EQ(ThroughAnyLayoutStream(document, 0, false).failure.empty(), document != "<") << document;
     }
 }
 
