@@ -1,7 +1,9 @@
 #include "KmzArchive.h"
 
 #include "CommandError.h"
+#include "ExpatFeeder.h"
 #include "FileReading.h"
+#include "KmlTargets.h"
 #include "LineRuleCount.h"
 #include "ParallelDeflate.h"
 #include "SafeSave.h"
@@ -371,10 +373,66 @@ struct KmzArchive::State {
 
 namespace {
 
-// Whether the entry of `stat` is a KML document to correct.
-bool IsKmlDocument(const zip_stat_t &stat)
+// How much of an entry with another name is read to find its root element:
+// enough for an XML declaration, a long comment and the root's namespaces.
+constexpr std::size_t kSniffSize = std::size_t { 64 } << 10;
+
+// Ends the reading of an entry at its root element, which is all it needs.
+struct RootFound { };
+
+class RootSniffer final : public XmlEvents {
+public:
+    void Arrived(std::string_view) override { }
+    void StartElement(std::string_view name, std::uint64_t) override
+    {
+        root = name;
+        throw RootFound {};
+    }
+    void EndElement(std::uint64_t, std::uint64_t) override { }
+    void Markup(std::uint64_t, std::uint64_t) override { }
+    void StartCdata() override { }
+    void Parsed() override { }
+
+    std::string root;
+};
+
+// `name` as the parser gives it: kml in a KML namespace.
+bool IsKmlRootName(std::string_view name)
 {
-    return IsKmlEntryName(stat.name) && !IsAppleDoubleEntryName(stat.name);
+    std::size_t separator = name.rfind(kNamespaceSeparator);
+    return separator != name.npos && name.substr(separator + 1) == "kml" && IsKmlNamespace(name.substr(0, separator));
+}
+
+// Whether the entry of `stat`, named neither ".kml" nor ".wpml", is a KML
+// document all the same: XML whose root is kml in a KML namespace. An entry
+// that cannot be read here is no document; it is copied as it is.
+bool HoldsKmlDocument(zip_t *archive, const zip_stat_t &stat)
+{
+    std::string_view name = stat.name;
+    if (name.ends_with('/') || stat.size == 0 || stat.encryption_method != ZIP_EM_NONE
+        || !zip_compression_method_supported(stat.comp_method, 0))
+        return false;
+    zip_file_t *opened = zip_fopen_index(archive, stat.index, 0);
+    if (!opened)
+        return false;
+    std::unique_ptr<zip_file_t, EntryCloser> file(opened);
+    auto piece = std::make_unique_for_overwrite<char[]>(kSniffSize);
+    zip_int64_t n = zip_fread(file.get(), piece.get(), kSniffSize);
+    if (n <= 0)
+        return false;
+    RootSniffer sniffer;
+    try {
+        ExpatFeeder feeder(std::string(name), sniffer, kSniffSize * 16);
+        feeder.Feed({ piece.get(), static_cast<std::size_t>(n) });
+        // The parser reads in blocks: the end of what was read sends it
+        // through the last one, up to the root or to where it ends.
+        feeder.Finish();
+    } catch (const RootFound &) {
+        return IsKmlRootName(sniffer.root);
+    } catch (const CommandError &) {
+        return false;
+    }
+    return false;
 }
 
 } // namespace
@@ -394,21 +452,29 @@ void KmzArchive::State::CorrectEntries(const KmlEntryCorrection &correct, const 
             RaiseArchiveError(archiveName, {}, ErrorCode(archive.get()));
         return stat;
     };
-    // Progress goes by the compressed bytes of the KML entries: an entry is
+    // The documents: entries named as KML or WPML documents, and entries of
+    // other names whose bytes are a KML document all the same. The resource
+    // forks of a Mac are binary whatever they are called.
+    std::vector<bool> documents(static_cast<std::size_t>(count));
+    // Progress goes by the compressed bytes of the documents: an entry is
     // done in proportion to its unpacked bytes read (the line mode's count
     // reads it again, which takes it no further).
     std::uint64_t total = 0;
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
         zip_stat_t stat = statOf(index);
-        if (IsKmlDocument(stat))
+        if (IsAppleDoubleEntryName(stat.name))
+            continue;
+        if (IsDocumentEntryName(stat.name) || HoldsKmlDocument(archive.get(), stat)) {
+            documents[index] = true;
             total += stat.comp_size;
+        }
     }
     std::uint64_t done = 0;
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+        if (!documents[index])
+            continue;
         zip_stat_t stat = statOf(index);
         std::string_view name = stat.name;
-        if (!IsKmlDocument(stat))
-            continue;
         anyKml = true;
         if (stat.encryption_method != ZIP_EM_NONE)
             RaiseArchiveError(archiveName, name, ArchiveFault::Encrypted);
@@ -511,20 +577,28 @@ bool IsZipArchive(std::string_view bytes)
     return bytes.starts_with(std::string_view("PK\3\4", 4));
 }
 
-bool IsKmlEntryName(std::string_view name)
+namespace {
+
+bool EndsWithInAnyCase(std::string_view name, std::string_view extension)
 {
-    constexpr std::string_view kExtension = ".kml";
-    if (name.size() < kExtension.size())
+    if (name.size() < extension.size())
         return false;
-    std::string_view tail = name.substr(name.size() - kExtension.size());
+    std::string_view tail = name.substr(name.size() - extension.size());
     for (std::size_t i = 0; i < tail.size(); ++i) {
         char c = tail[i];
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
-        if (c != kExtension[i])
+        if (c != extension[i])
             return false;
     }
     return true;
+}
+
+} // namespace
+
+bool IsDocumentEntryName(std::string_view name)
+{
+    return EndsWithInAnyCase(name, ".kml") || EndsWithInAnyCase(name, ".wpml");
 }
 
 bool IsAppleDoubleEntryName(std::string_view name)
@@ -536,16 +610,20 @@ bool IsAppleDoubleEntryName(std::string_view name)
 
 KmlEntryCorrection ShiftEachEntry(std::string archiveName, ShiftAmount north, ShiftAmount east, bool anyLayout)
 {
-    return [archiveName = std::move(archiveName), north, east, anyLayout](
+    // One pair of offsets for the whole archive, so that documents which
+    // describe the same place (a mission's template and the route flown)
+    // move together: the first latitude that fixes them, in archive order.
+    auto offsets = std::make_shared<std::optional<ShiftOffsets>>();
+    return [archiveName = std::move(archiveName), north, east, anyLayout, offsets](
                const KmlEntry &entry, const StreamSink &out) -> ShiftCounts {
         // Errors in the document name it as the archive's path to the entry.
         std::string name = archiveName + '/' + std::string(entry.Name());
         StreamSource source { .fd = -1, .name = name, .start = {}, .spool = -1, .read = entry.Open() };
         try {
             if (anyLayout)
-                return ShiftAnyLayoutStream(source, north, east, out, false);
+                return ShiftAnyLayoutStream(source, north, east, out, false, kParserMemoryBudget, offsets.get());
             LineRuleCoverage coverage;
-            ShiftCounts counts = ShiftStream(source, north, east, out, false, coverage);
+            ShiftCounts counts = ShiftStream(source, north, east, out, false, coverage, offsets.get());
             // What the any-layout rules would move beyond the line rule:
             // nothing when the layout proves it, otherwise counted in a
             // second reading of the entry.

@@ -1,6 +1,10 @@
 // A KMZ is a ZIP archive holding one or more KML documents (doc.kml, often
-// more in folders) beside the images and models they refer to. Correcting
-// one means rewriting its KML entries and nothing else: every entry keeps its
+// more in folders) beside the images and models they refer to. A DJI
+// waypoint mission is one too: wpmz/template.kml and wpmz/waylines.wpml, both
+// KML with DJI's extension. The documents are the entries named ".kml" or
+// ".wpml" and any other entry whose bytes are XML with a kml root in a KML
+// namespace; never the resource forks of a Mac. Correcting an archive means
+// rewriting its documents and nothing else: every entry keeps its
 // name, place, timestamp, attributes and compression method, and every entry
 // in which the correction moved nothing keeps its compressed bytes too (it is
 // copied without being unpacked).
@@ -30,8 +34,9 @@ namespace orvella {
 /// ("PK\3\4"), whatever the file is called.
 bool IsZipArchive(std::string_view bytes);
 
-/// True when the entry name ends in ".kml" in any mix of cases, in any folder.
-bool IsKmlEntryName(std::string_view name);
+/// True when the entry name ends in ".kml" or ".wpml" (DJI's waypoint
+/// missions) in any mix of cases, in any folder.
+bool IsDocumentEntryName(std::string_view name);
 
 /// True for the AppleDouble entries an archive made on a Mac holds beside the
 /// real files: everything under "__MACOSX/" and every file whose name starts
@@ -58,9 +63,11 @@ public:
 /// correction of the archive.
 using KmlEntryCorrection = std::function<ShiftCounts(const KmlEntry &entry, const StreamSink &out)>;
 
-/// The correction of each KML entry as a separate KML document would have it:
-/// by the line rule or, with `anyLayout`, wherever the KML holds coordinates,
-/// with offsets from the entry's own first coordinate. The unmoved count of
+/// The correction of each document entry as a separate KML document would
+/// have it, by the line rule or, with `anyLayout`, wherever the KML holds
+/// coordinates, but with one pair of offsets for the whole archive: those of
+/// the first latitude that fixes them, entries in archive order, so that a
+/// mission's template and route move together. The unmoved count of
 /// the line mode is what the any-layout rules would move beyond it. A NUL
 /// byte is refused with the text that names `archiveName` and the entry.
 KmlEntryCorrection ShiftEachEntry(std::string archiveName, ShiftAmount north, ShiftAmount east, bool anyLayout);
