@@ -401,7 +401,8 @@ TEST(OrvellaShift, CorrectsAnArchiveThatZipWroteToAPipe)
     Result r = RunShift(dir, { "--north", "10", "--east", "-10", "-o", "out.kmz", "piped.kmz" });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(test::UnzipTestFailure(dir / "out.kmz"), "");
-    const auto entries = test::UnpackArchive(test::ReadBytes(dir / "out.kmz"));
+    // The corrected entry keeps zip's data descriptor, and its header the unpacked size.
+    const auto entries = test::UnpackArchive(test::ReadBytes(dir / "out.kmz"), nullptr, false);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].bytes, kShifted);
 }

@@ -579,6 +579,146 @@ TEST(KmzArchive, AnEntryWhoseBytesAreAKmlDocumentIsCorrectedWhateverItsName)
     }
 }
 
+// Every header of an archive as its producer wrote it survives the
+// correction: an untouched entry keeps its records byte for byte (only its
+// offset in the central directory follows what moved before it), a corrected
+// one keeps all but its CRC, sizes and offset, and the archive its comment.
+// The producers' own quirks are the rows: DOS dates that are no dates, the
+// UTF-8 flag on ASCII names, data descriptors with and without their
+// signature, extra fields that differ between the two headers.
+TEST(KmzArchive, KeepsEveryHeaderOfTheEntriesAndTheArchive)
+{
+    const std::string kml = "<kml>\r\n<coordinates>\r\n139.7,35.6,0\r\n</coordinates>\r\n</kml>\r\n";
+    const std::string png = "\x89PNG\r\n\x1a\n" + RandomBytes(700);
+    const std::string timestamp("UT\5\0\1\x80\x2d\x5e\x5e", 9);
+    struct {
+        const char *producer;
+        std::vector<test::RawEntry> entries;
+        std::string comment;
+    } cases[] = {
+        { "Google Earth: 1980-00-00 00:00 on every entry",
+            { { .name = "doc.kml", .bytes = kml, .madeBy = 0x0014 },
+                { .name = "files/photo.png", .bytes = png, .method = ZIP_CM_STORE, .madeBy = 0x0014 } },
+            "" },
+        { "ArcGIS: 1980-01-00, a time, extra fields",
+            { { .name = "files/photo.png",
+                  .bytes = png,
+                  .dosDate = 0x0020,
+                  .dosTime = 0x6b4d,
+                  .localExtra = timestamp,
+                  .centralExtra = timestamp.substr(0, 9) },
+                { .name = "doc.kml",
+                    .bytes = kml,
+                    .dosDate = 0x0020,
+                    .dosTime = 0x6b4d,
+                    .localExtra = timestamp,
+                    .centralExtra = std::string("UT\1\0\1", 5) } },
+            "" },
+        { "UTF-8 flag on ASCII names, data descriptors with their signature",
+            { { .name = "doc.kml", .bytes = kml, .flags = 0x0808, .dosDate = 0x5a21, .dosTime = 0x8000 },
+                { .name = "images/icon.png", .bytes = png, .flags = 0x0808, .dosDate = 0x5a21, .dosTime = 0x8000 } },
+            "" },
+        { "data descriptors without a signature, a stored document",
+            { { .name = "files/", .dosDate = 0x4c45 },
+                { .name = "files/doc.kml",
+                    .bytes = kml,
+                    .method = ZIP_CM_STORE,
+                    .flags = 0x0008,
+                    .descriptorSignature = false },
+                { .name = "files/model.dae",
+                    .bytes = std::string(3000, 'x'),
+                    .flags = 0x0008,
+                    .descriptorSignature = false } },
+            "" },
+        { "comments on the entries and the archive, a document where nothing moves",
+            { { .name = "doc.kml", .bytes = kml, .flags = 0x0006, .comment = "the map" },
+                { .name = "legend.kml", .bytes = "<kml></kml>\r\n", .comment = "nothing to move" },
+                { .name = "photo.png", .bytes = png, .comment = "\xE5\x86\x99\xE7\x9C\x9F" } },
+            "made for the test" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.producer);
+        test::TempDir dir;
+        const std::string input = test::BuildRawArchive(c.entries, c.comment);
+        KmzArchive archive = KmzArchive::Correct("in.kmz", input, ShiftEachEntry("in.kmz", 10, -10, true));
+        const std::string output = Written(archive, dir);
+        test::WriteBytes(dir / "out.kmz", output);
+        EXPECT_EQ(test::UnzipTestFailure(dir / "out.kmz"), "");
+
+        const test::ArchiveRecords before = test::ReadRecords(input);
+        const test::ArchiveRecords after = test::ReadRecords(output);
+        EXPECT_EQ(after.comment, before.comment);
+        ASSERT_EQ(after.entries.size(), before.entries.size());
+        const auto unpacked = UnpackArchive(output, nullptr, false);
+        std::int64_t moved = 0; // what the records before an entry grew
+        for (std::size_t i = 0; i < before.entries.size(); ++i) {
+            const test::RawEntry &entry = c.entries[i];
+            const test::EntryRecords &was = before.entries[i];
+            const test::EntryRecords &is = after.entries[i];
+            SCOPED_TRACE(entry.name);
+            EXPECT_EQ(is.localOffset, was.localOffset + moved);
+            // The central record but for its offset, and for a corrected
+            // entry its CRC and sizes, which its local header also holds
+            // unless a data descriptor holds them.
+            const bool corrected = unpacked[i].bytes != entry.bytes;
+            std::string central = is.central;
+            std::string local = is.local;
+            std::string descriptor = is.descriptor;
+            central.replace(42, 4, was.central.substr(42, 4));
+            if (corrected) {
+                EXPECT_EQ(unpacked[i].bytes, CorrectedAsAFile(entry.bytes, true));
+                central.replace(16, 12, was.central.substr(16, 12));
+                local.replace(14, 12, was.local.substr(14, 12));
+                if (!descriptor.empty())
+                    descriptor.replace(descriptor.size() - 12, 12, was.descriptor.substr(was.descriptor.size() - 12));
+                else
+                    EXPECT_EQ(is.local.substr(14, 12), is.central.substr(16, 12));
+                moved += static_cast<std::int64_t>(is.data.size()) - static_cast<std::int64_t>(was.data.size());
+            } else {
+                EXPECT_EQ(is.data, was.data);
+            }
+            EXPECT_EQ(central, was.central) << "the central record";
+            EXPECT_EQ(local, was.local) << "the local header";
+            EXPECT_EQ(descriptor, was.descriptor) << "the data descriptor";
+        }
+        EXPECT_EQ(output.size(), input.size() + moved);
+    }
+}
+
+// An archive in the ZIP64 form, or a document compressed by a method other
+// than deflate, is rebuilt by libzip: corrected all the same, the other
+// entries' data copied as it is.
+TEST(KmzArchive, AnArchiveThatIsNotCopiedRecordByRecordIsRebuilt)
+{
+    test::TempDir dir;
+    test::WriteBytes(dir / "doc.kml", test::kSampleDocument);
+    test::WriteBytes(dir / "photo.png", RandomBytes(500));
+    ASSERT_EQ(std::system(("cd '" + dir.Path() + "' && zip -q -fz zip64.kmz doc.kml photo.png").c_str()), 0);
+    struct {
+        const char *form;
+        std::string archive;
+    } cases[] = {
+        { "ZIP64", test::ReadBytes(dir / "zip64.kmz") },
+        { "bzip2",
+            BuildArchive({ { .name = "doc.kml", .bytes = test::kSampleDocument, .method = ZIP_CM_BZIP2 },
+                { .name = "photo.png", .bytes = RandomBytes(500) } }) },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.form);
+        if (std::string_view(c.form) == "bzip2" && !zip_compression_method_supported(ZIP_CM_BZIP2, 1))
+            continue;
+        KmzArchive archive = KmzArchive::Correct("in.kmz", c.archive, ShiftEachEntry("in.kmz", 10, -10, false));
+        test::WriteBytes(dir / "out.kmz", Written(archive, dir));
+        EXPECT_EQ(test::UnzipTestFailure(dir / "out.kmz"), "");
+        const auto before = UnpackArchive(c.archive, nullptr, false);
+        const auto after = UnpackArchive(test::ReadBytes(dir / "out.kmz"));
+        ASSERT_EQ(after.size(), 2u);
+        EXPECT_EQ(after[0].bytes, test::kSampleShifted);
+        EXPECT_EQ(after[0].method, before[0].method);
+        EXPECT_EQ(after[1].stored, before[1].stored);
+    }
+}
+
 // `archive`, holding one entry, claiming `size` bytes unpacked in both its headers.
 std::string WithClaimedSize(std::string archive, std::uint32_t size)
 {
