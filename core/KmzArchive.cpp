@@ -495,10 +495,17 @@ std::optional<PlainArchive> PlainArchive::Read(const ByteRange &input, std::uint
             .descriptorSignature = false };
         record.end = record.data + compressed;
         if (flags & kDataDescriptorFlag) {
-            char descriptor[4];
-            if (!ReadExactly(input, record.end, descriptor, 4))
+            // A descriptor with or without its signature, which it must be
+            // told from by the CRC and size it states.
+            char descriptor[16];
+            if (!ReadExactly(input, record.end, descriptor, 12))
                 return std::nullopt;
             record.descriptorSignature = Get32(descriptor) == kDescriptorSignature;
+            if (record.descriptorSignature && !ReadExactly(input, record.end, descriptor, 16))
+                return std::nullopt;
+            const char *values = descriptor + (record.descriptorSignature ? 4 : 0);
+            if (Get32(values) != Get32(central + 16) || Get32(values + 4) != compressed)
+                return std::nullopt;
             record.end += record.descriptorSignature ? 16 : 12;
         }
         if (record.end > directoryAt)
