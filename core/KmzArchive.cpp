@@ -694,10 +694,25 @@ bool HoldsKmlDocument(zip_t *archive, const zip_stat_t &stat)
     if (!opened)
         return false;
     std::unique_ptr<zip_file_t, EntryCloser> file(opened);
+    // The first bytes tell an image or a model from XML, which starts with
+    // "<" after a byte-order mark and blanks: only XML is read further.
+    constexpr std::size_t kFirstBytes = 256;
     auto piece = std::make_unique_for_overwrite<char[]>(kSniffSize);
-    zip_int64_t n = zip_fread(file.get(), piece.get(), kSniffSize);
+    zip_int64_t n = zip_fread(file.get(), piece.get(), kFirstBytes);
     if (n <= 0)
         return false;
+    std::string_view first(piece.get(), static_cast<std::size_t>(n));
+    if (first.starts_with("\xEF\xBB\xBF"))
+        first.remove_prefix(3);
+    std::size_t start = first.find_first_not_of(" \t\r\n");
+    if (start == first.npos ? static_cast<std::size_t>(n) < kFirstBytes : first[start] != '<')
+        return false;
+    if (static_cast<std::size_t>(n) == kFirstBytes) {
+        zip_int64_t more = zip_fread(file.get(), piece.get() + n, kSniffSize - kFirstBytes);
+        if (more < 0)
+            return false;
+        n += more;
+    }
     RootSniffer sniffer;
     try {
         ExpatFeeder feeder(std::string(name), sniffer, kSniffSize * 16);

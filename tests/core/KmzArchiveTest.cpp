@@ -559,6 +559,7 @@ TEST(KmzArchive, AnEntryWhoseBytesAreAKmlDocumentIsCorrectedWhateverItsName)
         { "route.xml", kml, true },
         { "files/doc", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- " + std::string(1000, 'c') + " -->\n" + kml, true },
         { "prefixed.txt", "<k:kml xmlns:k=\"http://www.opengis.net/kml/2.2\"/>", true },
+        { "blanks-first.xml", std::string(300, ' ') + "\r\n" + kml, true },
         { "plain.xml", "<kml>\n<coordinates>\n139.7,35.6,0\n</coordinates>\n</kml>\n", false },
         { "other.xml", "<kml xmlns=\"urn:other\"><coordinates>139.7,35.6</coordinates></kml>", false },
         { "page.html", "<html><body>139.7,35.6</body></html>", false },
