@@ -266,7 +266,7 @@ TEST(KmzArchive, FaultsNameTheArchiveAndTheEntry)
     const KmlEntryCorrection exhausting
         = WholeEntry([](std::string_view, std::string) -> std::string { throw std::bad_alloc(); });
     const std::string damagedArchive = "ファイル \"in.kmz\" は壊れているため ZIP アーカイブとして読めません";
-    const std::string noKml = "ファイル \"in.kmz\" は ZIP アーカイブですが、KML のエントリ (.kml) がありません";
+    const std::string noKml = "ファイル \"in.kmz\" は ZIP アーカイブですが、KML の文書 (.kml や .wpml) がありません";
     const std::string damagedEntry = "ファイル \"in.kmz\" の \"doc.kml\" は壊れているため読めません";
     struct {
         const char *fault;
