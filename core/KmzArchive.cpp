@@ -592,9 +592,9 @@ std::optional<std::uint64_t> PlainArchive::Write(
         const std::uint32_t values[]
             = { entry->crc, static_cast<std::uint32_t>(entry->storedSize), static_cast<std::uint32_t>(entry->size) };
         for (std::size_t field = 0; field < 3; ++field) {
-            char *at = &header[14 + 4 * field];
-            if (!descriptor || Get32(at) != 0)
-                Put32(at, values[field]);
+            char *value = &header[14 + 4 * field];
+            if (!descriptor || Get32(value) != 0)
+                Put32(value, values[field]);
         }
         write(header.data(), header.size());
         if (!copy({ .fd = corrected, .base = entry->offset, .size = entry->storedSize }, 0, entry->storedSize))
