@@ -40,7 +40,7 @@ std::string ArchiveFaultMessage(const char *file, const char *entry, ArchiveFaul
     case ArchiveFault::TooLarge:
         return Format(Tr("file \"%s\", entry \"%s\": too large to read into memory"), file, entry);
     case ArchiveFault::NoKml:
-        return Format(Tr("file \"%s\" is a ZIP archive without any KML entry (.kml)"), file);
+        return Format(Tr("file \"%s\" is a ZIP archive without any KML document (.kml, .wpml)"), file);
     }
     return {};
 }

@@ -32,10 +32,14 @@ public:
 // and so do the document's bytes from the first of them on.
 class Rewriter final : public Outcome {
 public:
-    Rewriter(UnwrittenBytes &bytes, ShiftAmount north, ShiftAmount east, AnyLayoutShifter::Sink sink)
+    /// Fixes its offsets in `offsets` when that holds none yet, and uses
+    /// those it holds otherwise.
+    Rewriter(UnwrittenBytes &bytes, ShiftAmount north, ShiftAmount east, AnyLayoutShifter::Sink sink,
+        std::optional<ShiftOffsets> *offsets)
         : north_(north)
         , east_(east)
         , splicer_(bytes, std::move(sink))
+        , offsets_(offsets ? *offsets : ownOffsets_)
     {
     }
 
@@ -44,6 +48,12 @@ public:
         // The latitude as read, before any shift, fixes the offsets for the whole document.
         if (!offsets_)
             offsets_ = DocumentOffsetsAt(latitude.value, north_, east_);
+        // The fields go out in document order, which a mission point has latitude first.
+        if (latitude.start < longitude.start) {
+            Replace(latitude, true);
+            Replace(longitude, false);
+            return;
+        }
         Replace(longitude, false);
         Replace(latitude, true);
     }
@@ -125,7 +135,8 @@ private:
     ShiftAmount north_;
     ShiftAmount east_;
     ByteSplicer splicer_;
-    std::optional<ShiftOffsets> offsets_;
+    std::optional<ShiftOffsets> ownOffsets_;
+    std::optional<ShiftOffsets> &offsets_; // its own, or those shared with other documents
     // The coordinates found before the offsets are known, in the held bytes
     // past a few blocks: a document may hold millions of them before its
     // first latitude.
@@ -140,7 +151,10 @@ public:
     {
     }
 
-    void Pair(const CoordinateField &longitude, const CoordinateField &) override { movedAt_(longitude.start); }
+    void Pair(const CoordinateField &longitude, const CoordinateField &latitude) override
+    {
+        movedAt_(std::min(longitude.start, latitude.start));
+    }
     void Value(const CoordinateField &field, bool) override { movedAt_(field.start); }
     std::uint64_t Settle(std::uint64_t settled) override
     {
@@ -206,10 +220,11 @@ private:
     std::uint64_t fed_ = 0;
 };
 
-AnyLayoutShifter::AnyLayoutShifter(
-    std::string documentName, ShiftAmount north, ShiftAmount east, Sink sink, std::size_t parserMemory)
-    : impl_(std::make_unique<Impl>(std::move(documentName), parserMemory,
-        [&](UnwrittenBytes &bytes) { return std::make_unique<Rewriter>(bytes, north, east, std::move(sink)); }))
+AnyLayoutShifter::AnyLayoutShifter(std::string documentName, ShiftAmount north, ShiftAmount east, Sink sink,
+    std::size_t parserMemory, std::optional<ShiftOffsets> *sharedOffsets)
+    : impl_(std::make_unique<Impl>(std::move(documentName), parserMemory, [&](UnwrittenBytes &bytes) {
+        return std::make_unique<Rewriter>(bytes, north, east, std::move(sink), sharedOffsets);
+    }))
 {
 }
 

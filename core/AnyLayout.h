@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,9 +41,12 @@ public:
     using MovedAt = std::function<void(std::uint64_t position)>;
 
     /// A rewriter whose output goes to `sink`. `documentName` names the
-    /// document in the error texts; the XML parser may take `parserMemory` bytes.
+    /// document in the error texts; the XML parser may take `parserMemory`
+    /// bytes. With `sharedOffsets`, documents that move together (the entries
+    /// of one archive) share one pair of offsets: the rewriter uses those it
+    /// holds, or fixes them there when it holds none yet.
     AnyLayoutShifter(std::string documentName, ShiftAmount north, ShiftAmount east, Sink sink,
-        std::size_t parserMemory = kParserMemoryBudget);
+        std::size_t parserMemory = kParserMemoryBudget, std::optional<ShiftOffsets> *sharedOffsets = nullptr);
     /// A counter: finds what a rewriter would move, writes nothing and
     /// computes no offsets.
     AnyLayoutShifter(std::string documentName, MovedAt movedAt, std::size_t parserMemory = kParserMemoryBudget);

@@ -63,7 +63,7 @@ static std::string ArchiveFaultText(ArchiveFault fault, bool forEntry)
     case ArchiveFault::TooLarge:
         return " は大きすぎてメモリに読み込めません";
     case ArchiveFault::NoKml:
-        return " は ZIP アーカイブですが、KML のエントリ (.kml) がありません";
+        return " は ZIP アーカイブですが、KML の文書 (.kml や .wpml) がありません";
     }
     return {};
 }

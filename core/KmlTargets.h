@@ -1,6 +1,8 @@
 // The elements whose text the any-layout rules move, known by their local
 // name, and the whitespace of XML: shared by the rewriter and by the cheap
-// scan that proves the line rule moved everything a document holds.
+// scan that proves the line rule moved everything a document holds. Besides
+// KML's own, DJI's waypoint missions (WPML) hold a take-off point and points
+// of interest as "latitude,longitude,height" in their own elements.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +10,25 @@
 
 namespace orvella {
 
+/// The namespaces of KML: the standard's and Google's earlier ones.
+inline constexpr std::string_view kKmlNamespaces[] = {
+    "http://www.opengis.net/kml/2.2",
+    "http://earth.google.com/kml/2.0",
+    "http://earth.google.com/kml/2.1",
+    "http://earth.google.com/kml/2.2",
+};
+
+inline bool IsKmlNamespace(std::string_view space)
+{
+    for (std::string_view kml : kKmlNamespaces) {
+        if (space == kml)
+            return true;
+    }
+    return false;
+}
+
 /// What an element's text holds for the any-layout rules.
-enum class KmlTarget : std::uint8_t { None, Coordinates, Coord, Longitude, Latitude };
+enum class KmlTarget : std::uint8_t { None, Coordinates, Coord, Longitude, Latitude, LatitudeFirst };
 
 inline KmlTarget KmlTargetOfLocalName(std::string_view local)
 {
@@ -21,6 +40,8 @@ inline KmlTarget KmlTargetOfLocalName(std::string_view local)
         return KmlTarget::Latitude;
     if (local == "coord")
         return KmlTarget::Coord;
+    if (local == "takeOffRefPoint" || local == "waypointPoiPoint")
+        return KmlTarget::LatitudeFirst;
     return KmlTarget::None;
 }
 

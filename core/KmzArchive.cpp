@@ -1,7 +1,9 @@
 #include "KmzArchive.h"
 
 #include "CommandError.h"
+#include "ExpatFeeder.h"
 #include "FileReading.h"
+#include "KmlTargets.h"
 #include "LineRuleCount.h"
 #include "ParallelDeflate.h"
 #include "SafeSave.h"
@@ -13,10 +15,12 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 #include <zip.h>
+#include <zlib.h>
 
 namespace orvella {
 
@@ -320,6 +324,8 @@ public:
             }
             WriteAll(file_, bytes.data(), bytes.size());
             stored_ += bytes.size();
+            crc_ = static_cast<std::uint32_t>(
+                crc32_z(crc_, reinterpret_cast<const Bytef *>(bytes.data()), bytes.size()));
         });
     }
     /// Ends the entry; returns its size in the file.
@@ -330,12 +336,13 @@ public:
         return stored_;
     }
     std::uint64_t Size() const { return deflate_ ? deflate_->Size() : stored_; }
-    std::uint32_t Crc() const { return deflate_ ? deflate_->Crc() : 0; }
+    std::uint32_t Crc() const { return deflate_ ? deflate_->Crc() : crc_; }
 
 private:
     int file_;
     std::unique_ptr<ParallelDeflate> deflate_;
     std::uint64_t stored_ = 0;
+    std::uint32_t crc_ = 0; // of the bytes written as they are
 };
 
 // Writes all of `range` to `fd`; false (with the system's reason) when the range cannot be
@@ -353,6 +360,278 @@ bool CopyRange(const ByteRange &range, int fd)
     return true;
 }
 
+// The records of an archive as they stand, for a copy in which only the
+// corrected entries' records change. libzip rebuilds every header it writes
+// from what it keeps of it, which loses what a header holds beyond that:
+// a DOS date that is no valid date (Google Earth writes 1980-00-00), the
+// UTF-8 flag of an ASCII name, an entry's data descriptor. So an archive of
+// the plain kind that almost every KMZ is (no ZIP64 record, one disk, the
+// central directory where its end record says, local records that do not
+// overlap) is copied record by record instead: every byte that is not a
+// corrected entry's data, CRC, sizes or offsets stays as it was.
+class PlainArchive {
+public:
+    /// The records of the archive in `input` whose central directory libzip
+    /// read as `count` entries; nothing when it is not a plain archive.
+    static std::optional<PlainArchive> Read(const ByteRange &input, std::uint64_t count);
+
+    /// Writes the archive to `out` with the data of each of `entries` (in
+    /// the archive's order) replaced by its bytes in `corrected`; returns
+    /// the bytes written, or nothing (with nothing written) when the
+    /// archive would need ZIP64 records.
+    std::optional<std::uint64_t> Write(
+        const ByteRange &input, const std::vector<CorrectedEntry> &entries, int corrected, int out) const;
+
+private:
+    struct Record {
+        std::size_t central; // where its central record starts in `directory_`
+        std::uint64_t local; // where its local record starts in the archive
+        std::uint64_t data; // where its data starts
+        std::uint64_t end; // where its data (and data descriptor) end
+        bool descriptorSignature; // the data descriptor starts with its signature
+    };
+
+    std::string directory_; // the central directory, as it stands
+    std::uint64_t directoryAt_ = 0;
+    std::string end_; // from the end of the directory to the end of the archive
+    std::vector<Record> records_;
+};
+
+std::uint16_t Get16(const char *p)
+{
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8);
+}
+
+std::uint32_t Get32(const char *p)
+{
+    return static_cast<std::uint32_t>(Get16(p)) | static_cast<std::uint32_t>(Get16(p + 2)) << 16;
+}
+
+void Put32(char *p, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<char>(value >> (8 * i));
+}
+
+// Exactly `size` bytes of `range` at `offset`.
+bool ReadExactly(const ByteRange &range, std::uint64_t offset, char *buffer, std::size_t size)
+{
+    if (offset > range.size || range.size - offset < size)
+        return false;
+    for (std::size_t done = 0; done < size;) {
+        zip_int64_t n = range.Read(offset + done, buffer + done, size - done);
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::uint32_t kCentralSignature = 0x02014b50;
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr std::uint32_t kDescriptorSignature = 0x08074b50;
+constexpr std::size_t kLocalSize = 30;
+constexpr std::size_t kCentralSize = 46;
+constexpr std::size_t kEndSize = 22;
+constexpr std::uint16_t kDataDescriptorFlag = 0x0008;
+
+std::optional<PlainArchive> PlainArchive::Read(const ByteRange &input, std::uint64_t count)
+{
+    // The end record: the last one whose comment reaches the end exactly.
+    const std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(input.size, kEndSize + 0xFFFF));
+    std::string last(tail, '\0');
+    if (tail < kEndSize || !ReadExactly(input, input.size - tail, last.data(), tail))
+        return std::nullopt;
+    std::size_t endAt = std::string::npos;
+    for (std::size_t at = tail - kEndSize + 1; at-- > 0;) {
+        if (Get32(&last[at]) == kEndSignature && at + kEndSize + Get16(&last[at + 20]) == tail) {
+            endAt = at;
+            break;
+        }
+    }
+    if (endAt == std::string::npos)
+        return std::nullopt;
+    const char *end = &last[endAt];
+    const std::uint64_t endOffset = input.size - tail + endAt;
+    std::uint16_t entries = Get16(end + 10);
+    std::uint32_t directorySize = Get32(end + 12);
+    std::uint32_t directoryAt = Get32(end + 16);
+    if (Get16(end + 4) != 0 || Get16(end + 6) != 0 || Get16(end + 8) != entries || entries != count || entries == 0xFFFF
+        || directorySize == 0xFFFFFFFF || directoryAt == 0xFFFFFFFF
+        || std::uint64_t { directoryAt } + directorySize != endOffset)
+        return std::nullopt;
+    // A ZIP64 end record may stand before it even where the fields fit.
+    if (endAt >= 20 && Get32(&last[endAt - 20]) == kZip64LocatorSignature)
+        return std::nullopt;
+
+    PlainArchive archive;
+    archive.directoryAt_ = directoryAt;
+    archive.end_ = last.substr(endAt);
+    archive.directory_.resize(directorySize);
+    if (!ReadExactly(input, directoryAt, archive.directory_.data(), directorySize))
+        return std::nullopt;
+    const std::string &directory = archive.directory_;
+    for (std::size_t at = 0; archive.records_.size() < entries;) {
+        if (directory.size() - at < kCentralSize || Get32(&directory[at]) != kCentralSignature)
+            return std::nullopt;
+        const char *central = &directory[at];
+        std::uint16_t flags = Get16(central + 8);
+        std::uint32_t compressed = Get32(central + 20);
+        std::uint32_t size = Get32(central + 24);
+        std::size_t length = kCentralSize + Get16(central + 28) + Get16(central + 30) + Get16(central + 32);
+        std::uint32_t local = Get32(central + 42);
+        if (directory.size() - at < length || Get16(central + 34) != 0 || compressed == 0xFFFFFFFF || size == 0xFFFFFFFF
+            || local == 0xFFFFFFFF)
+            return std::nullopt;
+        char header[kLocalSize];
+        if (!ReadExactly(input, local, header, kLocalSize) || Get32(header) != kLocalSignature)
+            return std::nullopt;
+        Record record { .central = at,
+            .local = local,
+            .data = std::uint64_t { local } + kLocalSize + Get16(header + 26) + Get16(header + 28),
+            .end = 0,
+            .descriptorSignature = false };
+        record.end = record.data + compressed;
+        if (flags & kDataDescriptorFlag) {
+            // A descriptor with or without its signature, which it must be
+            // told from by the CRC and size it states.
+            char descriptor[16];
+            if (!ReadExactly(input, record.end, descriptor, 12))
+                return std::nullopt;
+            record.descriptorSignature = Get32(descriptor) == kDescriptorSignature;
+            if (record.descriptorSignature && !ReadExactly(input, record.end, descriptor, 16))
+                return std::nullopt;
+            const char *values = descriptor + (record.descriptorSignature ? 4 : 0);
+            if (Get32(values) != Get32(central + 16) || Get32(values + 4) != compressed)
+                return std::nullopt;
+            record.end += record.descriptorSignature ? 16 : 12;
+        }
+        if (record.end > directoryAt)
+            return std::nullopt;
+        archive.records_.push_back(record);
+        at += length;
+    }
+    // Records that overlap, or one that holds another, are no plain archive.
+    std::vector<const Record *> byPlace;
+    for (const Record &record : archive.records_)
+        byPlace.push_back(&record);
+    std::sort(byPlace.begin(), byPlace.end(), [](const Record *a, const Record *b) { return a->local < b->local; });
+    for (std::size_t i = 1; i < byPlace.size(); ++i) {
+        if (byPlace[i]->local < byPlace[i - 1]->end)
+            return std::nullopt;
+    }
+    return archive;
+}
+
+std::optional<std::uint64_t> PlainArchive::Write(
+    const ByteRange &input, const std::vector<CorrectedEntry> &entries, int corrected, int out) const
+{
+    // Where each record goes: the bytes between records stay as they are,
+    // and each corrected record moves those after it by what it grew.
+    std::vector<std::size_t> byPlace(records_.size());
+    for (std::size_t i = 0; i < byPlace.size(); ++i)
+        byPlace[i] = i;
+    std::sort(byPlace.begin(), byPlace.end(),
+        [&](std::size_t a, std::size_t b) { return records_[a].local < records_[b].local; });
+    std::vector<const CorrectedEntry *> replaced(records_.size(), nullptr);
+    for (const CorrectedEntry &entry : entries)
+        replaced[entry.index] = &entry;
+    std::vector<std::uint64_t> moved(records_.size());
+    std::int64_t shift = 0;
+    for (std::size_t i : byPlace) {
+        const Record &record = records_[i];
+        moved[i] = record.local + static_cast<std::uint64_t>(shift);
+        if (const CorrectedEntry *entry = replaced[i]) {
+            std::uint64_t oldData = record.end - record.data;
+            std::uint64_t newData = entry->storedSize + (oldData - Get32(&directory_[record.central + 20]));
+            shift += static_cast<std::int64_t>(newData) - static_cast<std::int64_t>(oldData);
+            if (entry->storedSize >= 0xFFFFFFFF || entry->size >= 0xFFFFFFFF)
+                return std::nullopt;
+        }
+        if (moved[i] >= 0xFFFFFFFF)
+            return std::nullopt;
+    }
+    const std::uint64_t directoryAt = directoryAt_ + static_cast<std::uint64_t>(shift);
+    if (directoryAt >= 0xFFFFFFFF)
+        return std::nullopt;
+
+    std::uint64_t written = 0;
+    auto write = [&](const char *bytes, std::size_t size) {
+        WriteAll(out, bytes, size);
+        written += size;
+    };
+    auto copy = [&](const ByteRange &range, std::uint64_t from, std::uint64_t to) {
+        ByteRange part = range;
+        part.base += from;
+        part.size = to - from;
+        part.bytes = range.bytes.empty() ? range.bytes : range.bytes.substr(static_cast<std::size_t>(from));
+        if (!CopyRange(part, out))
+            return false;
+        written += to - from;
+        return true;
+    };
+    std::uint64_t at = 0;
+    for (std::size_t i : byPlace) {
+        const Record &record = records_[i];
+        const CorrectedEntry *entry = replaced[i];
+        if (!entry)
+            continue;
+        if (!copy(input, at, record.local))
+            return std::nullopt;
+        const char *central = &directory_[record.central];
+        const bool descriptor = Get16(central + 8) & kDataDescriptorFlag;
+        // The local header with its name and extra fields, and the new
+        // CRC and sizes where the header held the old ones.
+        std::string header(static_cast<std::size_t>(record.data - record.local), '\0');
+        if (!ReadExactly(input, record.local, header.data(), header.size()))
+            return std::nullopt;
+        // With a data descriptor, a header may leave any of them zero (zip
+        // writing to a pipe states only the unpacked size there).
+        const std::uint32_t values[]
+            = { entry->crc, static_cast<std::uint32_t>(entry->storedSize), static_cast<std::uint32_t>(entry->size) };
+        for (std::size_t field = 0; field < 3; ++field) {
+            char *value = &header[14 + 4 * field];
+            if (!descriptor || Get32(value) != 0)
+                Put32(value, values[field]);
+        }
+        write(header.data(), header.size());
+        if (!copy({ .fd = corrected, .base = entry->offset, .size = entry->storedSize }, 0, entry->storedSize))
+            return std::nullopt;
+        if (descriptor) {
+            char bytes[16];
+            std::size_t n = 0;
+            if (record.descriptorSignature) {
+                Put32(bytes, kDescriptorSignature);
+                n = 4;
+            }
+            Put32(bytes + n, entry->crc);
+            Put32(bytes + n + 4, static_cast<std::uint32_t>(entry->storedSize));
+            Put32(bytes + n + 8, static_cast<std::uint32_t>(entry->size));
+            write(bytes, n + 12);
+        }
+        at = record.end;
+    }
+    if (!copy(input, at, directoryAt_))
+        return std::nullopt;
+    std::string directory = directory_;
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+        char *central = &directory[records_[i].central];
+        if (const CorrectedEntry *entry = replaced[i]) {
+            Put32(central + 16, entry->crc);
+            Put32(central + 20, static_cast<std::uint32_t>(entry->storedSize));
+            Put32(central + 24, static_cast<std::uint32_t>(entry->size));
+        }
+        Put32(central + 42, static_cast<std::uint32_t>(moved[i]));
+    }
+    write(directory.data(), directory.size());
+    std::string end = end_;
+    Put32(&end[16], static_cast<std::uint32_t>(directoryAt));
+    write(end.data(), end.size());
+    return written;
+}
+
 } // namespace
 
 struct KmzArchive::State {
@@ -364,6 +643,7 @@ struct KmzArchive::State {
     ShiftCounts counts;
     Descriptor built; // the new archive, when an entry changed
     std::uint64_t builtSize = 0;
+    std::uint64_t entryCount = 0;
 
     void CorrectEntries(const KmlEntryCorrection &correct, const Progress &progress);
     void BuildArchive();
@@ -371,10 +651,81 @@ struct KmzArchive::State {
 
 namespace {
 
-// Whether the entry of `stat` is a KML document to correct.
-bool IsKmlDocument(const zip_stat_t &stat)
+// How much of an entry with another name is read to find its root element:
+// enough for an XML declaration, a long comment and the root's namespaces.
+constexpr std::size_t kSniffSize = std::size_t { 64 } << 10;
+
+// Ends the reading of an entry at its root element, which is all it needs.
+struct RootFound { };
+
+class RootSniffer final : public XmlEvents {
+public:
+    void Arrived(std::string_view) override { }
+    void StartElement(std::string_view name, std::uint64_t) override
+    {
+        root = name;
+        throw RootFound {};
+    }
+    void EndElement(std::uint64_t, std::uint64_t) override { }
+    void Markup(std::uint64_t, std::uint64_t) override { }
+    void StartCdata() override { }
+    void Parsed() override { }
+
+    std::string root;
+};
+
+// `name` as the parser gives it: kml in a KML namespace.
+bool IsKmlRootName(std::string_view name)
 {
-    return IsKmlEntryName(stat.name) && !IsAppleDoubleEntryName(stat.name);
+    std::size_t separator = name.rfind(kNamespaceSeparator);
+    return separator != name.npos && name.substr(separator + 1) == "kml" && IsKmlNamespace(name.substr(0, separator));
+}
+
+// Whether the entry of `stat`, named neither ".kml" nor ".wpml", is a KML
+// document all the same: XML whose root is kml in a KML namespace. An entry
+// that cannot be read here is no document; it is copied as it is.
+bool HoldsKmlDocument(zip_t *archive, const zip_stat_t &stat)
+{
+    std::string_view name = stat.name;
+    if (name.ends_with('/') || stat.size == 0 || stat.encryption_method != ZIP_EM_NONE
+        || !zip_compression_method_supported(stat.comp_method, 0))
+        return false;
+    zip_file_t *opened = zip_fopen_index(archive, stat.index, 0);
+    if (!opened)
+        return false;
+    std::unique_ptr<zip_file_t, EntryCloser> file(opened);
+    // The first bytes tell an image or a model from XML, which starts with
+    // "<" after a byte-order mark and blanks: only XML is read further.
+    constexpr std::size_t kFirstBytes = 256;
+    auto piece = std::make_unique_for_overwrite<char[]>(kSniffSize);
+    zip_int64_t n = zip_fread(file.get(), piece.get(), kFirstBytes);
+    if (n <= 0)
+        return false;
+    std::string_view first(piece.get(), static_cast<std::size_t>(n));
+    if (first.starts_with("\xEF\xBB\xBF"))
+        first.remove_prefix(3);
+    std::size_t start = first.find_first_not_of(" \t\r\n");
+    if (start == first.npos ? static_cast<std::size_t>(n) < kFirstBytes : first[start] != '<')
+        return false;
+    if (static_cast<std::size_t>(n) == kFirstBytes) {
+        zip_int64_t more = zip_fread(file.get(), piece.get() + n, kSniffSize - kFirstBytes);
+        if (more < 0)
+            return false;
+        n += more;
+    }
+    RootSniffer sniffer;
+    try {
+        ExpatFeeder feeder(std::string(name), sniffer, kSniffSize * 16);
+        feeder.Feed({ piece.get(), static_cast<std::size_t>(n) });
+        // The parser reads in blocks: the end of what was read sends it
+        // through the last one, up to the root or to where it ends.
+        feeder.Finish();
+    } catch (const RootFound &) {
+        return IsKmlRootName(sniffer.root);
+    } catch (const CommandError &) {
+        return false;
+    }
+    return false;
 }
 
 } // namespace
@@ -388,27 +739,36 @@ void KmzArchive::State::CorrectEntries(const KmlEntryCorrection &correct, const 
     zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     if (count < 0)
         RaiseArchiveError(archiveName, {}, ErrorCode(archive.get()));
+    entryCount = static_cast<std::uint64_t>(count);
     auto statOf = [&](zip_uint64_t index) {
         zip_stat_t stat;
         if (zip_stat_index(archive.get(), index, 0, &stat) != 0)
             RaiseArchiveError(archiveName, {}, ErrorCode(archive.get()));
         return stat;
     };
-    // Progress goes by the compressed bytes of the KML entries: an entry is
+    // The documents: entries named as KML or WPML documents, and entries of
+    // other names whose bytes are a KML document all the same. The resource
+    // forks of a Mac are binary whatever they are called.
+    std::vector<bool> documents(static_cast<std::size_t>(count));
+    // Progress goes by the compressed bytes of the documents: an entry is
     // done in proportion to its unpacked bytes read (the line mode's count
     // reads it again, which takes it no further).
     std::uint64_t total = 0;
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
         zip_stat_t stat = statOf(index);
-        if (IsKmlDocument(stat))
+        if (IsAppleDoubleEntryName(stat.name))
+            continue;
+        if (IsDocumentEntryName(stat.name) || HoldsKmlDocument(archive.get(), stat)) {
+            documents[index] = true;
             total += stat.comp_size;
+        }
     }
     std::uint64_t done = 0;
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+        if (!documents[index])
+            continue;
         zip_stat_t stat = statOf(index);
         std::string_view name = stat.name;
-        if (!IsKmlDocument(stat))
-            continue;
         anyKml = true;
         if (stat.encryption_method != ZIP_EM_NONE)
             RaiseArchiveError(archiveName, name, ArchiveFault::Encrypted);
@@ -471,6 +831,20 @@ void KmzArchive::State::BuildArchive()
     if (entries.empty())
         return;
     built = Descriptor(OpenSpoolFile());
+    // A plain archive is copied record by record; libzip rebuilds the others.
+    bool copiedAsData = std::all_of(entries.begin(), entries.end(),
+        [](const CorrectedEntry &entry) { return entry.method == ZIP_CM_DEFLATE || entry.method == ZIP_CM_STORE; });
+    if (copiedAsData) {
+        if (std::optional<PlainArchive> plain = PlainArchive::Read(input, entryCount)) {
+            if (std::optional<std::uint64_t> size = plain->Write(input, entries, corrected.Get(), built.Get())) {
+                builtSize = *size;
+                corrected = Descriptor();
+                return;
+            }
+            if (!SetLengthAndPosition(built.Get(), 0))
+                RaiseWriteError();
+        }
+    }
     RangeSource source = ArchiveSource(input, built.Get());
     // The archive lets go of the entries' sources when it is freed: they
     // must outlive it.
@@ -511,20 +885,28 @@ bool IsZipArchive(std::string_view bytes)
     return bytes.starts_with(std::string_view("PK\3\4", 4));
 }
 
-bool IsKmlEntryName(std::string_view name)
+namespace {
+
+bool EndsWithInAnyCase(std::string_view name, std::string_view extension)
 {
-    constexpr std::string_view kExtension = ".kml";
-    if (name.size() < kExtension.size())
+    if (name.size() < extension.size())
         return false;
-    std::string_view tail = name.substr(name.size() - kExtension.size());
+    std::string_view tail = name.substr(name.size() - extension.size());
     for (std::size_t i = 0; i < tail.size(); ++i) {
         char c = tail[i];
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
-        if (c != kExtension[i])
+        if (c != extension[i])
             return false;
     }
     return true;
+}
+
+} // namespace
+
+bool IsDocumentEntryName(std::string_view name)
+{
+    return EndsWithInAnyCase(name, ".kml") || EndsWithInAnyCase(name, ".wpml");
 }
 
 bool IsAppleDoubleEntryName(std::string_view name)
@@ -536,16 +918,20 @@ bool IsAppleDoubleEntryName(std::string_view name)
 
 KmlEntryCorrection ShiftEachEntry(std::string archiveName, ShiftAmount north, ShiftAmount east, bool anyLayout)
 {
-    return [archiveName = std::move(archiveName), north, east, anyLayout](
+    // One pair of offsets for the whole archive, so that documents which
+    // describe the same place (a mission's template and the route flown)
+    // move together: the first latitude that fixes them, in archive order.
+    auto offsets = std::make_shared<std::optional<ShiftOffsets>>();
+    return [archiveName = std::move(archiveName), north, east, anyLayout, offsets](
                const KmlEntry &entry, const StreamSink &out) -> ShiftCounts {
         // Errors in the document name it as the archive's path to the entry.
         std::string name = archiveName + '/' + std::string(entry.Name());
         StreamSource source { .fd = -1, .name = name, .start = {}, .spool = -1, .read = entry.Open() };
         try {
             if (anyLayout)
-                return ShiftAnyLayoutStream(source, north, east, out, false);
+                return ShiftAnyLayoutStream(source, north, east, out, false, kParserMemoryBudget, offsets.get());
             LineRuleCoverage coverage;
-            ShiftCounts counts = ShiftStream(source, north, east, out, false, coverage);
+            ShiftCounts counts = ShiftStream(source, north, east, out, false, coverage, offsets.get());
             // What the any-layout rules would move beyond the line rule:
             // nothing when the layout proves it, otherwise counted in a
             // second reading of the entry.

@@ -95,6 +95,15 @@ public:
 
     /// Whether the offsets are fixed, which the first tuple line that can fix them does.
     bool HasOffsets() const { return haveOffsets_; }
+    /// The offsets, once fixed.
+    ShiftOffsets Offsets() const { return offsets_; }
+    /// Fixes the offsets before any line is taken: those another document
+    /// that moves with this one has fixed.
+    void UseOffsets(const ShiftOffsets &offsets)
+    {
+        offsets_ = offsets;
+        haveOffsets_ = true;
+    }
     /// Whether the lines taken so far leave the document inside a block.
     bool InBlock() const { return inBlock_; }
     /// Whether the document is inside a block after `line`, for a reader that

@@ -683,11 +683,11 @@ void CorrectInChunks(Input &input, LargeArray<char> carry, const TupleShifter &d
 
 } // namespace
 
-ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount north, ShiftAmount east, const StreamSink &sink,
+namespace {
+
+ShiftCounts ShiftStreamWith(TupleShifter &shifter, const StreamSource &source, const StreamSink &sink,
     bool holdUntilFirstTuple, LineRuleCoverage &coverage)
 {
-    ExtendedMode mode;
-    TupleShifter shifter(north, east);
     Writer writer(sink);
     Output out(writer, holdUntilFirstTuple);
     Input input(source);
@@ -732,8 +732,23 @@ ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount north, ShiftAmou
     return shifter.Counts();
 }
 
+} // namespace
+
+ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount north, ShiftAmount east, const StreamSink &sink,
+    bool holdUntilFirstTuple, LineRuleCoverage &coverage, std::optional<ShiftOffsets> *sharedOffsets)
+{
+    ExtendedMode mode;
+    TupleShifter shifter(north, east);
+    if (sharedOffsets && *sharedOffsets)
+        shifter.UseOffsets(**sharedOffsets);
+    ShiftCounts counts = ShiftStreamWith(shifter, source, sink, holdUntilFirstTuple, coverage);
+    if (sharedOffsets && !*sharedOffsets && shifter.HasOffsets())
+        *sharedOffsets = shifter.Offsets();
+    return counts;
+}
+
 ShiftCounts ShiftAnyLayoutStream(const StreamSource &source, ShiftAmount north, ShiftAmount east, const StreamSink &out,
-    bool holdUntilFirstMove, std::size_t parserMemory)
+    bool holdUntilFirstMove, std::size_t parserMemory, std::optional<ShiftOffsets> *sharedOffsets)
 {
     Writer writer(out);
     HeldBytes held; // the output while nothing has moved yet
@@ -746,7 +761,7 @@ ShiftCounts ShiftAnyLayoutStream(const StreamSource &source, ShiftAmount north, 
             else
                 writer.Write(bytes.data(), bytes.size());
         },
-        parserMemory);
+        parserMemory, sharedOffsets);
     auto stopHolding = [&] {
         if (holding && shifter.Counts().moved > 0) {
             holding = false;

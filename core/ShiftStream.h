@@ -54,9 +54,12 @@ struct StreamSink {
 /// that a failure there leaves the output empty, and a document without a
 /// tuple line is not written at all. Throws CommandError with the NUL text as
 /// soon as a NUL byte is read, with the open text when reading fails, with
-/// the write text when writing fails, and with TupleShifter's errors.
+/// the write text when writing fails, and with TupleShifter's errors. With
+/// `sharedOffsets`, documents that move together (the entries of one
+/// archive) share one pair of offsets: those it holds are used, and when it
+/// holds none, the offsets this document fixes are put there.
 ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount north, ShiftAmount east, const StreamSink &out,
-    bool holdUntilFirstTuple, LineRuleCoverage &coverage);
+    bool holdUntilFirstTuple, LineRuleCoverage &coverage, std::optional<ShiftOffsets> *sharedOffsets = nullptr);
 
 /// The any-layout correction of the document `source` holds, read in pieces
 /// and written to `out` as it goes, with memory that does not grow with the
@@ -66,8 +69,10 @@ ShiftCounts ShiftStream(const StreamSource &source, ShiftAmount north, ShiftAmou
 /// moved, and a document in which none moved is not written at all. Throws
 /// CommandError as AnyLayoutShifter does (the NUL text as soon as a NUL byte
 /// is read), with the open text when reading fails and with the write text
-/// when writing fails. The XML parser may take `parserMemory` bytes.
+/// when writing fails. The XML parser may take `parserMemory` bytes; with
+/// `sharedOffsets`, the offsets are shared as AnyLayoutShifter shares them.
 ShiftCounts ShiftAnyLayoutStream(const StreamSource &source, ShiftAmount north, ShiftAmount east, const StreamSink &out,
-    bool holdUntilFirstMove, std::size_t parserMemory = kParserMemoryBudget);
+    bool holdUntilFirstMove, std::size_t parserMemory = kParserMemoryBudget,
+    std::optional<ShiftOffsets> *sharedOffsets = nullptr);
 
 } // namespace orvella

@@ -15,13 +15,10 @@ namespace orvella {
 
 namespace {
 
-constexpr std::string_view kKmlNamespaces[] = {
-    "http://www.opengis.net/kml/2.2",
-    "http://earth.google.com/kml/2.0",
-    "http://earth.google.com/kml/2.1",
-    "http://earth.google.com/kml/2.2",
-};
 constexpr std::string_view kGxNamespace = "http://www.google.com/kml/ext/2.2";
+// DJI numbers each revision of its mission language in the namespace
+// (".../wpmz/1.0.2", ".../wpmz/1.0.6"), with the same point elements in all.
+constexpr std::string_view kWpmlNamespacePrefix = "http://www.dji.com/wpmz/";
 
 // A target's text is read in pieces of this size.
 constexpr std::size_t kTargetPiece = std::size_t { 1 } << 20;
@@ -36,14 +33,12 @@ KmlTarget TargetOf(std::string_view name)
         return target;
     if (target == KmlTarget::Coord)
         return separator != name.npos && name.substr(0, separator) == kGxNamespace ? target : KmlTarget::None;
+    if (target == KmlTarget::LatitudeFirst)
+        return separator != name.npos && name.substr(0, separator).starts_with(kWpmlNamespacePrefix) ? target
+                                                                                                     : KmlTarget::None;
     if (separator == name.npos)
         return target;
-    std::string_view space = name.substr(0, separator);
-    for (std::string_view kml : kKmlNamespaces) {
-        if (space == kml)
-            return target;
-    }
-    return KmlTarget::None;
+    return IsKmlNamespace(name.substr(0, separator)) ? target : KmlTarget::None;
 }
 
 // The bounds of `text` without the XML whitespace at either end.
@@ -263,6 +258,9 @@ void TargetReader::EndTarget(std::uint64_t contentEnd)
     case KmlTarget::Latitude:
         ReadValue(bytes, contentStart_, target_ == KmlTarget::Latitude);
         break;
+    case KmlTarget::LatitudeFirst:
+        ReadLatitudeFirst(bytes, contentStart_);
+        break;
     default:
         break;
     }
@@ -462,6 +460,51 @@ void TargetReader::ReadCoord(std::string_view text, std::uint64_t at)
     }
     auto field = [&](const Span &f) { return text.substr(f.start, f.end - f.start); };
     ReadPair(field(fields[0]), at + fields[0].start, field(fields[1]), at + fields[1].start);
+}
+
+// "latitude,longitude,height" with whitespace around any field, the height
+// optional. DJI writes all zeros for a point that is not used: that is no
+// position, and stays as it is without being counted.
+void TargetReader::ReadLatitudeFirst(std::string_view text, std::uint64_t at)
+{
+    std::size_t begin;
+    std::size_t end;
+    Strip(text, begin, end);
+    if (begin == end)
+        return;
+    Span fields[3];
+    std::size_t count = 0;
+    for (std::size_t start = 0;;) {
+        std::size_t comma = text.find(',', start);
+        std::size_t stop = comma == text.npos ? text.size() : comma;
+        if (count == 3) {
+            ++counts_.unmoved;
+            return;
+        }
+        std::size_t fieldBegin;
+        std::size_t fieldEnd;
+        Strip(text.substr(start, stop - start), fieldBegin, fieldEnd);
+        fields[count++] = { start + fieldBegin, start + fieldEnd };
+        if (comma == text.npos)
+            break;
+        start = comma + 1;
+    }
+    auto field = [&](std::size_t i) { return text.substr(fields[i].start, fields[i].end - fields[i].start); };
+    // The first two fields must be numbers, as in a tuple; the height is kept whatever it holds.
+    long double latitude;
+    long double longitude;
+    if (count < 2 || !TryReadNumberInExtendedMode(field(0), latitude)
+        || !TryReadNumberInExtendedMode(field(1), longitude)) {
+        ++counts_.unmoved;
+        return;
+    }
+    long double height = 0;
+    if (latitude == 0 && longitude == 0
+        && (count < 3 || (TryReadNumberInExtendedMode(field(2), height) && height == 0)))
+        return;
+    ++counts_.moved;
+    sink_.Pair({ at + fields[1].start, at + fields[1].end, longitude },
+        { at + fields[0].start, at + fields[0].end, latitude });
 }
 
 // Whitespace, one number, whitespace.

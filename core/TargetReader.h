@@ -6,7 +6,11 @@
 // fields whose first two are numbers is a coordinate. gx:coord holds two or
 // three whitespace-separated fields, the others one number. A target holding
 // a child element, a CDATA section or a reference, or (other than
-// coordinates) a comment, is left whole. The reader follows the parser's
+// coordinates) a comment, is left whole. DJI's mission elements
+// takeOffRefPoint and waypointPoiPoint, in a namespace of DJI's mission
+// language (any revision), hold "latitude,longitude,height": the latitude
+// comes first there, the height is kept as it is, and an all-zero point
+// (DJI's "not used") is no coordinate. The reader follows the parser's
 // events, reads each target once its end tag has shown it may be read, and
 // reports the coordinates it finds to a sink, which rewrites or counts them.
 #pragma once
@@ -34,7 +38,8 @@ struct CoordinateField {
 /// Where the coordinates a TargetReader finds go, in document order.
 class CoordinateSink {
 public:
-    /// A tuple or a gx:coord whose longitude and latitude are numbers.
+    /// A tuple, a gx:coord or a mission point whose longitude and latitude
+    /// are numbers; in a mission point the latitude comes first in the document.
     virtual void Pair(const CoordinateField &longitude, const CoordinateField &latitude) = 0;
     /// A longitude, latitude, north, south, east or west holding a number.
     virtual void Value(const CoordinateField &field, bool latitude) = 0;
@@ -77,6 +82,7 @@ private:
     std::size_t ReadCoordinates(std::string_view text, std::uint64_t at, bool final);
     void ReadCoord(std::string_view text, std::uint64_t at);
     void ReadValue(std::string_view text, std::uint64_t at, bool latitude);
+    void ReadLatitudeFirst(std::string_view text, std::uint64_t at);
     void ReadPair(std::string_view lonField, std::uint64_t lonAt, std::string_view latField, std::uint64_t latAt);
     void ReadNumbers(std::string_view lonText, std::uint64_t lonStart, std::uint64_t lonEnd, std::string_view latText,
         std::uint64_t latStart, std::uint64_t latEnd);

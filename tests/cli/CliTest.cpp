@@ -307,7 +307,10 @@ TEST(OrvellaShift, FailuresPrintTheErrorTextAndLeaveTheOutputAlone)
 // A document with LF breaks whose first tuple lies further north than the sample's.
 const std::string kOtherDocument = "<kml>\n<coordinates>\n10,50,0\n11,51,0\n</coordinates>\n</kml>\n";
 
-TEST(OrvellaShift, CorrectsEachKmlEntryOfAKmzAsItsOwnFile)
+// Every document of an archive moves by one pair of offsets, those of the
+// first latitude in archive order, in each mode: files/other.kml, further
+// north, moves as doc.kml's first tuple has it, not as it would on its own.
+TEST(OrvellaShift, CorrectsEveryDocumentOfAKmzByOnePairOfOffsets)
 {
     test::TempDir dir;
     const std::string input = test::BuildArchive({
@@ -317,25 +320,66 @@ TEST(OrvellaShift, CorrectsEachKmlEntryOfAKmzAsItsOwnFile)
         { .name = "files/other.kml", .bytes = kOtherDocument, .method = ZIP_CM_STORE },
     });
     test::WriteBytes(dir / "in.kmz", input);
-    test::WriteBytes(dir / "other.kml", kOtherDocument);
+    struct {
+        std::vector<std::string> mode;
+        std::string other;
+    } cases[] = {
+        { {},
+            "<kml>\r\n<coordinates>\r\n9.9999889,50.0000090,0\r\n10.9999889,51.0000090,0\r\n</coordinates>\r\n"
+            "</kml>\r\n" },
+        { { "--any-layout" },
+            "<kml>\n<coordinates>\n9.9999889,50.0000090,0\n10.9999889,51.0000090,0\n</coordinates>\n</kml>\n" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode.empty() ? "the line mode" : c.mode[0]);
+        std::vector<std::string> args = c.mode;
+        args.insert(args.end(), { "--north", "10", "--east", "-10", "-o", "out.kmz", "in.kmz" });
+        Result r = RunShift(dir, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(test::UnzipTestFailure(dir / "out.kmz"), "");
 
-    Result r = RunShift(dir, { "--north", "10", "--east", "-10", "-o", "out.kmz", "in.kmz" });
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(test::UnzipTestFailure(dir / "out.kmz"), "");
-    Result separate = RunShift(dir, { "--north", "10", "--east", "-10", "other.kml" });
-    ASSERT_EQ(separate.status, 0) << separate.err;
-
-    const auto before = test::UnpackArchive(input);
-    const auto after = test::UnpackArchive(test::ReadBytes(dir / "out.kmz"));
-    ASSERT_EQ(after.size(), before.size());
-    for (std::size_t i = 0; i < before.size(); ++i) {
-        EXPECT_EQ(after[i].name, before[i].name);
-        EXPECT_EQ(after[i].method, before[i].method) << before[i].name;
+        const auto before = test::UnpackArchive(input);
+        const auto after = test::UnpackArchive(test::ReadBytes(dir / "out.kmz"));
+        ASSERT_EQ(after.size(), before.size());
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            EXPECT_EQ(after[i].name, before[i].name);
+            EXPECT_EQ(after[i].method, before[i].method) << before[i].name;
+        }
+        EXPECT_EQ(after[0].bytes, kShifted);
+        EXPECT_EQ(after[2].stored, before[2].stored);
+        EXPECT_EQ(after[3].bytes, c.other);
     }
-    EXPECT_EQ(after[0].bytes, kShifted);
-    EXPECT_EQ(after[2].stored, before[2].stored);
-    EXPECT_EQ(after[3].bytes, separate.out) << "the offsets come from the entry's own first tuple";
+}
+
+// A DJI mission's route is KML in a file of its own name: read by its
+// content, corrected as any KML document is, alone or in its archive.
+TEST(OrvellaShift, CorrectsADjiMissionRouteAloneAndInItsArchive)
+{
+    test::TempDir dir;
+    const std::string route
+        = "<kml xmlns=\"http://www.opengis.net/kml/2.2\" xmlns:wpml=\"http://www.dji.com/wpmz/1.0.2\">"
+          "<Document><Placemark><Point><coordinates>139.7,35.6</coordinates></Point>"
+          "<wpml:waypointHeadingParam><wpml:waypointPoiPoint>35.6,139.7,12.000000"
+          "</wpml:waypointPoiPoint></wpml:waypointHeadingParam></Placemark></Document></kml>\n";
+    const std::string moved
+        = "<kml xmlns=\"http://www.opengis.net/kml/2.2\" xmlns:wpml=\"http://www.dji.com/wpmz/1.0.2\">"
+          "<Document><Placemark><Point><coordinates>139.6999889,35.6000090</coordinates></Point>"
+          "<wpml:waypointHeadingParam><wpml:waypointPoiPoint>35.6000090,139.6999889,12.000000"
+          "</wpml:waypointPoiPoint></wpml:waypointHeadingParam></Placemark></Document></kml>\n";
+    test::WriteBytes(dir / "waylines.wpml", route);
+    test::WriteBytes(dir / "mission.kmz", test::BuildArchive({ { .name = "wpmz/waylines.wpml", .bytes = route } }));
+
+    Result alone
+        = RunShift(dir, { "--any-layout", "--north", "10", "--east", "-10", "-o", "out.wpml", "waylines.wpml" });
+    EXPECT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(test::ReadBytes(dir / "out.wpml"), moved);
+    Result archived
+        = RunShift(dir, { "--any-layout", "--north", "10", "--east", "-10", "-o", "out.kmz", "mission.kmz" });
+    EXPECT_EQ(archived.status, 0) << archived.err;
+    const auto entries = test::UnpackArchive(test::ReadBytes(dir / "out.kmz"));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].bytes, moved);
 }
 
 TEST(OrvellaShift, KnowsAKmzByItsContentWhateverItsName)
@@ -364,7 +408,8 @@ TEST(OrvellaShift, CorrectsAnArchiveThatZipWroteToAPipe)
     Result r = RunShift(dir, { "--north", "10", "--east", "-10", "-o", "out.kmz", "piped.kmz" });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(test::UnzipTestFailure(dir / "out.kmz"), "");
-    const auto entries = test::UnpackArchive(test::ReadBytes(dir / "out.kmz"));
+    // The corrected entry keeps zip's data descriptor, and its header the unpacked size.
+    const auto entries = test::UnpackArchive(test::ReadBytes(dir / "out.kmz"), nullptr, false);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].bytes, kShifted);
 }

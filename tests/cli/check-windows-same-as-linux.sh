@@ -34,6 +34,14 @@ cp "$data"/crlf.kml "$data"/mixed-breaks.kml "$data"/bom.kml "$data"/utf16le.kml
 # KMZ archives as zip -6 packs them; CMake's own zip writer needs no package.
 cmake -E tar cf bench.kmz --format=zip bench.kml
 cmake -E tar cf mixed.kmz --format=zip earth.kml small-2.kml crlf.kml
+# A DJI waypoint mission: its template and its route move together.
+mkdir wpmz
+wpml='xmlns="http://www.opengis.net/kml/2.2" xmlns:wpml="http://www.dji.com/wpmz/1.0.2"'
+printf '<kml %s><Document><wpml:missionConfig><wpml:takeOffRefPoint>35.6,139.7,40</wpml:takeOffRefPoint></wpml:missionConfig><Folder><Placemark><Point><coordinates>\n139.75,36.1,60\n</coordinates></Point></Placemark></Folder></Document></kml>\n' "$wpml" >wpmz/template.kml
+printf '<kml %s><Document><Folder><Placemark><Point><coordinates>139.75,36.1</coordinates></Point><wpml:waypointHeadingParam><wpml:waypointPoiPoint>0.000000,0.000000,0.000000</wpml:waypointPoiPoint></wpml:waypointHeadingParam></Placemark></Folder></Document></kml>\n' "$wpml" >wpmz/waylines.wpml
+cmake -E tar cf mission.kmz --format=zip wpmz/template.kml wpmz/waylines.wpml
+# Headers libzip would not keep: an invalid DOS date, UTF-8 flags, a data descriptor.
+cp "$data"/../../fuzz/corpus/fuzz-kmz-archive/headers-kept.kmz .
 # wine takes the user's UI language from the locale, and this machine need
 # not have a Japanese one: one of the test's own, from the package locales.
 mkdir locale
@@ -109,6 +117,10 @@ same "Google Earth layout, any-layout, in Japanese" --japanese -- --any-layout -
 same "benchmark KMZ, line mode" -- --north 10 --east -10 -o out.kmz ../bench.kmz
 same "KMZ of three documents, any-layout" -- --any-layout --north 3 --east 4 -o out.kmz ../mixed.kmz
 same "KMZ of three documents, line mode, in Japanese" --japanese -- --north 3 --east 4 -o out.kmz ../mixed.kmz
+same "DJI mission KMZ, any-layout" -- --any-layout --north 9999 --east -9999 -o out.kmz ../mission.kmz
+same "DJI mission KMZ, line mode" -- --north 10 --east -10 -o out.kmz ../mission.kmz
+same "a mission's route alone, any-layout" -- --any-layout --north 10 --east -10 -o out.wpml ../wpmz/waylines.wpml
+same "KMZ whose headers libzip would not keep" -- --any-layout --north 10 --east -10 -o out.kmz ../headers-kept.kmz
 for seed in 2 3; do
   for file in small-$seed.kml small-earth-$seed.kml; do
     same "$file, line mode" -- --north $((seed * 111)) --east -$((seed * 7)) -o out.kml "../$file"

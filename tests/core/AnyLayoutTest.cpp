@@ -21,6 +21,9 @@ constexpr ShiftAmount kNorth = 10;
 constexpr ShiftAmount kEast = -10;
 
 const std::string kKml = R"(<kml xmlns="http://www.opengis.net/kml/2.2" xmlns:gx="http://www.google.com/kml/ext/2.2">)";
+// A DJI waypoint mission's root, as its template and its route declare it.
+const std::string kMission
+    = R"(<kml xmlns="http://www.opengis.net/kml/2.2" xmlns:wpml="http://www.dji.com/wpmz/1.0.2">)";
 
 struct Result {
     std::string out;
@@ -170,6 +173,51 @@ const LayoutCase kLayouts[] = {
             + "<coordinates/><coordinates> \n </coordinates><longitude></longitude><gx:coord/>"
               "<coordinates>139.6999889,35.6000090</coordinates></kml>",
         1, 0 },
+    { "DJI mission points: latitude first, the height and the blanks kept",
+        kMission
+            + "<wpml:missionConfig><wpml:takeOffSecurityHeight>20</wpml:takeOffSecurityHeight>"
+              "<wpml:takeOffRefPoint>35.6,139.7,432.986418</wpml:takeOffRefPoint></wpml:missionConfig>"
+              "<wpml:waypointHeadingParam><wpml:waypointHeadingAngle>45</wpml:waypointHeadingAngle>"
+              "<wpml:waypointPoiPoint> 35.7 ,139.8,\t12 </wpml:waypointPoiPoint></wpml:waypointHeadingParam></kml>",
+        kMission
+            + "<wpml:missionConfig><wpml:takeOffSecurityHeight>20</wpml:takeOffSecurityHeight>"
+              "<wpml:takeOffRefPoint>35.6000090,139.6999889,432.986418</wpml:takeOffRefPoint></wpml:missionConfig>"
+              "<wpml:waypointHeadingParam><wpml:waypointHeadingAngle>45</wpml:waypointHeadingAngle>"
+              "<wpml:waypointPoiPoint> 35.7000090 ,139.7999889,\t12 </wpml:waypointPoiPoint>"
+              "</wpml:waypointHeadingParam></kml>",
+        2, 0 },
+    { "DJI's all-zero point is no position: kept and not counted",
+        kMission
+            + "<wpml:globalWaypointHeadingParam><wpml:waypointPoiPoint>0.000000,0.000000,0.000000"
+              "</wpml:waypointPoiPoint></wpml:globalWaypointHeadingParam><wpml:waypointPoiPoint>0,-0"
+              "</wpml:waypointPoiPoint><coordinates>139.7,35.6</coordinates></kml>",
+        kMission
+            + "<wpml:globalWaypointHeadingParam><wpml:waypointPoiPoint>0.000000,0.000000,0.000000"
+              "</wpml:waypointPoiPoint></wpml:globalWaypointHeadingParam><wpml:waypointPoiPoint>0,-0"
+              "</wpml:waypointPoiPoint><coordinates>139.6999889,35.6000090</coordinates></kml>",
+        1, 0 },
+    { "every revision of DJI's namespace, and no other namespace",
+        kKml
+            + R"(<w:takeOffRefPoint xmlns:w="http://www.dji.com/wpmz/1.0.6">35.6,139.7,0</w:takeOffRefPoint>)"
+              R"(<takeOffRefPoint>1,2,3</takeOffRefPoint><x:waypointPoiPoint xmlns:x="http://www.dji.com/other">)"
+              "1,2,3</x:waypointPoiPoint></kml>",
+        kKml
+            + R"(<w:takeOffRefPoint xmlns:w="http://www.dji.com/wpmz/1.0.6">35.6000090,139.6999889,0</w:takeOffRefPoint>)"
+              R"(<takeOffRefPoint>1,2,3</takeOffRefPoint><x:waypointPoiPoint xmlns:x="http://www.dji.com/other">)"
+              "1,2,3</x:waypointPoiPoint></kml>",
+        1, 0 },
+    { "mission points that do not parse stay",
+        kMission
+            + "<coordinates>139.7,35.6</coordinates><wpml:takeOffRefPoint>35.6</wpml:takeOffRefPoint>"
+              "<wpml:takeOffRefPoint>a,b,0</wpml:takeOffRefPoint><wpml:takeOffRefPoint>1,2,3,4</wpml:takeOffRefPoint>"
+              "<wpml:waypointPoiPoint>1,2<!-- c --></wpml:waypointPoiPoint><wpml:waypointPoiPoint>1,2,x"
+              "</wpml:waypointPoiPoint><wpml:waypointPoiPoint> </wpml:waypointPoiPoint></kml>",
+        kMission
+            + "<coordinates>139.6999889,35.6000090</coordinates><wpml:takeOffRefPoint>35.6</wpml:takeOffRefPoint>"
+              "<wpml:takeOffRefPoint>a,b,0</wpml:takeOffRefPoint><wpml:takeOffRefPoint>1,2,3,4</wpml:takeOffRefPoint>"
+              "<wpml:waypointPoiPoint>1,2<!-- c --></wpml:waypointPoiPoint><wpml:waypointPoiPoint>1.0000090,1.9999889,x"
+              "</wpml:waypointPoiPoint><wpml:waypointPoiPoint> </wpml:waypointPoiPoint></kml>",
+        2, 4 },
     { "an internal entity is not expanded into elements",
         "<!DOCTYPE kml [<!ENTITY p \"<coordinates>1,2</coordinates>\">]>\n<kml>&p;<coordinates>139.7,35.6"
         "</coordinates></kml>",
@@ -224,6 +272,12 @@ TEST(AnyLayout, OffsetsComeFromTheFirstLatitudeThatIsRewritten)
             kKml
                 + "<latitude>-89.9999910</latitude><longitude>-0.0000111</longitude>"
                   "<gx:coord>139.6999889 35.6000090</gx:coord></kml>" },
+        { "a mission's take-off point, latitude first, fixes them",
+            kMission
+                + "<wpml:takeOffRefPoint>35.6,139.7,0</wpml:takeOffRefPoint><coordinates>10,60</coordinates></kml>",
+            kMission
+                + "<wpml:takeOffRefPoint>35.6000090,139.6999889,0</wpml:takeOffRefPoint>"
+                  "<coordinates>9.9999889,60.0000090</coordinates></kml>" },
         { "nor a hair from the pole", "<kml><coordinates>10,89.9999999 139.7,35.6</coordinates></kml>",
             "<kml><coordinates>9.9999889,90.0000089 139.6999889,35.6000090</coordinates></kml>" },
         { "a whole-world box has only poles: the offsets of latitude 0",
@@ -393,6 +447,12 @@ TEST(CountLeftByLineRule, CountsWhatOnlyTheAnyLayoutRulesWouldMove)
             kKml + "\n<coordinates>\n1,2,3<!--\n</coordinates>\n-->\n4,5,6\n</coordinates>\n</kml>", 1 },
         { "a block in a comment moves nothing there",
             kKml + "\n<!--\n<coordinates>\n1,2,3\n</coordinates>\n-->\n</kml>", 0 },
+        { "a mission's points beside a block",
+            kMission
+                + "\n<wpml:takeOffRefPoint>35.6,139.7,0</wpml:takeOffRefPoint>\n<coordinates>\n139.7,35.6,0\n"
+                  "</coordinates>\n<wpml:waypointPoiPoint>0.000000,0.000000,0.000000</wpml:waypointPoiPoint>\n"
+                  "<wpml:waypointPoiPoint>35.6,139.7,0</wpml:waypointPoiPoint>\n</kml>",
+            2 },
         { "not well-formed", "<kml>\n<coordinates>\n1,2,3\n</coordinates>\n<coordinates>1,2</kml>", 0 },
         { "a block longer than the count keeps in memory, then a tuple on the tag line",
             kKml + "\n<coordinates>\n" + TupleLines(50000) + "</coordinates>\n<coordinates>1,2</coordinates>\n</kml>",
