@@ -25,6 +25,8 @@ public:
     virtual std::uint64_t Settle(std::uint64_t settled) = 0;
     /// The document has ended after `end` bytes.
     virtual void Finish(std::uint64_t end) = 0;
+    /// The coordinates found outside the degrees a position can have.
+    virtual std::size_t OutOfRange() const { return 0; }
 };
 
 // Writes the document with every coordinate found moved by the offsets of
@@ -44,6 +46,8 @@ public:
         // The latitude as read, before any shift, fixes the offsets for the whole document.
         if (!offsets_)
             offsets_ = DocumentOffsetsAt(latitude.value, north_, east_);
+        if (IsOutOfDegrees(latitude.value, true) || IsOutOfDegrees(longitude.value, false))
+            ++outOfRange_;
         Replace(longitude, false);
         Replace(latitude, true);
     }
@@ -52,8 +56,12 @@ public:
     {
         if (latitude && !offsets_)
             offsets_ = DocumentOffsetsAt(field.value, north_, east_);
+        if (IsOutOfDegrees(field.value, latitude))
+            ++outOfRange_;
         Replace(field, latitude);
     }
+
+    std::size_t OutOfRange() const override { return outOfRange_; }
 
     std::uint64_t Settle(std::uint64_t settled) override
     {
@@ -132,6 +140,7 @@ private:
     std::optional<ShiftOffsets> offsets_;
     std::vector<Waiting> waiting_;
     std::size_t next_ = 0; // the first of waiting_ not yet written
+    std::size_t outOfRange_ = 0;
 };
 
 // Reports where each coordinate found starts; needs no byte once it is read.
@@ -175,9 +184,14 @@ public:
     {
         feeder_.Finish();
         outcome_->Finish(fed_);
-        return reader_.Counts();
+        return Counts();
     }
-    ShiftCounts Counts() const { return reader_.Counts(); }
+    ShiftCounts Counts() const
+    {
+        ShiftCounts counts = reader_.Counts();
+        counts.outOfRange = outcome_->OutOfRange();
+        return counts;
+    }
     std::uint64_t Settled() const { return reader_.OpenTarget().value_or(feeder_.ReadThrough()); }
 
 private:

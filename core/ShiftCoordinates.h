@@ -61,7 +61,18 @@ std::optional<ShiftOffsets> DocumentOffsetsAt(long double latitude, ShiftAmount 
 struct ShiftCounts {
     std::size_t moved = 0; ///< coordinates rewritten
     std::size_t unmoved = 0; ///< places that may hold coordinates, left as they were
+    /// Of those moved, the coordinates whose latitude lies beyond ±90 or whose
+    /// longitude lies beyond ±180 as read: a file in other units than degrees.
+    std::size_t outOfRange = 0;
 };
+
+/// Whether a coordinate read from a document lies outside the degrees a
+/// latitude or a longitude can have.
+inline bool IsOutOfDegrees(long double value, bool latitude)
+{
+    // A NaN compares false: it is no sign of other units.
+    return latitude ? value < -90.0L || value > 90.0L : value < -180.0L || value > 180.0L;
+}
 
 /// What becomes of a line taken by a TupleShifter.
 enum class LineFate {
