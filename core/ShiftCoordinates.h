@@ -15,6 +15,7 @@
 #include "LineList.h"
 #include "ProgressReport.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -70,8 +71,9 @@ struct ShiftCounts {
 /// latitude or a longitude can have.
 inline bool IsOutOfDegrees(long double value, bool latitude)
 {
-    // A NaN compares false: it is no sign of other units.
-    return latitude ? value < -90.0L || value > 90.0L : value < -180.0L || value > 180.0L;
+    // One comparison of the magnitude, on every tuple; a NaN compares false:
+    // it is no sign of other units.
+    return std::fabs(value) > (latitude ? 90.0L : 180.0L);
 }
 
 /// What becomes of a line taken by a TupleShifter.
