@@ -86,6 +86,8 @@ std::string FailureMessage(const Failure &failure)
     case FailureKind::NotWellFormed:
         return Format(Tr("file \"%s\": line %llu, column %llu is not well-formed XML"), file,
             static_cast<unsigned long long>(failure.line), static_cast<unsigned long long>(failure.column));
+    case FailureKind::NotKml:
+        return Format(Tr("file \"%s\" is not a KML document: its root element is <%s>"), file, failure.element.c_str());
     case FailureKind::ParserMemory:
         return Format(Tr("file \"%s\" needs more than %llu MiB to be read as XML: an attribute value or comment too "
                          "long, elements nested too deep or too many namespace declarations cannot be read"),

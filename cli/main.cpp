@@ -1,16 +1,18 @@
 // orvella-shift: the correction of the window, for batch work.
 //
-//   orvella-shift [--north STEPS] [--east STEPS] [--any-layout] [--quiet] [-o OUTPUT] INPUT
-//   orvella-shift --settings FILE [--any-layout] [--quiet] [-o OUTPUT] INPUT
-//   orvella-shift --from LAT,LON --to LAT,LON [--any-layout] [--quiet] [-o OUTPUT] INPUT
+//   orvella-shift [--north STEPS] [--east STEPS] [--line-mode] [--quiet] [-o OUTPUT] INPUT
+//   orvella-shift --settings FILE [--line-mode] [--quiet] [-o OUTPUT] INPUT
+//   orvella-shift --from LAT,LON --to LAT,LON [--line-mode] [--quiet] [-o OUTPUT] INPUT
 //   orvella-shift --from LAT,LON --to LAT,LON --print-shift
 //
-// Reads INPUT ("-" for standard input), shifts the coordinates by the line
-// rule or, with --any-layout, wherever the KML holds them, and writes the
+// Reads INPUT ("-" for standard input), shifts the coordinates wherever the
+// KML holds them (the any-layout mode, which batches of real exports need)
+// or, with --line-mode, by the window's line rule, and writes the
 // corrected document to OUTPUT, or to standard output. A KMZ (a ZIP archive)
 // comes back as a KMZ with each KML entry corrected. Coordinates left
-// unmoved are reported on stderr; when none was moved nothing is written and
-// the exit status is 3. Failures print the window's error, worded in the
+// unmoved, and coordinates that lie outside the degrees a position can have,
+// are reported on stderr; when none was moved nothing is written and the
+// exit status is 3. Failures print the window's error, worded in the
 // user's language, on stderr and exit 1; a usage error exits 2. Every line on
 // stderr starts with the program's name. --from and --to give the shift as
 // the distance from a point of the file to where it belongs.
@@ -18,6 +20,7 @@
 #include "Console.h"
 #include "Document.h"
 #include "FileNames.h"
+#include "KmlRoot.h"
 #include "KmzArchive.h"
 #include "LineList.h"
 #include "LineRuleCount.h"
@@ -64,19 +67,21 @@ void PrintText(std::string_view text)
 
 void PrintHelp()
 {
-    PrintText(Tr("Usage: orvella-shift [--north STEPS] [--east STEPS] [--any-layout] [--quiet] [-o OUTPUT] INPUT\n"
-                 "       orvella-shift --settings FILE [--any-layout] [--quiet] [-o OUTPUT] INPUT\n"));
-    PrintText(Tr("       orvella-shift --from LAT,LON --to LAT,LON [--any-layout] [--quiet] [-o OUTPUT] INPUT\n"
+    PrintText(Tr("Usage: orvella-shift [--north STEPS] [--east STEPS] [--line-mode] [--quiet] [-o OUTPUT] INPUT\n"
+                 "       orvella-shift --settings FILE [--line-mode] [--quiet] [-o OUTPUT] INPUT\n"));
+    PrintText(Tr("       orvella-shift --from LAT,LON --to LAT,LON [--line-mode] [--quiet] [-o OUTPUT] INPUT\n"
                  "       orvella-shift --from LAT,LON --to LAT,LON --print-shift\n"));
     PrintText("\n");
     PrintText(Tr("Moves the coordinates of a KML file by a ground distance and writes the\n"
-                 "corrected file. By default (the line mode) only the lines with exactly two\n"
-                 "commas whose longitude and latitude are numbers (longitude,latitude,altitude)\n"
-                 "between a line \"<coordinates>\" and a line \"</coordinates>\" are rewritten;\n"
-                 "every other line is written as it was. With --any-layout the file is read as\n"
-                 "XML and every coordinate is moved however it is laid out, with no other byte\n"
-                 "changed. A ZIP archive (KMZ) as INPUT has each of its .kml entries corrected\n"
-                 "the same way and is written as a KMZ, its other entries as they were.\n"));
+                 "corrected file. By default (the any-layout mode) the file is read as XML and\n"
+                 "every coordinate is moved however it is laid out, with no other byte changed.\n"
+                 "With --line-mode (the window's rule) only the lines with exactly two commas\n"
+                 "whose longitude and latitude are numbers (longitude,latitude,altitude) between\n"
+                 "a line \"<coordinates>\" and a line \"</coordinates>\" are rewritten; every\n"
+                 "other line is written as it was. A ZIP archive (KMZ) as INPUT has each of its\n"
+                 "KML documents (.kml and .wpml entries, and entries whose bytes are KML)\n"
+                 "corrected the same way, by one pair of offsets, and is written as a KMZ, every\n"
+                 "other byte as it was.\n"));
     PrintText("\n");
     // One entry per option, so that an option's text is translated on its own.
     PrintText(Tr("  --north STEPS        shift towards north in 10 cm steps (south negative),\n"
@@ -94,12 +99,17 @@ void PrintHelp()
     PrintText(Tr("  --print-shift        with --from and --to: only print the shift, as\n"
                  "                       \"--north N --east E\" on standard output, ready for a\n"
                  "                       later command line; reads no INPUT\n"));
-    PrintText(Tr("  --any-layout         move every coordinate whatever the layout: coordinates\n"
-                 "                       (on the tag line, several or 2-D tuples a line),\n"
-                 "                       gx:coord, longitude, latitude, north, south, east and\n"
-                 "                       west; a file that is not well-formed XML is an error\n"));
-    PrintText(Tr("  -q, --quiet          no warning about coordinates left unmoved, no progress\n"
-                 "                       line and no note of the shift --from and --to give\n"));
+    PrintText(Tr("  --any-layout         the default: move every coordinate whatever the layout:\n"
+                 "                       coordinates (on the tag line, several or 2-D tuples a\n"
+                 "                       line), gx:coord, longitude, latitude, north, south,\n"
+                 "                       east and west; a file that is not well-formed XML is an\n"
+                 "                       error\n"));
+    PrintText(Tr("  --line-mode          move only the tuples that stand one a line between a\n"
+                 "                       line <coordinates> and a line </coordinates>, as the\n"
+                 "                       window does; the file need not be well-formed XML\n"));
+    PrintText(Tr("  -q, --quiet          no warnings (coordinates left unmoved, coordinates that\n"
+                 "                       may not be in degrees), no progress line and no note of\n"
+                 "                       the shift --from and --to give\n"));
     PrintText(Tr("  -o, --output OUTPUT  the file to write, under exactly this name; without it,\n"
                  "                       or with -, standard output (on failure an existing\n"
                  "                       file is left as it was)\n"));
@@ -108,14 +118,16 @@ void PrintHelp()
     PrintText(Tr("  -V, --version        show the version and exit\n"));
     PrintText("\n");
     PrintText(Tr("When coordinates were left unmoved, a warning on standard error gives how many\n"
-                 "were moved and how many were not.\n"));
+                 "were moved and how many were not. A latitude beyond -90 to 90 or a longitude\n"
+                 "beyond -180 to 180 is moved too, with a warning that the file may not be in\n"
+                 "degrees.\n"));
     PrintText(Tr("A run longer than half a second shows its progress on standard error when that\n"
                  "is a terminal. A KMZ is never written to a terminal: name the file with -o.\n"));
     PrintText("\n");
     PrintText(Tr("Example: orvella-shift --north 10 --east -10 -o corrected.kml survey.kml\n"
-                 "         (1 m north and 1 m west)\n"
-                 "         orvella-shift --any-layout --north 10 --east -10 -o corrected.kml export.kml\n"
-                 "         (every coordinate of a file Google Earth or another program wrote)\n"));
+                 "         (1 m north and 1 m west, every coordinate)\n"
+                 "         orvella-shift --line-mode --north 10 --east -10 -o corrected.kml survey.kml\n"
+                 "         (only the tuples one a line, with the window's line breaks, CR LF)\n"));
     PrintText(
         Tr("         orvella-shift --from 35.6,139.7 --to 35.6001,139.7001 -o corrected.kml survey.kml\n"
            "         (the point the file has at 35.6,139.7 moves to 35.6001,139.7001, and every\n"
@@ -123,8 +135,9 @@ void PrintHelp()
            "         orvella-shift $(orvella-shift --print-shift --from 35.6,139.7 --to 35.6001,139.7001) ...\n"));
     PrintText("\n");
     PrintText(Tr("Exit status: 0 success, 1 a file or arithmetic error (a file that is not\n"
-                 "well-formed XML, or a KMZ bound for a terminal, too), 2 a usage error (points\n"
-                 "too far apart for one shift too), 3 no coordinate moved (nothing written)\n"));
+                 "well-formed XML or not KML, or a KMZ bound for a terminal, too), 2 a usage\n"
+                 "error (points too far apart for one shift too), 3 no coordinate moved\n"
+                 "(nothing written)\n"));
 }
 
 // Prints the version in the manner of GNU programs: the copyright line of the
@@ -160,7 +173,7 @@ struct Options {
     std::optional<std::string> settings;
     std::optional<PointShift> pointShift; ///< the shift --from and --to give
     bool printShift = false;
-    bool anyLayout = false;
+    bool anyLayout = true; ///< false with --line-mode
     bool quiet = false;
 };
 
@@ -220,6 +233,8 @@ std::optional<Options> ParseArguments(const std::vector<std::string> &argv)
     bool haveSteps = false;
     bool haveOutput = false;
     bool onlyOperands = false;
+    bool haveAnyLayout = false;
+    bool haveLineMode = false;
     std::optional<Point> from;
     std::optional<Point> to;
     for (int i = 1; i < argc; ++i) {
@@ -263,7 +278,9 @@ std::optional<Options> ParseArguments(const std::vector<std::string> &argv)
         } else if (arg == "--print-shift") {
             options.printShift = true;
         } else if (arg == "--any-layout") {
-            options.anyLayout = true;
+            haveAnyLayout = true;
+        } else if (arg == "--line-mode") {
+            haveLineMode = true;
         } else if (arg == "--quiet" || arg == "-q") {
             options.quiet = true;
         } else if (name == "--settings") {
@@ -289,6 +306,9 @@ std::optional<Options> ParseArguments(const std::vector<std::string> &argv)
         throw UsageError(Tr("no input file given"));
     if (options.settings && haveSteps)
         throw UsageError(Tr("--settings cannot be used together with --north or --east"));
+    if (haveAnyLayout && haveLineMode)
+        throw UsageError(Tr("--line-mode and --any-layout cannot be used together"));
+    options.anyLayout = !haveLineMode;
     if (from) {
         options.pointShift = ShiftFromOptionPoints(*from, *to);
         options.north = options.pointShift->north;
@@ -419,16 +439,22 @@ void Report(const ShiftCounts &counts, const Options &options)
             PrintError(Tr("no coordinate was moved, so nothing was written (no coordinates found)"));
         return;
     }
-    if (unmoved == 0 || options.quiet)
+    if (options.quiet)
         return;
-    if (options.anyLayout)
+    if (unmoved > 0 && options.anyLayout)
         PrintError(Format(Tr("warning: %llu coordinates moved, %llu left unmoved because they could not be read "
                              "as coordinates"),
             moved, unmoved));
-    else
+    else if (unmoved > 0)
         PrintError(Format(Tr("warning: %llu coordinates moved, %llu left unmoved because they are not laid out "
                              "one tuple a line; use --any-layout to move them all"),
             moved, unmoved));
+    // Projected metres or a picture's pixels read as degrees: moving them by
+    // degrees is no correction, and the user is the one to know.
+    if (counts.outOfRange > 0)
+        PrintError(Format(Tr("warning: %llu coordinates lie outside latitudes -90 to 90 or longitudes -180 to 180, "
+                             "so the file may not be in degrees; they were moved all the same"),
+            static_cast<unsigned long long>(counts.outOfRange)));
 }
 
 // Runs `shift(fd, toStandardOutput)`, a correction that writes as it reads,
@@ -468,7 +494,8 @@ template <typename Shift> ShiftCounts WriteStreamed(const Options &options, Shif
 // memory bounded, and costs the common case (a layout that proves the count)
 // one copy into the page cache, where counting in the same pass would parse
 // every document as XML on top of the correction.
-int StreamLineMode(const Options &options, const InputFile &input, std::string_view start, cli::ProgressLine &progress)
+int StreamLineMode(const Options &options, const InputFile &input, std::string_view start,
+    const std::optional<std::string> &root, cli::ProgressLine &progress)
 {
     Descriptor spool(input.CanRewind() ? -1 : OpenSpoolFile());
     std::uint64_t read = 0; // what the correction read, which the count reads again
@@ -497,6 +524,7 @@ int StreamLineMode(const Options &options, const InputFile &input, std::string_v
         return lineCounts;
     });
     progress.Clear();
+    RefuseNonKml(options.input, root, counts);
     Report(counts, options);
     return counts.moved == 0 ? kExitNothingMoved : 0;
 }
@@ -504,15 +532,89 @@ int StreamLineMode(const Options &options, const InputFile &input, std::string_v
 // The any-layout mode on a document, from a file or a pipe alike: read,
 // corrected and written in pieces, so memory does not grow with it. The
 // counts come from the one reading; nothing is written when nothing moved.
-int StreamAnyLayout(const Options &options, const InputFile &input, std::string_view start, cli::ProgressLine &progress)
+int StreamAnyLayout(const Options &options, const InputFile &input, std::string_view start,
+    const std::optional<std::string> &root, cli::ProgressLine &progress)
 {
     StreamSource source { input.Fd(), options.input, start, -1, progress.Callback(), input.Size() };
     ShiftCounts counts = WriteStreamed(options, [&](int fd, bool toStandardOutput) {
         return ShiftAnyLayoutStream(source, options.north, options.east, fd, toStandardOutput);
     });
     progress.Clear();
+    RefuseNonKml(options.input, root, counts);
     Report(counts, options);
     return counts.moved == 0 ? kExitNothingMoved : 0;
+}
+
+// Reads on from the input's first bytes until the document's root element
+// is known, keeping what it read in `bytes` for the correction.
+std::optional<std::string> ReadRootElement(const InputFile &input, std::string &bytes, const std::string &name)
+{
+    constexpr std::size_t kPiece = 16 << 10;
+    RootElementFinder finder;
+    std::size_t fed = 0;
+    while (!finder.Feed(std::string_view(bytes).substr(fed))) {
+        fed = bytes.size();
+        bytes.resize(fed + kPiece);
+        bytes.resize(fed + ReadPiece(input.Fd(), bytes.data() + fed, kPiece, name));
+        if (bytes.size() == fed) {
+            finder.Finish();
+            break;
+        }
+    }
+    return finder.Root();
+}
+
+// A KMZ archive, whose first bytes are `bytes`.
+int CorrectArchive(const Options &options, const InputFile &input, std::string_view bytes, cli::ProgressLine &progress)
+{
+    // Binary bytes would garble the terminal and never make a file there.
+    if (options.output == "-" && cli::IsTerminal(kStandardOutput))
+        throw Refusal(Tr("a KMZ (a ZIP archive) is not written to a terminal; name the output file with -o"));
+    // A KMZ is known by its content, not its name: whatever it is called, a
+    // ZIP archive has its KML entries corrected, each on its own, as files,
+    // and the counts go over the whole archive.
+    KmzArchive kmz = KmzArchive::Correct(options.input, input.Fd(), bytes,
+        ShiftEachEntry(options.input, options.north, options.east, options.anyLayout), progress.Callback());
+    progress.Clear();
+    Report(kmz.Counts(), options);
+    // A file whose coordinates all stayed where they were is no corrected
+    // file: it is not written, so that it is never passed off as one.
+    if (kmz.Counts().moved == 0)
+        return kExitNothingMoved;
+    WriteOutput(options.output, [&](int fd) { kmz.WriteTo(fd); });
+    return 0;
+}
+
+// The any-layout mode's refusal of a document that is not well-formed XML:
+// what its root element makes it, when that is no KML (a web page, most
+// often), and the way the line mode, which reads no XML, offers.
+[[noreturn]] void RefuseNotWellFormed(
+    const Options &options, const CommandError &failure, const std::optional<std::string> &root)
+{
+    std::string message = root && !IsKmlRoot(*root)
+        ? cli::FailureMessage(Failure { .kind = FailureKind::NotKml, .path = options.input, .element = *root })
+        : cli::FailureMessage(failure.Details());
+    throw Refusal(
+        Format(Tr("%s; --line-mode moves the coordinates that stand one tuple a line without reading the file as XML"),
+            message.c_str()));
+}
+
+// The correction of a KML document or of a KMZ archive, whose first bytes are `bytes`.
+int Correct(const Options &options, const InputFile &input, std::string &bytes, cli::ProgressLine &progress)
+{
+    std::optional<std::string> root;
+    try {
+        if (!IsZipArchive(bytes)) {
+            root = ReadRootElement(input, bytes, options.input);
+            return options.anyLayout ? StreamAnyLayout(options, input, bytes, root, progress)
+                                     : StreamLineMode(options, input, bytes, root, progress);
+        }
+        return CorrectArchive(options, input, bytes, progress);
+    } catch (const CommandError &e) {
+        if (options.anyLayout && e.Kind() == FailureKind::NotWellFormed)
+            RefuseNotWellFormed(options, e, root);
+        throw;
+    }
 }
 
 int Run(Options options)
@@ -533,26 +635,7 @@ int Run(Options options)
     // The first bytes tell a ZIP archive from a KML document.
     std::string bytes;
     ReadAtLeast(input.Fd(), bytes, 4, options.input);
-    if (!IsZipArchive(bytes)) {
-        return options.anyLayout ? StreamAnyLayout(options, input, bytes, progress)
-                                 : StreamLineMode(options, input, bytes, progress);
-    }
-    // Binary bytes would garble the terminal and never make a file there.
-    if (options.output == "-" && cli::IsTerminal(kStandardOutput))
-        throw Refusal(Tr("a KMZ (a ZIP archive) is not written to a terminal; name the output file with -o"));
-    // A KMZ is known by its content, not its name: whatever it is called, a
-    // ZIP archive has its KML entries corrected, each on its own, as files,
-    // and the counts go over the whole archive.
-    KmzArchive kmz = KmzArchive::Correct(options.input, input.Fd(), bytes,
-        ShiftEachEntry(options.input, options.north, options.east, options.anyLayout), progress.Callback());
-    progress.Clear();
-    Report(kmz.Counts(), options);
-    // A file whose coordinates all stayed where they were is no corrected
-    // file: it is not written, so that it is never passed off as one.
-    if (kmz.Counts().moved == 0)
-        return kExitNothingMoved;
-    WriteOutput(options.output, [&](int fd) { kmz.WriteTo(fd); });
-    return 0;
+    return Correct(options, input, bytes, progress);
 }
 
 } // namespace

@@ -25,6 +25,8 @@ public:
     virtual std::uint64_t Settle(std::uint64_t settled) = 0;
     /// The document has ended after `end` bytes.
     virtual void Finish(std::uint64_t end) = 0;
+    /// The coordinates found outside the degrees a position can have.
+    virtual std::size_t OutOfRange() const { return 0; }
 };
 
 // Writes the document with every coordinate found moved by the offsets of
@@ -48,6 +50,8 @@ public:
         // The latitude as read, before any shift, fixes the offsets for the whole document.
         if (!offsets_)
             offsets_ = DocumentOffsetsAt(latitude.value, north_, east_);
+        if (IsOutOfDegrees(latitude.value, true) || IsOutOfDegrees(longitude.value, false))
+            ++outOfRange_;
         // The fields go out in document order, which a mission point has latitude first.
         if (latitude.start < longitude.start) {
             Replace(latitude, true);
@@ -62,8 +66,12 @@ public:
     {
         if (latitude && !offsets_)
             offsets_ = DocumentOffsetsAt(field.value, north_, east_);
+        if (IsOutOfDegrees(field.value, latitude))
+            ++outOfRange_;
         Replace(field, latitude);
     }
+
+    std::size_t OutOfRange() const override { return outOfRange_; }
 
     std::uint64_t Settle(std::uint64_t settled) override
     {
@@ -141,6 +149,7 @@ private:
     // past a few blocks: a document may hold millions of them before its
     // first latitude.
     HeldQueue<Waiting> waiting_;
+    std::size_t outOfRange_ = 0;
 };
 
 // Reports where each coordinate found starts; needs no byte once it is read.
@@ -187,9 +196,14 @@ public:
     {
         feeder_.Finish();
         outcome_->Finish(fed_);
-        return reader_.Counts();
+        return Counts();
     }
-    ShiftCounts Counts() const { return reader_.Counts(); }
+    ShiftCounts Counts() const
+    {
+        ShiftCounts counts = reader_.Counts();
+        counts.outOfRange = outcome_->OutOfRange();
+        return counts;
+    }
     std::uint64_t Settled() const { return reader_.OpenTarget().value_or(feeder_.ReadThrough()); }
 
 private:

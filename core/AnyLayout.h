@@ -61,7 +61,8 @@ public:
     /// then no document and must be dropped.
     void Feed(std::string_view bytes);
     /// Ends the document, sends the rest of the output and returns the counts:
-    /// tuples and values moved, and those found but left as they were.
+    /// tuples and values moved, those found but left as they were, and those
+    /// moved that lie outside the degrees a position can have.
     ShiftCounts Finish();
     /// The counts of what was found in the bytes fed so far.
     ShiftCounts Counts() const;

@@ -110,6 +110,8 @@ std::string FailureText(const Failure &failure)
     case FailureKind::NotWellFormed:
         return Subject(path, failure.entry) + " の " + std::to_string(failure.line) + " 行 "
             + std::to_string(failure.column) + " 列目が XML として正しくありません";
+    case FailureKind::NotKml:
+        return Subject(path, {}) + " は KML の文書ではありません。ルート要素が <" + failure.element + "> です";
     case FailureKind::ParserMemory:
         return Subject(path, failure.entry) + " を XML として読むには " + std::to_string(LimitInMiB(failure.limit))
             + " MiB "

@@ -28,6 +28,7 @@ enum class FailureKind {
     SettingsNulByte, ///< path: a settings file holds a NUL byte (UTF-16, or a device such as /dev/urandom)
     NotRegularFile, ///< path: a device, a named pipe or another file that is not a regular file
     NotWellFormed, ///< path, line, column: the document is not well-formed XML
+    NotKml, ///< path, element: the document's root element is not kml, and it gave no coordinate
     ParserMemory, ///< path, entry, limit: reading the document as XML needs more memory than the parser may take
     Archive, ///< path, entry, archiveFault: a ZIP archive or one entry of it cannot be corrected
     InputIsOutput, ///< path: the output would be written into the input while it is read
@@ -58,6 +59,7 @@ struct Failure {
     ArchiveFault archiveFault = ArchiveFault::Damaged;
     long double value = 0; ///< the number a range failure is about
     std::uint64_t limit = 0; ///< the bytes a memory limit allows
+    std::string element {}; ///< the root element, as written, of a document that is not KML
 };
 
 /// A failure that ends the running command; what() is the window's text (UTF-8).

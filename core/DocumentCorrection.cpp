@@ -2,6 +2,7 @@
 
 #include "CommandError.h"
 #include "Document.h"
+#include "KmlRoot.h"
 #include "LineRuleCount.h"
 #include "SafeSave.h"
 #include "platform/Files.h"
@@ -66,23 +67,36 @@ CorrectedDocument CorrectLines(const LineList &src, std::string_view name, Corre
     ShiftAmount east, LineList &dst, const Progress &progress)
 {
     CorrectedDocument corrected;
+    std::string_view text = src.LoadedText();
     if (mode == CorrectionMode::AnyLayout) {
         dst.Clear(); // it may share the loaded text, which this mode has no use for
         DocumentBytes bytes;
-        corrected.counts_ = ShiftAnyLayout(src.LoadedText(), name, north, east, bytes, progress);
+        try {
+            corrected.counts_ = ShiftAnyLayout(text, name, north, east, bytes, progress);
+        } catch (const CommandError &e) {
+            // A web page is no XML either, most often: what it is says more.
+            if (e.Kind() == FailureKind::NotWellFormed)
+                RefuseNonKml(name, RootElementOf(text));
+            throw;
+        }
+        if (corrected.counts_.moved == 0 && corrected.counts_.unmoved == 0)
+            RefuseNonKml(name, RootElementOf(text));
         corrected.output_ = std::move(bytes);
         return corrected;
     }
     // One bar for the two passes: the lines shifted, then the text gone
     // through for what the line rule left, each unit a step.
     const std::uint64_t lines = src.Count();
-    const std::uint64_t total = lines + src.LoadedText().size();
+    const std::uint64_t total = lines + text.size();
     ShiftCounts lineCounts = ShiftCoordinates(src, north, east, dst,
         [&](std::uint64_t done, std::uint64_t) { ReportProgress(progress, std::min(done, lines), total); });
     std::size_t left = CountLeftByLineRule(
         src, lineCounts, [&](std::uint64_t done, std::uint64_t) { ReportProgress(progress, lines + done, total); });
     ReportProgress(progress, total, total);
-    corrected.counts_ = { lineCounts.moved, left };
+    corrected.counts_ = lineCounts;
+    corrected.counts_.unmoved = left;
+    if (corrected.counts_.moved == 0 && corrected.counts_.unmoved == 0)
+        RefuseNonKml(name, RootElementOf(text));
     corrected.output_ = &dst;
     return corrected;
 }

@@ -58,8 +58,10 @@ private:
 /// The loaded KML document `src` corrected in `mode`; `name` names it in the
 /// error texts. The line mode fills `dst`, which must outlive the result, and
 /// reports the lines done; the any-layout mode reads the text the lines were
-/// loaded from, reports the bytes done and empties `dst`. Throws CommandError as ShiftCoordinates
-/// and ShiftAnyLayout do.
+/// loaded from, reports the bytes done and empties `dst`. Throws CommandError
+/// as ShiftCoordinates and ShiftAnyLayout do, and NotKml when the document's
+/// root element is not kml and it gave no coordinate (or, in the any-layout
+/// mode, is not well-formed XML): see RefuseNonKml.
 CorrectedDocument CorrectLines(const LineList &src, std::string_view name, CorrectionMode mode, ShiftAmount north,
     ShiftAmount east, LineList &dst, const Progress &progress = {});
 

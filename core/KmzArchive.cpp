@@ -800,6 +800,7 @@ void KmzArchive::State::CorrectEntries(const KmlEntryCorrection &correct, const 
         }
         counts.moved += entryCounts.moved;
         counts.unmoved += entryCounts.unmoved;
+        counts.outOfRange += entryCounts.outOfRange;
         done += stat.comp_size;
         ReportProgress(progress, done, total);
         // An entry in which nothing moved stays as it was, compressed bytes

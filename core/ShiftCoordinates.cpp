@@ -207,6 +207,8 @@ LineFate TupleShifter::Take(std::string_view line)
         offsets_ = *offsets;
         haveOffsets_ = true;
     }
+    if (IsOutOfDegrees(lat, true) || IsOutOfDegrees(lon, false))
+        ++counts_.outOfRange;
     lon = lon + offsets_.longitude;
     lat = lat + offsets_.latitude;
     CheckFinite(lon);

@@ -15,6 +15,7 @@
 #include "LineList.h"
 #include "ProgressReport.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -61,7 +62,19 @@ std::optional<ShiftOffsets> DocumentOffsetsAt(long double latitude, ShiftAmount 
 struct ShiftCounts {
     std::size_t moved = 0; ///< coordinates rewritten
     std::size_t unmoved = 0; ///< places that may hold coordinates, left as they were
+    /// Of those moved, the coordinates whose latitude lies beyond ±90 or whose
+    /// longitude lies beyond ±180 as read: a file in other units than degrees.
+    std::size_t outOfRange = 0;
 };
+
+/// Whether a coordinate read from a document lies outside the degrees a
+/// latitude or a longitude can have.
+inline bool IsOutOfDegrees(long double value, bool latitude)
+{
+    // One comparison of the magnitude, on every tuple; a NaN compares false:
+    // it is no sign of other units.
+    return std::fabs(value) > (latitude ? 90.0L : 180.0L);
+}
 
 /// What becomes of a line taken by a TupleShifter.
 enum class LineFate {

@@ -570,6 +570,7 @@ bool CorrectLongLineOfBlock(Input &input, LargeArray<char> &carry, const TupleSh
     CorrectLongLine(shifter, line, out);
     counts.moved += shifter.Counts().moved;
     counts.unmoved += shifter.Counts().unmoved;
+    counts.outOfRange += shifter.Counts().outOfRange;
     return atEnd;
 }
 
@@ -607,6 +608,7 @@ void CorrectInChunks(Input &input, LargeArray<char> carry, const TupleShifter &d
         writer.Write(first.out.data(), first.out.size());
         counts.moved += first.counts.moved;
         counts.unmoved += first.counts.unmoved;
+        counts.outOfRange += first.counts.outOfRange;
         spare.push_back(std::move(inFlight.front()));
         inFlight.pop_front();
     };

@@ -77,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ORVELLA_FUZZ_CHECK(pieces.out == whole.out, "the output of pieces");
     ORVELLA_FUZZ_CHECK(pieces.counts.moved == whole.counts.moved, "moved, in pieces");
     ORVELLA_FUZZ_CHECK(pieces.counts.unmoved == whole.counts.unmoved, "unmoved, in pieces");
+    ORVELLA_FUZZ_CHECK(pieces.counts.outOfRange == whole.counts.outOfRange, "out of range, in pieces");
 
     std::size_t found = 0;
     AnyLayoutShifter counter("f.kml", [&found](std::uint64_t) { ++found; });

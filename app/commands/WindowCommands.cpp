@@ -67,6 +67,18 @@ std::optional<std::string> UnmovedText(const ShiftCounts &counts, CorrectionMode
     return text + "\n座標として読み取れなかった " + std::to_string(counts.unmoved) + " 個は移動していません。";
 }
 
+// What a save adds about coordinates that lie outside the degrees a position
+// can have: a file in other units (a projection's metres, an image's pixels)
+// is moved all the same, and the user is the one to know.
+std::optional<std::string> WithOutOfRangeText(std::optional<std::string> text, const ShiftCounts &counts)
+{
+    if (counts.outOfRange == 0)
+        return text;
+    std::string note = "緯度 -90 から 90、経度 -180 から 180 の範囲にない座標が " + std::to_string(counts.outOfRange)
+        + " 個あります。度で書かれたファイルではないおそれがあります (これらの座標も移動しました)。";
+    return text ? *text + "\n" + note : note;
+}
+
 } // namespace
 
 FileDialog::FileDialog(FileDialogKind kind, std::string filter)
@@ -275,7 +287,7 @@ void WindowCommands::Save()
         corrected.SaveToFile(target, work.Callback());
     }
     // The file is saved all the same; the user learns that it is not fully corrected.
-    if (std::optional<std::string> text = UnmovedText(corrected.Counts(), mode))
+    if (std::optional<std::string> text = WithOutOfRangeText(UnmovedText(corrected.Counts(), mode), corrected.Counts()))
         dialogs_.ShowInformation(ApplicationTitleText(), *text);
 }
 

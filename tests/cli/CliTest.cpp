@@ -272,8 +272,9 @@ TEST(OrvellaShift, FailuresPrintTheErrorTextAndLeaveTheOutputAlone)
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        { { "--east", "5", "-o", "out.kml", "huge.kml" }, "orvella-shift: floating-point division by zero\n" },
-        { { "-o", "out.kml", "huge.kml" }, "orvella-shift: invalid floating-point operation\n" },
+        { { "--line-mode", "--east", "5", "-o", "out.kml", "huge.kml" },
+            "orvella-shift: floating-point division by zero\n" },
+        { { "--line-mode", "-o", "out.kml", "huge.kml" }, "orvella-shift: invalid floating-point operation\n" },
         { { "-o", "out.kml", "utf16le.kml" }, "orvella-shift: file \"utf16le.kml\" contains a NUL byte" },
         { { "--any-layout", "-o", "out.kml", "utf16le.kml" },
             "orvella-shift: file \"utf16le.kml\" contains a NUL byte" },
@@ -324,14 +325,14 @@ TEST(OrvellaShift, CorrectsEveryDocumentOfAKmzByOnePairOfOffsets)
         std::vector<std::string> mode;
         std::string other;
     } cases[] = {
-        { {},
+        { { "--line-mode" },
             "<kml>\r\n<coordinates>\r\n9.9999889,50.0000090,0\r\n10.9999889,51.0000090,0\r\n</coordinates>\r\n"
             "</kml>\r\n" },
         { { "--any-layout" },
             "<kml>\n<coordinates>\n9.9999889,50.0000090,0\n10.9999889,51.0000090,0\n</coordinates>\n</kml>\n" },
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.mode.empty() ? "the line mode" : c.mode[0]);
+        SCOPED_TRACE(c.mode[0]);
         std::vector<std::string> args = c.mode;
         args.insert(args.end(), { "--north", "10", "--east", "-10", "-o", "out.kmz", "in.kmz" });
         Result r = RunShift(dir, args);
@@ -441,7 +442,7 @@ TEST(OrvellaShift, ReadsPipesAndNamedPipes)
         "<LookAt><longitude>139.7</longitude><latitude>35.6</latitude></LookAt>\r\n</kml>\r\n");
     for (const char *input : { "mixed.kml", "-" }) {
         std::string command = "cd " + Quote(dir.Path()) + " && cat mixed.kml |  LC_ALL=C LANGUAGE= " + shift
-            + " --north 10 " + input + " > out.kml 2> err.txt";
+            + " --line-mode --north 10 " + input + " > out.kml 2> err.txt";
         EXPECT_EQ(std::system(command.c_str()), 0) << input;
         EXPECT_EQ(test::ReadBytes(dir / "err.txt"),
             "orvella-shift: warning: 1 coordinates moved, 2 left unmoved because they are not laid out one tuple a "
@@ -516,13 +517,13 @@ TEST(OrvellaShift, NothingMovedExitsThreeAndWritesNothing)
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        { { "-o", "out.kml", "export.kml" },
+        { { "--line-mode", "-o", "out.kml", "export.kml" },
             "orvella-shift: 座標を 1 つも移動しなかったため、何も書き出していません。--any-layout を付けると 4 "
             "個の座標を移動できます\n" },
-        { { "--quiet", "export.kml" },
+        { { "--line-mode", "--quiet", "export.kml" },
             "orvella-shift: 座標を 1 つも移動しなかったため、何も書き出していません。--any-layout を付けると 4 "
             "個の座標を移動できます\n" },
-        { { "-o", "out.kml", "plain.kml" },
+        { { "--line-mode", "-o", "out.kml", "plain.kml" },
             "orvella-shift: 座標を 1 つも移動しなかったため、何も書き出していません "
             "(移動できる座標が見つかりません)\n" },
         { { "--any-layout", "-o", "out.kml", "plain.kml" },
@@ -554,10 +555,10 @@ TEST(OrvellaShift, WarnsOfCoordinatesLeftUnmovedUnlessQuiet)
         std::vector<std::string> args;
         std::string warning;
     } cases[] = {
-        { { "mixed.kml" },
+        { { "--line-mode", "mixed.kml" },
             "orvella-shift: 警告: 座標を 1 個移動し、2 個は行単位の形式でないため移動していません。"
             "すべて移動するには --any-layout を付けてください\n" },
-        { { "--quiet", "mixed.kml" }, "" },
+        { { "--line-mode", "--quiet", "mixed.kml" }, "" },
         { { "--any-layout", "mixed.kml" }, "" },
         { { "--any-layout", "bad.kml" },
             "orvella-shift: 警告: 座標を 1 個移動し、2 個は座標として読めないため移動していません\n" },
@@ -571,17 +572,176 @@ TEST(OrvellaShift, WarnsOfCoordinatesLeftUnmovedUnlessQuiet)
     }
 }
 
+// Without a mode option every coordinate moves, as --any-layout moves them;
+// --line-mode moves only the tuples one a line, as the window does, and
+// writes the window's CR LF breaks.
+TEST(OrvellaShift, DefaultMovesEveryCoordinateAndLineModeOnlyTheTuplesOneALine)
+{
+    test::TempDir dir;
+    test::WriteBytes(dir / "in.kml",
+        "<kml>\n<coordinates>\n139.7,35.6,0\n</coordinates>\n"
+        "<LookAt><longitude>139.7</longitude><latitude>35.6</latitude></LookAt>\n</kml>\n");
+    const std::string every = "<kml>\n<coordinates>\n139.6999889,35.6000090,0\n</coordinates>\n"
+                              "<LookAt><longitude>139.6999889</longitude><latitude>35.6000090</latitude></LookAt>\n"
+                              "</kml>\n";
+    const std::string lines = "<kml>\r\n<coordinates>\r\n139.6999889,35.6000090,0\r\n</coordinates>\r\n"
+                              "<LookAt><longitude>139.7</longitude><latitude>35.6</latitude></LookAt>\r\n</kml>\r\n";
+    struct {
+        std::vector<std::string> mode;
+        std::string output;
+        std::string err;
+    } cases[] = {
+        { {}, every, "" },
+        { { "--any-layout" }, every, "" },
+        { { "--line-mode" }, lines,
+            "orvella-shift: warning: 1 coordinates moved, 2 left unmoved because they are not laid out one tuple a "
+            "line; use --any-layout to move them all\n" },
+    };
+    for (const auto &c : cases) {
+        for (const char *input : { "in.kml", "-" }) {
+            std::vector<std::string> args = c.mode;
+            args.insert(args.end(), { "--north", "10", "--east", "-10", input });
+            Result r = RunShift(dir, args, input == std::string("-") ? test::ReadBytes(dir / "in.kml") : "");
+            std::string what = (c.mode.empty() ? "no mode option" : c.mode[0]) + " " + input;
+            EXPECT_EQ(r.status, 0) << what;
+            EXPECT_EQ(r.out, c.output) << what;
+            EXPECT_EQ(r.err, c.err) << what;
+        }
+    }
+    Result both = RunShift(dir, { "--line-mode", "--any-layout", "in.kml" });
+    EXPECT_EQ(both.status, 2);
+    EXPECT_EQ(both.err,
+        "orvella-shift: --line-mode and --any-layout cannot be used together\n"
+        "orvella-shift: Try 'orvella-shift --help' for more information.\n");
+}
+
+// The any-layout mode reads XML: a document that is not well-formed is
+// refused, and the message names the mode that moves what stands one tuple
+// a line. That mode then moves it.
 TEST(OrvellaShift, AnyLayoutRefusesADocumentThatIsNotWellFormed)
 {
     test::TempDir dir;
-    test::WriteBytes(dir / "in.kml", "<kml>\n<coordinates>1,2</Coordinates>\n</kml>\n");
+    test::WriteBytes(dir / "in.kml", "<kml>\r\n<coordinates>\r\n1,2,0\r\n</Coordinates>\r\n</kml>\r\n");
     test::WriteBytes(dir / "out.kml", "old\r\n");
-    Result r = RunShift(dir, { "--any-layout", "-o", "out.kml", "in.kml" }, "", kJapanese);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "orvella-shift: ファイル \"in.kml\" の 2 行 19 列目が XML として正しくありません.\n");
-    Result english = RunShift(dir, { "--any-layout", "-o", "out.kml", "in.kml" });
-    EXPECT_EQ(english.err, "orvella-shift: file \"in.kml\": line 2, column 19 is not well-formed XML\n");
-    EXPECT_EQ(test::ReadBytes(dir / "out.kml"), "old\r\n");
+    const std::string hint
+        = "; --line-mode moves the coordinates that stand one tuple a line without reading the file as XML\n";
+    struct {
+        std::vector<std::string> args;
+        std::vector<std::string> locale;
+        std::string message;
+    } cases[] = {
+        { { "-o", "out.kml", "in.kml" }, kEnglish,
+            "orvella-shift: file \"in.kml\": line 4, column 3 is not well-formed XML" + hint },
+        { { "--any-layout", "-o", "out.kml", "in.kml" }, kEnglish,
+            "orvella-shift: file \"in.kml\": line 4, column 3 is not well-formed XML" + hint },
+        { { "-o", "out.kml", "-" }, kEnglish,
+            "orvella-shift: file \"-\": line 4, column 3 is not well-formed XML" + hint },
+        { { "-o", "out.kml", "in.kml" }, kJapanese,
+            "orvella-shift: ファイル \"in.kml\" の 4 行 3 列目が XML として正しくありません. --line-mode "
+            "を付けると、XML として読まずに、1 行に 1 組ずつ書かれた座標を移動します\n" },
+    };
+    for (const auto &c : cases) {
+        Result r = RunShift(dir, c.args, c.args.back() == "-" ? test::ReadBytes(dir / "in.kml") : "", c.locale);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(test::ReadBytes(dir / "out.kml"), "old\r\n");
+    }
+    Result lines = RunShift(dir, { "--line-mode", "--north", "10", "in.kml" });
+    EXPECT_EQ(lines.status, 0) << lines.err;
+    EXPECT_EQ(lines.out, "<kml>\r\n<coordinates>\r\n1.0000000,2.0000090,0\r\n</Coordinates>\r\n</kml>\r\n");
+}
+
+// A web page saved as .kml is named for what it is, in either mode, well-formed
+// or not, instead of "no coordinates found"; a document rooted elsewhere that
+// holds coordinates (a bare Document) is corrected as before.
+TEST(OrvellaShift, ADocumentThatIsNotKmlIsNamedByItsRootElement)
+{
+    test::TempDir dir;
+    test::WriteBytes(dir / "xhtml.kml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n<!-- saved from the browser -->\n"
+        "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Survey</title></head>\n"
+        "<body><p>139.7,35.6,0</p></body></html>\n");
+    test::WriteBytes(dir / "page.kml",
+        "<!DOCTYPE html>\n<html lang=\"ja\">\n<head><meta charset=\"utf-8\"><title>地図</title></head>\n"
+        "<body><p>139.7,35.6</p></body>\n</html>\n");
+    test::WriteBytes(dir / "out.kml", "old\r\n");
+    auto named = [](const std::string &file) {
+        return "orvella-shift: file \"" + file + "\" is not a KML document: its root element is <html>";
+    };
+    struct {
+        std::vector<std::string> args;
+        std::vector<std::string> locale;
+        std::string message;
+    } cases[] = {
+        { { "-o", "out.kml", "xhtml.kml" }, kEnglish, named("xhtml.kml") + "\n" },
+        { { "--line-mode", "-o", "out.kml", "xhtml.kml" }, kEnglish, named("xhtml.kml") + "\n" },
+        { { "--line-mode", "-o", "out.kml", "page.kml" }, kEnglish, named("page.kml") + "\n" },
+        { { "--line-mode", "-" }, kEnglish, named("-") + "\n" },
+        // Not well-formed: the any-layout mode names the line mode too.
+        { { "-o", "out.kml", "page.kml" }, kEnglish,
+            named("page.kml")
+                + "; --line-mode moves the coordinates that stand one tuple a line without reading the file as "
+                  "XML\n" },
+        { { "-o", "out.kml", "xhtml.kml" }, kJapanese,
+            "orvella-shift: ファイル \"xhtml.kml\" は KML の文書ではありません。ルート要素が <html> です.\n" },
+    };
+    for (const auto &c : cases) {
+        Result r = RunShift(dir, c.args, c.args.back() == "-" ? test::ReadBytes(dir / "page.kml") : "", c.locale);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(test::ReadBytes(dir / "out.kml"), "old\r\n");
+    }
+    test::WriteBytes(dir / "bare.kml",
+        "<Document><Placemark><Point><coordinates>139.7,35.6</coordinates></Point>"
+        "</Placemark></Document>\n");
+    Result bare = RunShift(dir, { "--north", "10", "--east", "-10", "bare.kml" });
+    EXPECT_EQ(bare.status, 0) << bare.err;
+    EXPECT_EQ(bare.out,
+        "<Document><Placemark><Point><coordinates>139.6999889,35.6000090</coordinates></Point>"
+        "</Placemark></Document>\n");
+}
+
+// Latitudes beyond 90 or longitudes beyond 180 (an overlay georeferenced in
+// pixels, a projection's metres) are no degrees: they are moved all the
+// same, in either mode and in a KMZ, with a warning that says so.
+TEST(OrvellaShift, WarnsOfCoordinatesThatMayNotBeInDegrees)
+{
+    test::TempDir dir;
+    const std::string overlay = "<kml><GroundOverlay><LatLonBox><north>400.03</north><south>-0.5</south>"
+                                "<east>512</east><west>0</west></LatLonBox></GroundOverlay></kml>\n";
+    test::WriteBytes(dir / "overlay.kml", overlay);
+    test::WriteBytes(dir / "overlay.kmz", test::BuildArchive({ { .name = "doc.kml", .bytes = overlay } }));
+    // The edges, 90 and -180, are degrees still.
+    test::WriteBytes(dir / "lines.kml",
+        "<kml>\r\n<coordinates>\r\n139.7,35.6,0\r\n-180,90,0\r\n-200.5,10,0\r\n10,-95,0\r\n</coordinates>\r\n"
+        "</kml>\r\n");
+    const std::string warning = "orvella-shift: warning: 2 coordinates lie outside latitudes -90 to 90 or longitudes "
+                                "-180 to 180, so the file may not be in degrees; they were moved all the same\n";
+    struct {
+        std::vector<std::string> args;
+        std::vector<std::string> locale;
+        std::string warning;
+    } cases[] = {
+        { { "-o", "out.kml", "overlay.kml" }, kEnglish, warning },
+        { { "--line-mode", "-o", "out.kml", "lines.kml" }, kEnglish, warning },
+        { { "-o", "out.kml", "lines.kml" }, kEnglish, warning },
+        { { "-o", "out.kml", "overlay.kmz" }, kEnglish, warning },
+        { { "--quiet", "-o", "out.kml", "overlay.kml" }, kEnglish, "" },
+        { { "-o", "out.kml", "overlay.kml" }, kJapanese,
+            "orvella-shift: 警告: 緯度 -90 から 90、経度 -180 から 180 の範囲にない座標が 2 "
+            "個あります。ファイルが度で書かれていないおそれがあります (これらの座標も移動しました)\n" },
+    };
+    for (const auto &c : cases) {
+        std::remove((dir / "out.kml").c_str());
+        std::vector<std::string> args = { "--north", "10" };
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Result r = RunShift(dir, args, "", c.locale);
+        EXPECT_EQ(r.status, 0) << c.args.back() << ": " << r.err;
+        EXPECT_EQ(r.err, c.warning) << c.args.back();
+        EXPECT_NE(test::ReadBytes(dir / "out.kml"), test::ReadBytes(dir / c.args.back())) << "moved all the same";
+    }
 }
 
 TEST(OrvellaShift, AnyLayoutStreamsYetAFailureLeavesTheOutputAlone)

@@ -209,8 +209,8 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
         // can, and must fail before the target is replaced.
         { "input cannot be read again for the count of what was left",
             [](const test::TempDir &dir) { WriteFile(dir, "mixed.kml", kMixedDocument, 0644); },
-            { "-o", "out.kml", "mixed.kml" }, "orvella-shift: cannot open file \"mixed.kml\": Input/output error\n",
-            { .failRereading = true } },
+            { "--line-mode", "-o", "out.kml", "mixed.kml" },
+            "orvella-shift: cannot open file \"mixed.kml\": Input/output error\n", { .failRereading = true } },
         { "standard output full for the help", nothing, { "--help" }, "orvella-shift: write error\n",
             { .standardOutput = "/dev/full" } },
         { "standard output full for the version", nothing, { "-V" }, "orvella-shift: write error\n",
@@ -271,7 +271,8 @@ TEST(FaultMatrix, AKmzEntryLargerThanTheMemoryLimitIsCorrected)
         test::BuildArchive({ { .name = "files/doc.kml", .bytes = block + std::string(128 << 20, '\n') } }), 0644);
     for (const char *processors : { "1", "2", "64" }) {
         SCOPED_TRACE(std::string(processors) + " processors");
-        Outcome run = RunShift(dir.Path(), { "--north", "10", "--east", "-10", "-o", "out.kmz", "many-lines.kmz" },
+        Outcome run = RunShift(dir.Path(),
+            { "--line-mode", "--north", "10", "--east", "-10", "-o", "out.kmz", "many-lines.kmz" },
             { .addressSpaceLimit = 96 << 20, .threads = processors });
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(test::UnzipTestFailure(dir / "out.kmz"), "");
@@ -438,7 +439,7 @@ struct LargeCase {
     {
         test::TempDir dir;
         test::WriteBytes(dir / "large.kml", document);
-        Outcome saved = RunShift(dir.Path(), { "--north", north, "-o", "shifted.kml", "large.kml" }, {});
+        Outcome saved = RunShift(dir.Path(), { "--line-mode", "--north", north, "-o", "shifted.kml", "large.kml" }, {});
         EXPECT_EQ(saved.status, 0) << saved.err;
         return test::ReadBytes(dir / "shifted.kml");
     }
@@ -474,7 +475,8 @@ TEST(FaultMatrix, OddEnvironmentsStillSave)
         WriteFile(dir, "large.kml", large.document, 0644);
         const auto before = test::Snapshot(dir.Path());
 
-        Outcome saved = RunShift(dir.Path(), { "--north", "10", "-o", "target.kml", "large.kml" }, e.conditions);
+        Outcome saved
+            = RunShift(dir.Path(), { "--line-mode", "--north", "10", "-o", "target.kml", "large.kml" }, e.conditions);
         EXPECT_EQ(saved.status, 0);
         EXPECT_EQ(saved.err, "");
         const auto after = test::Snapshot(dir.Path());

@@ -29,6 +29,7 @@ const orvella::Failure kEveryFailure[] = {
     { .kind = FailureKind::SettingsNulByte, .path = "/dev/urandom" },
     { .kind = FailureKind::NotRegularFile, .path = "/dev/zero" },
     { .kind = FailureKind::NotWellFormed, .path = "export.kml", .line = 12, .column = 40 },
+    { .kind = FailureKind::NotKml, .path = "page.kml", .element = "html" },
     { .kind = FailureKind::ParserMemory, .path = "deep.kml", .limit = std::uint64_t { 56 } << 20 },
     { .kind = FailureKind::Archive, .path = "maps.kmz", .archiveFault = ArchiveFault::Damaged },
     { .kind = FailureKind::Archive, .path = "maps.kmz", .entry = "doc.kml", .archiveFault = ArchiveFault::Damaged },

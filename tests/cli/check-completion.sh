@@ -48,6 +48,7 @@ done < <("$(dirname "$0")"/help-options.sh "$program")
 cases=(
   "--any-layout|--a"
   "--from|--f"
+  "--line-mode|--l"
   "--print-shift|--p"
   "Export.KMZ folder survey.kml|"
   "survey.kml|s"

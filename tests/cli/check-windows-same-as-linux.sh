@@ -31,6 +31,11 @@ for seed in 2 3; do
   "$kmlgen" --seed $seed --placemarks $((seed * 7)) --tuples $((seed * 50)) --layout google-earth -o small-earth-$seed.kml
 done
 cp "$data"/crlf.kml "$data"/mixed-breaks.kml "$data"/bom.kml "$data"/utf16le.kml .
+# What the default mode refuses or warns of: XML that is not well-formed, a
+# web page, and an overlay whose bounds are no degrees.
+printf '<kml>\r\n<coordinates>\r\n139.7,35.6,0\r\n</Coordinates>\r\n</kml>\r\n' >bad.kml
+printf '<!DOCTYPE html>\n<html lang="ja">\n<head><meta charset="utf-8"></head>\n<body></body>\n</html>\n' >page.kml
+printf '<kml><LatLonBox><north>400.03</north><south>0</south><east>512</east><west>0</west></LatLonBox></kml>\n' >overlay.kml
 # KMZ archives as zip -6 packs them; CMake's own zip writer needs no package.
 cmake -E tar cf bench.kmz --format=zip bench.kml
 cmake -E tar cf mixed.kmz --format=zip earth.kml small-2.kml crlf.kml
@@ -108,29 +113,40 @@ pipe_same() {
   fi
 }
 
-same "benchmark, line mode" -- --north 10 --east -10 -o out.kml ../bench.kml
-same "benchmark, to standard output" -- --north -37 --east 9999 ../bench.kml
+# Both modes: the line mode by --line-mode, the any-layout mode by default
+# and by --any-layout.
+same "benchmark, line mode" -- --line-mode --north 10 --east -10 -o out.kml ../bench.kml
+same "benchmark, line mode, to standard output" -- --line-mode --north -37 --east 9999 ../bench.kml
+same "benchmark, default mode, to standard output" -- --north -37 --east 9999 ../bench.kml
 same "benchmark, any-layout" -- --any-layout --north 10 --east -10 -o out.kml ../bench.kml
-same "Google Earth layout, line mode (nothing moved)" -- --north 10 --east -10 -o out.kml ../earth.kml
-same "Google Earth layout, any-layout" -- --any-layout --north -9999 --east 1 -o out.kml ../earth.kml
+same "Google Earth layout, line mode (nothing moved)" -- --line-mode --north 10 --east -10 -o out.kml ../earth.kml
+same "Google Earth layout, default mode" -- --north -9999 --east 1 -o out.kml ../earth.kml
 same "Google Earth layout, any-layout, in Japanese" --japanese -- --any-layout --north 5 --east 5 ../earth.kml
-same "benchmark KMZ, line mode" -- --north 10 --east -10 -o out.kmz ../bench.kmz
-same "KMZ of three documents, any-layout" -- --any-layout --north 3 --east 4 -o out.kmz ../mixed.kmz
-same "KMZ of three documents, line mode, in Japanese" --japanese -- --north 3 --east 4 -o out.kmz ../mixed.kmz
-same "DJI mission KMZ, any-layout" -- --any-layout --north 9999 --east -9999 -o out.kmz ../mission.kmz
-same "DJI mission KMZ, line mode" -- --north 10 --east -10 -o out.kmz ../mission.kmz
-same "a mission's route alone, any-layout" -- --any-layout --north 10 --east -10 -o out.wpml ../wpmz/waylines.wpml
-same "KMZ whose headers libzip would not keep" -- --any-layout --north 10 --east -10 -o out.kmz ../headers-kept.kmz
+same "benchmark KMZ, line mode" -- --line-mode --north 10 --east -10 -o out.kmz ../bench.kmz
+same "KMZ of three documents, default mode" -- --north 3 --east 4 -o out.kmz ../mixed.kmz
+same "KMZ of three documents, line mode, in Japanese" --japanese -- --line-mode --north 3 --east 4 -o out.kmz ../mixed.kmz
+same "DJI mission KMZ, default mode" -- --north 9999 --east -9999 -o out.kmz ../mission.kmz
+same "DJI mission KMZ, line mode" -- --line-mode --north 10 --east -10 -o out.kmz ../mission.kmz
+same "a mission's route alone, default mode" -- --north 10 --east -10 -o out.wpml ../wpmz/waylines.wpml
+same "KMZ whose headers libzip would not keep" -- --north 10 --east -10 -o out.kmz ../headers-kept.kmz
 for seed in 2 3; do
   for file in small-$seed.kml small-earth-$seed.kml; do
-    same "$file, line mode" -- --north $((seed * 111)) --east -$((seed * 7)) -o out.kml "../$file"
-    same "$file, any-layout" -- --any-layout --north $((seed * 111)) --east -$((seed * 7)) "../$file"
+    same "$file, line mode" -- --line-mode --north $((seed * 111)) --east -$((seed * 7)) -o out.kml "../$file"
+    same "$file, default mode" -- --north $((seed * 111)) --east -$((seed * 7)) "../$file"
   done
 done
 for file in crlf.kml mixed-breaks.kml bom.kml; do
-  same "$file, line mode" -- --north 10 --east -10 "../$file"
+  same "$file, line mode" -- --line-mode --north 10 --east -10 "../$file"
   same "$file, any-layout" -- --any-layout --north 10 --east -10 "../$file"
 done
+same "not well-formed, default mode" -- --north 10 -o out.kml ../bad.kml
+same "not well-formed, default mode, in Japanese" --japanese -- --north 10 -o out.kml ../bad.kml
+same "not well-formed, line mode" -- --line-mode --north 10 -o out.kml ../bad.kml
+same "a web page, default mode" -- --north 10 -o out.kml ../page.kml
+same "a web page, line mode, in Japanese" --japanese -- --line-mode --north 10 -o out.kml ../page.kml
+same "bounds that are no degrees" -- --north 10 -o out.kml ../overlay.kml
+same "bounds that are no degrees, in Japanese" --japanese -- --north 10 ../overlay.kml
+same "both modes at once" -- --line-mode --any-layout ../bench.kml
 same "UTF-16 refused" -- --north 1 ../utf16le.kml
 same "shift from two points" -- --from 35.6,139.7 --to 35.6001,139.7001 -o out.kml ../small-2.kml
 same "--print-shift" -- --print-shift --from 35.6,139.7 --to 35.6001,139.7001
@@ -142,8 +158,8 @@ cp small-3.kml "測量 データ.kml"
 same "a Japanese file name" -- --north 10 --east -10 -o "補正済み.kml" "../測量 データ.kml"
 # shellcheck disable=SC2016 # $1 is the program, expanded by the inner shell
 pipe_same "standard input from a file" '$1 --north 10 --east -10 - < ../small-3.kml'
-pipe_same "standard input from a pipe, line mode" 'cat ../small-earth-2.kml | $1 --north 10 --east -10 -'
-pipe_same "standard input from a pipe, any-layout" 'cat ../small-earth-2.kml | $1 --any-layout --north 10 -'
+pipe_same "standard input from a pipe, line mode" 'cat ../small-earth-2.kml | $1 --line-mode --north 10 --east -10 -'
+pipe_same "standard input from a pipe, default mode" 'cat ../small-earth-2.kml | $1 --north 10 -'
 
 [ $status -eq 0 ] && echo "orvella-shift.exe under wine and orvella-shift agree on $cases runs"
 exit $status

@@ -122,6 +122,7 @@ TEST(ShiftStream, WritesTheBytesTheLineListSaves)
             ASSERT_TRUE(streamed.bytes == (written ? expected.bytes : "")) << "round " << round << ", start " << start;
             EXPECT_EQ(streamed.counts.moved, expected.counts.moved);
             EXPECT_EQ(streamed.counts.unmoved, expected.counts.unmoved);
+            EXPECT_EQ(streamed.counts.outOfRange, expected.counts.outOfRange) << "summed over every chunk";
             EXPECT_EQ(streamed.covers, expected.covers);
         }
     }
@@ -585,6 +586,7 @@ TEST(ShiftAnyLayoutStream, WritesWhatTheWholeDocumentGives)
                 EXPECT_EQ(run.failure, "") << c.what;
                 EXPECT_EQ(run.counts.moved, expected.moved) << c.what;
                 EXPECT_EQ(run.counts.unmoved, expected.unmoved) << c.what;
+                EXPECT_EQ(run.counts.outOfRange, expected.outOfRange) << c.what;
             }
         }
     }

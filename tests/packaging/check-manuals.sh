@@ -29,8 +29,27 @@ for page in "$packaging"/*.1; do
   render "$page" ascii
 done
 for page in "$packaging"/ja/*.1; do
+  # man-db's manconv reads the encoding a page declares on its first line;
+  # without it, a page under ja/ is taken for EUC-JP and comes out garbled.
+  head -n 1 "$page" | grep -qxF '.\" -*- coding: UTF-8 -*-' || fail "$page does not declare its encoding"
   render "$page" utf8
+  # Where the locale's characters hold no Japanese (the C locale), the page
+  # says so in English instead of dropping every character.
+  render "$page" ascii
+  grep -q 'This page is in Japanese' "$work/page.txt" || fail "$page shows no English note on an ASCII terminal"
 done
+
+# As man shows them, in the C locale and in a UTF-8 one, without a warning
+# (man-db chooses the device from the locale, and converts the page).
+if command -v man >/dev/null; then
+  for page in "$packaging"/ja/*.1; do
+    for locale in C C.UTF-8; do
+      LC_ALL=$locale LANGUAGE= MANWIDTH=80 man --warnings -P cat -L ja -l "$page" >"$work/man.txt" 2>"$work/warnings"
+      [ -s "$work/warnings" ] && fail "man -l $page in the $locale locale warns:"$'\n'"$(head -5 "$work/warnings")"
+    done
+    grep -q 'ユーザーコマンド' "$work/man.txt" || fail "man -l $page in the C.UTF-8 locale shows no Japanese"
+  done
+fi
 
 # The window's Japanese texts: every <string> of the layout that is not ASCII,
 # its "&" (the mnemonic's mark, shown underlined) dropped, as the window shows

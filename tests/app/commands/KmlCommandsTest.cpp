@@ -419,6 +419,19 @@ TEST_F(KmlCommands, SaveThatMovedNothingOrCouldNotReadCoordinatesSaysHowMany)
         { "line mode, a block beside what no rule moves",
             "<kml>\r\n<coordinates>\r\n139.7,35.6,0\r\n</coordinates>\r\n<name>1,2,3</name>\r\n</kml>\r\n", false, "" },
         { "any layout, every coordinate moved", kTrack, true, "" },
+        // Latitudes beyond 90 or longitudes beyond 180 are moved, and told.
+        { "line mode, coordinates that may not be in degrees",
+            "<kml>\r\n<coordinates>\r\n139.7,35.6,0\r\n-180,90,0\r\n512.5,400.03,0\r\n</coordinates>\r\n</kml>\r\n",
+            false,
+            "緯度 -90 から 90、経度 -180 から 180 の範囲にない座標が 1 "
+            "個あります。度で書かれたファイルではないおそれがあります (これらの座標も移動しました)。" },
+        { "any layout, an overlay in pixels beside a value that is no number",
+            "<kml><LatLonBox><north>400.03</north><south>0</south><east>512</east><west>w</west></LatLonBox></kml>",
+            true,
+            "座標を 3 個移動しました。\n座標として読み取れなかった 1 個は移動していません。\n緯度 -90 から 90、経度 "
+            "-180 "
+            "から 180 の範囲にない座標が 2 個あります。度で書かれたファイルではないおそれがあります "
+            "(これらの座標も移動しました)。" },
     };
     WriteBytes(dir / "doc.kml", "");
     for (const Case &c : cases) {
@@ -455,6 +468,35 @@ TEST_F(KmlCommands, LayoutMenuItemRefusesADocumentThatIsNotWellFormed)
     EXPECT_FALSE(services.errors[0].busy);
     EXPECT_TRUE(services.informations.empty());
     EXPECT_EQ(dir.Entries(), std::vector<std::string> { "bad.kml" }) << "nothing is written";
+}
+
+// A web page saved as .kml is named for what it is, in either mode, and
+// nothing is written; a document rooted elsewhere that holds coordinates is
+// saved as before.
+TEST_F(KmlCommands, SaveRefusesADocumentThatIsNotKmlAndNamesItsRootElement)
+{
+    const std::string page = "<!DOCTYPE html>\r\n<html lang=\"ja\">\r\n<head><meta charset=\"utf-8\"></head>\r\n"
+                             "<body><p>139.7,35.6,0</p></body>\r\n</html>\r\n";
+    WriteBytes(dir / "page.kml", page);
+    for (bool anyLayout : { false, true }) {
+        SCOPED_TRACE(anyLayout ? "any layout" : "line mode");
+        Open(dir / "page.kml");
+        view.anyLayout = anyLayout;
+        services.errors.clear();
+        Save(dir / "out.kml");
+        ASSERT_EQ(services.errors.size(), 1u);
+        EXPECT_EQ(ErrorText(),
+            "ファイル \"" + dir / "page.kml" + "\" は KML の文書ではありません。ルート要素が <html> です.");
+        EXPECT_TRUE(services.informations.empty());
+        EXPECT_EQ(dir.Entries(), std::vector<std::string> { "page.kml" }) << "nothing is written";
+    }
+    WriteBytes(dir / "bare.kml", "<Document>\r\n<coordinates>\r\n139.7,35.6,0\r\n</coordinates>\r\n</Document>\r\n");
+    Open(dir / "bare.kml");
+    view.anyLayout = false;
+    services.errors.clear();
+    Save(dir / "out.kml");
+    EXPECT_TRUE(services.errors.empty());
+    EXPECT_FALSE(ReadBytes(dir / "out.kml").empty());
 }
 
 TEST_F(KmlCommands, KmzIsCorrectedEntryByEntryAndSavedAsKmz)
