@@ -562,7 +562,9 @@ int main(int argc, char **argv)
     KeepStandardDescriptorsTaken();
     cli::SetUpStandardStreams();
     cli::InitMessages();
-    SetUpProgramSignals();
+    // A run ends with its save: a signal that comes once the save is done
+    // lets it finish and exit as it would have.
+    SetUpProgramSignals(SignalsOnceSaved::WaitForTheRunsEnd);
 
     try {
         std::optional<Options> options = ParseArguments(cli::ProgramArguments(argc, argv));

@@ -97,7 +97,7 @@ const std::string &kDocument = test::kSampleDocument;
 const std::string &kShifted = test::kSampleShifted;
 
 enum class Command { OpenDocument, SaveDocument, OpenSettings, SaveSettings };
-enum class Text { Open, Create, Write, OutOfMemory };
+enum class Text { Open, Create, Write, OutOfMemory, InterruptedSave };
 
 struct Conditions {
     bool unprivileged = false;
@@ -129,6 +129,11 @@ std::string ExpectedText(const Fault &f, const std::string &path)
         return WithFullStop(kWriteErrorText);
     case Text::OutOfMemory:
         return WithFullStop(kOutOfMemoryText);
+    case Text::InterruptedSave:
+        // The save names the backup by the folder it found with every link resolved.
+        return WithFullStop(FailureText(Failure { .kind = FailureKind::InterruptedSave,
+            .path = path,
+            .backup = fs::canonical(path).string() + ".orvella-backup" }));
     }
     return {};
 }
@@ -265,6 +270,10 @@ TEST_F(FaultMatrix, EveryFaultShowsOneErrorAndLosesNothing)
             "chain1.kml", Text::Create, ELOOP, asNobody },
         { "settings target's folder not writable", nothing, "in.kml", Command::SaveSettings, "closed/shift.ini",
             Text::Create, EACCES, asNobody },
+        // What SIGKILL or a power cut during an in-place rewrite leaves.
+        { "document target beside the backup an interrupted save left",
+            [](const test::TempDir &dir) { test::WriteFile(dir / "out.kml.orvella-backup", "older\r\n", 0600); },
+            "in.kml", Command::SaveDocument, "out.kml", Text::InterruptedSave, 0 },
         { "disk full part-way through a document",
             [](const test::TempDir &dir) { test::WriteFile(dir / "large.kml", test::LargeDocument(20000), 0644); },
             "large.kml", Command::SaveDocument, "out.kml", Text::Write, 0, { .fileSizeLimit = 64 * 1024 } },
