@@ -745,5 +745,46 @@ TEST(FaultMatrix, BackupOfAKilledSaveStopsTheNextSaveUntilTheUserDecides)
     EXPECT_EQ(dir.Entries(), (std::vector<std::string> { "large.kml", "link.kml", "target.kml" }));
 }
 
+// Runs that correct a file into itself, started together: each takes the
+// file's lock before it reads, so each reads what the one before saved, and
+// the file moves five times, under its own name or through a link.
+TEST(FaultMatrix, ReadModifyWriteRunsAtOnceKeepEveryCorrection)
+{
+    const std::string document = test::LargeDocument(20000);
+    std::string fiveTimes = document;
+    {
+        test::TempDir dir;
+        for (int run = 0; run < 5; ++run) {
+            test::WriteBytes(dir / "t.kml", fiveTimes);
+            ASSERT_EQ(RunShift(dir.Path(), { "-q", "--north", "10", "-o", "t.kml", "t.kml" }, {}).status, 0);
+            fiveTimes = test::ReadBytes(dir / "t.kml");
+        }
+    }
+    const struct {
+        const char *how;
+        std::vector<std::string> args;
+    } ways[] = {
+        { "-o t.kml t.kml", { "-q", "--north", "10", "-o", "t.kml", "t.kml" } },
+        { "through a symbolic link", { "-q", "--north", "10", "-o", "t.kml", "symbolic.kml" } },
+        { "through a hard link, rewritten in place", { "-q", "--north", "10", "-o", "hard.kml", "t.kml" } },
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.how);
+        test::TempDir dir;
+        WriteFile(dir, "t.kml", document, 0644);
+        fs::create_symlink("t.kml", dir / "symbolic.kml");
+        if (way.args[4] == "hard.kml")
+            fs::create_hard_link(dir / "t.kml", dir / "hard.kml");
+        std::vector<Running> runs;
+        for (int run = 0; run < 5; ++run)
+            runs.push_back(StartShift(dir.Path(), way.args, {}));
+        for (Running &run : runs) {
+            Outcome done = FinishShift(run);
+            EXPECT_EQ(done.status, 0) << done.err;
+        }
+        EXPECT_EQ(test::ReadBytes(dir / "t.kml"), fiveTimes);
+    }
+}
+
 } // namespace
 } // namespace orvella
