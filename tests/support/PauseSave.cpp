@@ -1,4 +1,5 @@
-// Preloaded into a program under test (LD_PRELOAD), this stops the program
+// Preloaded into a program under test (LD_PRELOAD), or linked into a test
+// program whose forked copy sets the variables, this stops the process
 // (SIGSTOP) at one exact point of a save of the file ORVELLA_PAUSE_TARGET
 // names (its full name, links resolved), so that a test can send a signal
 // there and let it go on (SIGCONT) without ever guessing at a time. The

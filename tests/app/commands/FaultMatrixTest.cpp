@@ -578,5 +578,72 @@ TEST_F(FaultMatrix, SaveEndedBySignalLeavesTheTargetWhole)
     }
 }
 
+// The window under a signal aimed at each point of a save, through the calls
+// PauseSave replaces in this program: the same answer as the command line's
+// before the commit point (the target as it was, ended by the signal), and
+// after it a save that succeeded, the window ending with status 0 at once.
+TEST_F(FaultMatrix, SignalCancelsASaveBeforeItsCommitPointAndNeverAfter)
+{
+    const struct {
+        const char *where;
+        const char *pauseAt; // see PauseSave.cpp
+        bool inPlace; // the target has a second link, so it is rewritten in place
+        bool committed;
+    } points[] = {
+        { "halfway through the in-place rewrite", "rewrite", true, false },
+        { "once the in-place rewrite is done", "rewritten", true, true },
+        { "just after the rename over the target", "renamed", false, true },
+    };
+    test::TempDir source;
+    const std::string large = test::LargeDocument(4000);
+    const std::string old = "old\r\n" + large;
+    test::WriteFile(source / "large.kml", large, 0644);
+    services.errors.clear();
+    Run(Command::OpenDocument, source / "large.kml");
+    view.north.Set(10);
+    view.east.Set(0);
+    Run(Command::SaveDocument, source / "saved.kml");
+    ASSERT_EQ(services.errors.size(), 0u);
+    const std::string saved = test::ReadBytes(source / "saved.kml");
+
+    for (int signal : { SIGQUIT, SIGUSR1, SIGALRM, SIGTERM }) {
+        for (const auto &point : points) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + " " + point.where);
+            test::TempDir dir;
+            test::WriteFile(dir / "target.kml", old, 0644);
+            if (point.inPlace)
+                fs::create_hard_link(dir / "target.kml", dir / "link.kml");
+            const std::string target = fs::canonical(dir / "target.kml");
+            const auto before = test::Snapshot(dir.Path());
+
+            test::Child child = StartChild({}, [&] {
+                rlimit noCore { 0, 0 }; // SIGQUIT's core file would land nowhere of the test's
+                setrlimit(RLIMIT_CORE, &noCore);
+                InstallSaveSignalHandlers();
+                setenv("ORVELLA_PAUSE_AT", point.pauseAt, 1);
+                setenv("ORVELLA_PAUSE_TARGET", target.c_str(), 1);
+                Run(Command::SaveDocument, dir / "target.kml");
+                return std::string("the save ended by itself\n");
+            });
+            int status = 0;
+            EXPECT_EQ(waitpid(child.pid, &status, WUNTRACED), child.pid);
+            EXPECT_TRUE(WIFSTOPPED(status)) << "the save never reached the point";
+            kill(child.pid, signal);
+            kill(child.pid, SIGCONT);
+            EXPECT_EQ(
+                test::FinishChild(child), point.committed ? "" : "ended by signal " + std::to_string(signal) + "\n");
+            const auto after = test::Snapshot(dir.Path());
+            if (point.committed) {
+                std::map<std::string, std::string> written { { "target.kml", saved } };
+                if (point.inPlace)
+                    written["link.kml"] = saved;
+                EXPECT_EQ(after, test::WithWrittenContent(before, after, written));
+            } else {
+                EXPECT_EQ(after, before);
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace orvella
