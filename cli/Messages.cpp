@@ -97,6 +97,10 @@ std::string FailureMessage(const Failure &failure)
     case FailureKind::InputIsOutput:
         return Format(
             Tr("input file \"%s\" is also the output: the output would be written into it while it is read"), file);
+    case FailureKind::InterruptedSave:
+        return Format(Tr("cannot save file \"%s\": an interrupted save left its old content in \"%s\"; copy that "
+                         "over the file to restore it, then remove it, or remove it if the file is as it should be"),
+            file, failure.backup.c_str());
     case FailureKind::LatitudeOutOfRange:
         return Format(Tr("latitude %s is not a number from -90 to 90"), FailureNumberText(failure.value).c_str());
     case FailureKind::LongitudeOutOfRange:

@@ -380,14 +380,6 @@ void ApplySettingsFile(Options &options)
     options.east = ClampShift(settings->east);
 }
 
-void WriteOutput(const std::string &output, const std::function<void(int fd)> &write)
-{
-    if (output == "-")
-        write(kStandardOutput);
-    else
-        SaveFileSafely(output, write);
-}
-
 // Help, version and document alike: output that never reached its file is a
 // failure, and a full disk or a closed pipe may show only when the buffered
 // text is flushed or the descriptor closed.
@@ -457,33 +449,9 @@ void Report(const ShiftCounts &counts, const Options &options)
             static_cast<unsigned long long>(counts.outOfRange)));
 }
 
-// Runs `shift(fd, toStandardOutput)`, a correction that writes as it reads,
-// into the output and returns its counts. Standard output cannot take back
-// what went out before a failure, so the correction holds everything back
-// there until the first coordinate moves; a file target stays as it was when
-// nothing moved.
-template <typename Shift> ShiftCounts WriteStreamed(const Options &options, Shift shift)
-{
-    struct NothingMoved { };
-    ShiftCounts counts;
-    try {
-        if (options.output == "-") {
-            counts = shift(kStandardOutput, true);
-        } else {
-            SaveFileSafely(options.output, [&](int fd) {
-                counts = shift(fd, false);
-                if (counts.moved == 0)
-                    throw NothingMoved();
-            });
-        }
-    } catch (const NothingMoved &) {
-    }
-    return counts;
-}
-
-// The line mode: read, corrected and written in pieces, with memory that does
-// not grow with the document. Nothing is written when no tuple moved; the
-// counts are those the whole document in memory would give.
+// The line mode: read, corrected and written to `fd` in pieces, with memory
+// that does not grow with the document; the counts are those the whole
+// document in memory would give.
 //
 // The count of what only the any-layout rules would move needs a second
 // reading whenever the layout does not prove it to be zero, and that is
@@ -494,8 +462,8 @@ template <typename Shift> ShiftCounts WriteStreamed(const Options &options, Shif
 // memory bounded, and costs the common case (a layout that proves the count)
 // one copy into the page cache, where counting in the same pass would parse
 // every document as XML on top of the correction.
-int StreamLineMode(const Options &options, const InputFile &input, std::string_view start,
-    const std::optional<std::string> &root, cli::ProgressLine &progress)
+ShiftCounts ShiftLineMode(const Options &options, const InputFile &input, std::string_view start,
+    cli::ProgressLine &progress, int fd, bool toStandardOutput)
 {
     Descriptor spool(input.CanRewind() ? -1 : OpenSpoolFile());
     std::uint64_t read = 0; // what the correction read, which the count reads again
@@ -504,45 +472,23 @@ int StreamLineMode(const Options &options, const InputFile &input, std::string_v
         progress.Show(done, total);
     };
     StreamSource source { input.Fd(), options.input, start, spool.Get(), reading, input.Size() };
-    ShiftCounts counts = WriteStreamed(options, [&](int fd, bool toStandardOutput) {
-        LineRuleCoverage coverage;
-        ShiftCounts lineCounts = ShiftStream(source, options.north, options.east, fd, toStandardOutput, coverage);
-        // What the any-layout rules would move beyond the line rule: nothing,
-        // when the document's layout proves it; otherwise the document is
-        // read again, in pieces, and counted. The count can fail too (out of
-        // memory, a read error), so it is made here, inside the save, where
-        // a failure still leaves OUTPUT as it was.
-        if (lineCounts.unmoved != 0 || !coverage.Covers()) {
-            if (!spool.Valid())
-                input.Rewind();
-            else if (!cli::MovePosition(spool.Get(), 0))
-                RaiseWriteError();
-            progress.StartCounting();
-            lineCounts.unmoved = CountLeftByLineRule(
-                spool.Valid() ? spool.Get() : input.Fd(), options.input, progress.Callback(), read);
-        }
-        return lineCounts;
-    });
-    progress.Clear();
-    RefuseNonKml(options.input, root, counts);
-    Report(counts, options);
-    return counts.moved == 0 ? kExitNothingMoved : 0;
-}
-
-// The any-layout mode on a document, from a file or a pipe alike: read,
-// corrected and written in pieces, so memory does not grow with it. The
-// counts come from the one reading; nothing is written when nothing moved.
-int StreamAnyLayout(const Options &options, const InputFile &input, std::string_view start,
-    const std::optional<std::string> &root, cli::ProgressLine &progress)
-{
-    StreamSource source { input.Fd(), options.input, start, -1, progress.Callback(), input.Size() };
-    ShiftCounts counts = WriteStreamed(options, [&](int fd, bool toStandardOutput) {
-        return ShiftAnyLayoutStream(source, options.north, options.east, fd, toStandardOutput);
-    });
-    progress.Clear();
-    RefuseNonKml(options.input, root, counts);
-    Report(counts, options);
-    return counts.moved == 0 ? kExitNothingMoved : 0;
+    LineRuleCoverage coverage;
+    ShiftCounts counts = ShiftStream(source, options.north, options.east, fd, toStandardOutput, coverage);
+    // What the any-layout rules would move beyond the line rule: nothing,
+    // when the document's layout proves it; otherwise the document is read
+    // again, in pieces, and counted. The count can fail too (out of memory, a
+    // read error), so it is made here, inside the save, where a failure
+    // still leaves OUTPUT as it was.
+    if (counts.unmoved != 0 || !coverage.Covers()) {
+        if (!spool.Valid())
+            input.Rewind();
+        else if (!cli::MovePosition(spool.Get(), 0))
+            RaiseWriteError();
+        progress.StartCounting();
+        counts.unmoved
+            = CountLeftByLineRule(spool.Valid() ? spool.Get() : input.Fd(), options.input, progress.Callback(), read);
+    }
+    return counts;
 }
 
 // Reads on from the input's first bytes until the document's root element
@@ -564,25 +510,84 @@ std::optional<std::string> ReadRootElement(const InputFile &input, std::string &
     return finder.Root();
 }
 
-// A KMZ archive, whose first bytes are `bytes`.
-int CorrectArchive(const Options &options, const InputFile &input, std::string_view bytes, cli::ProgressLine &progress)
+// What a correction found: its counts, and for a document its root element.
+struct Corrected {
+    ShiftCounts counts;
+    std::optional<std::string> root;
+};
+
+// The input corrected and written to `fd`, standard output when
+// `toStandardOutput` (which cannot take back what went out before a failure,
+// so the correction holds everything back there until the first coordinate
+// moves). A KML document, from a file or a pipe alike, is read, corrected and
+// written in pieces, so memory does not grow with it. A KMZ is known by its
+// content, not its name: whatever it is called, a ZIP archive has its KML
+// entries corrected, each on its own, as files, and it is written only when
+// a coordinate moved. The counts go over the whole document or archive.
+void CorrectInto(const Options &options, const InputFile &input, cli::ProgressLine &progress, int fd,
+    bool toStandardOutput, Corrected &corrected)
 {
+    // The first bytes tell a ZIP archive from a KML document.
+    std::string bytes;
+    ReadAtLeast(input.Fd(), bytes, 4, options.input);
+    if (!IsZipArchive(bytes)) {
+        corrected.root = ReadRootElement(input, bytes, options.input);
+        if (!options.anyLayout) {
+            corrected.counts = ShiftLineMode(options, input, bytes, progress, fd, toStandardOutput);
+            return;
+        }
+        StreamSource source { input.Fd(), options.input, bytes, -1, progress.Callback(), input.Size() };
+        corrected.counts = ShiftAnyLayoutStream(source, options.north, options.east, fd, toStandardOutput);
+        return;
+    }
     // Binary bytes would garble the terminal and never make a file there.
-    if (options.output == "-" && cli::IsTerminal(kStandardOutput))
+    if (toStandardOutput && cli::IsTerminal(kStandardOutput))
         throw Refusal(Tr("a KMZ (a ZIP archive) is not written to a terminal; name the output file with -o"));
-    // A KMZ is known by its content, not its name: whatever it is called, a
-    // ZIP archive has its KML entries corrected, each on its own, as files,
-    // and the counts go over the whole archive.
     KmzArchive kmz = KmzArchive::Correct(options.input, input.Fd(), bytes,
         ShiftEachEntry(options.input, options.north, options.east, options.anyLayout), progress.Callback());
-    progress.Clear();
-    Report(kmz.Counts(), options);
     // A file whose coordinates all stayed where they were is no corrected
     // file: it is not written, so that it is never passed off as one.
-    if (kmz.Counts().moved == 0)
-        return kExitNothingMoved;
-    WriteOutput(options.output, [&](int fd) { kmz.WriteTo(fd); });
-    return 0;
+    if (kmz.Counts().moved > 0)
+        kmz.WriteTo(fd);
+    corrected.counts = kmz.Counts();
+}
+
+// Whether OUTPUT is the input file itself, under the same name or another
+// (a hard or symbolic link to it).
+bool OutputIsTheInput(const Options &options)
+{
+    if (options.input == "-")
+        return false;
+    std::optional<FileStatus> input = StatusOfPath(options.input);
+    std::optional<FileStatus> output = StatusOfPath(options.output);
+    return input && output && input->regular && SameFile(*input, *output);
+}
+
+// The input corrected into the file OUTPUT, saved safely; a target stays as
+// it was when nothing moved. A run that corrects a file into itself opens it
+// only once the save holds the file's lock, and by its name: runs of that
+// kind started at once then follow each other, each reading what the one
+// before saved, so that every correction is kept.
+void SaveCorrected(const Options &options, cli::ProgressLine &progress, Corrected &corrected)
+{
+    struct NothingMoved { };
+    auto correct = [&](const InputFile &input, int fd) {
+        CorrectInto(options, input, progress, fd, false, corrected);
+        if (corrected.counts.moved == 0)
+            throw NothingMoved();
+    };
+    try {
+        const bool toStandardOutput = SavesToStandardOutput(options.output);
+        if (!toStandardOutput && OutputIsTheInput(options)) {
+            SaveFileSafely(options.output, [&](int fd) { correct(InputFile(options.input), fd); });
+        } else {
+            InputFile input(options.input);
+            if (toStandardOutput)
+                RefuseOutputIntoInput(input.Fd(), kStandardOutput, options.input);
+            SaveFileSafely(options.output, [&](int fd) { correct(input, fd); });
+        }
+    } catch (const NothingMoved &) {
+    }
 }
 
 // The any-layout mode's refusal of a document that is not well-formed XML:
@@ -599,24 +604,6 @@ int CorrectArchive(const Options &options, const InputFile &input, std::string_v
             message.c_str()));
 }
 
-// The correction of a KML document or of a KMZ archive, whose first bytes are `bytes`.
-int Correct(const Options &options, const InputFile &input, std::string &bytes, cli::ProgressLine &progress)
-{
-    std::optional<std::string> root;
-    try {
-        if (!IsZipArchive(bytes)) {
-            root = ReadRootElement(input, bytes, options.input);
-            return options.anyLayout ? StreamAnyLayout(options, input, bytes, root, progress)
-                                     : StreamLineMode(options, input, bytes, root, progress);
-        }
-        return CorrectArchive(options, input, bytes, progress);
-    } catch (const CommandError &e) {
-        if (options.anyLayout && e.Kind() == FailureKind::NotWellFormed)
-            RefuseNotWellFormed(options, e, root);
-        throw;
-    }
-}
-
 int Run(Options options)
 {
     if (options.pointShift) {
@@ -628,14 +615,25 @@ int Run(Options options)
     }
     if (options.settings)
         ApplySettingsFile(options);
-    InputFile input(options.input);
-    if (options.output == "-" || SavesToStandardOutput(options.output))
-        RefuseOutputIntoInput(input.Fd(), kStandardOutput, options.input);
     cli::ProgressLine progress(ShowsProgress(options));
-    // The first bytes tell a ZIP archive from a KML document.
-    std::string bytes;
-    ReadAtLeast(input.Fd(), bytes, 4, options.input);
-    return Correct(options, input, bytes, progress);
+    Corrected corrected;
+    try {
+        if (options.output == "-") {
+            InputFile input(options.input);
+            RefuseOutputIntoInput(input.Fd(), kStandardOutput, options.input);
+            CorrectInto(options, input, progress, kStandardOutput, true, corrected);
+        } else {
+            SaveCorrected(options, progress, corrected);
+        }
+    } catch (const CommandError &e) {
+        if (options.anyLayout && e.Kind() == FailureKind::NotWellFormed)
+            RefuseNotWellFormed(options, e, corrected.root);
+        throw;
+    }
+    progress.Clear();
+    RefuseNonKml(options.input, corrected.root, corrected.counts);
+    Report(corrected.counts, options);
+    return corrected.counts.moved == 0 ? kExitNothingMoved : 0;
 }
 
 } // namespace
@@ -645,7 +643,9 @@ int main(int argc, char **argv)
     KeepStandardDescriptorsTaken();
     cli::SetUpStandardStreams();
     cli::InitMessages();
-    SetUpProgramSignals();
+    // A run ends with its save: a signal that comes once the save is done
+    // lets it finish and exit as it would have.
+    SetUpProgramSignals(SignalsOnceSaved::WaitForTheRunsEnd);
 
     try {
         std::optional<Options> options = ParseArguments(cli::ProgramArguments(argc, argv));

@@ -121,6 +121,10 @@ std::string FailureText(const Failure &failure)
     case FailureKind::InputIsOutput:
         return "入力ファイル \"" + std::string(path)
             + "\" が出力先と同じファイルです。読んでいる途中のファイルには書き込めません";
+    case FailureKind::InterruptedSave:
+        return "ファイル \"" + path + "\" には保存できません。中断された保存が元の内容を \"" + failure.backup
+            + "\" に残しています。元に戻すにはそれをファイルにコピーしてから削除し、今の内容でよければそれを削除して"
+              "ください";
     case FailureKind::LatitudeOutOfRange:
         return "緯度 " + FailureNumberText(failure.value) + " は -90 から 90 の範囲にありません";
     case FailureKind::LongitudeOutOfRange:

@@ -32,6 +32,7 @@ enum class FailureKind {
     ParserMemory, ///< path, entry, limit: reading the document as XML needs more memory than the parser may take
     Archive, ///< path, entry, archiveFault: a ZIP archive or one entry of it cannot be corrected
     InputIsOutput, ///< path: the output would be written into the input while it is read
+    InterruptedSave, ///< path, backup: an interrupted save of the target left its backup, which no save overwrites
     LatitudeOutOfRange, ///< value: a latitude given for a point is not a number from -90 to 90
     LongitudeOutOfRange, ///< value: a longitude given for a point is not a number from -180 to 180
     NorthShiftBeyondLimit, ///< value: the metres north (south negative) are more than the largest shift
@@ -60,6 +61,7 @@ struct Failure {
     long double value = 0; ///< the number a range failure is about
     std::uint64_t limit = 0; ///< the bytes a memory limit allows
     std::string element {}; ///< the root element, as written, of a document that is not KML
+    std::string backup {}; ///< the backup an interrupted save left, as the save names it
 };
 
 /// A failure that ends the running command; what() is the window's text (UTF-8).

@@ -36,10 +36,10 @@ Failure CaughtFailure()
     }
 }
 
-void SetUpProgramSignals()
+void SetUpProgramSignals(SignalsOnceSaved onceSaved)
 {
     IgnoreFailedWriteSignals();
-    InstallSaveSignalHandlers();
+    InstallSaveSignalHandlers(onceSaved);
 }
 
 } // namespace orvella

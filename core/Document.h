@@ -8,6 +8,7 @@
 
 #include "CommandError.h"
 #include "FileReading.h"
+#include "SafeSave.h"
 #include "platform/ConsoleSignals.h" // KeepStandardDescriptorsTaken, which every program calls first
 
 #include <string>
@@ -32,9 +33,9 @@ void RefuseTextEndingAtNul(
 Failure CaughtFailure();
 
 /// Makes a write beyond the file-size limit or into a closed pipe fail as
-/// an error the command reports instead of ending the program, and lets an
-/// interrupted save leave no temporary file or backup behind. Call once at
-/// start, before any thread is made.
-void SetUpProgramSignals();
+/// an error the command reports instead of ending the program, and lets a
+/// signal end a save only as a whole (see InstallSaveSignalHandlers). Call
+/// once at start, before any thread is made.
+void SetUpProgramSignals(SignalsOnceSaved onceSaved = SignalsOnceSaved::EndTheProgram);
 
 } // namespace orvella

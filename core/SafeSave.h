@@ -18,9 +18,15 @@
 // Before it reads anything of an existing regular file, a save takes an
 // exclusive lock on it, so that two saves of one file, from any programs,
 // follow each other and the file holds one whole output; a save that waited
-// for a replace goes on with the file that took the old one's place. Once
-// the new content has taken the target's place, nothing fails the save any
-// more: a failure always means the target is as it was.
+// for a replace goes on with the file that took the old one's place. A
+// backup that an interrupted save left (SIGKILL, a power cut) stops every
+// later save of the target until the user has restored or removed it.
+//
+// The rename, or the flush that ends an in-place rewrite, is the commit
+// point. Before it, a failure or a signal puts everything back (the signal
+// then ends the program); after it, nothing fails the save any more and a
+// signal waits until the save is done: a failure always means the target is
+// as it was, and the target is new only after a success.
 //
 // Targets that are not regular files (a pipe, a device, a socket) are
 // written to directly, and a target that is the program's own standard
@@ -37,10 +43,12 @@ namespace orvella {
 /// Creates or replaces `path` with what `write` writes to the descriptor it is
 /// given (in as many pieces as it likes). Throws CommandError with the create
 /// text when the target cannot be created or replaced (a folder, a read-only
-/// file, a missing or closed folder, a loop of links) and with the write text
-/// when not every byte reached the disk; either way the target is left as it
-/// was. Waits while another save holds the target's lock. An exception thrown by `write` leaves the target and its
-/// folder as they were and is rethrown unchanged.
+/// file, a missing or closed folder, a loop of links), with the
+/// interrupted-save text when a backup that an interrupted save left beside
+/// the target is still there, and with the write text when not every byte
+/// reached the disk; either way the target is left as it was. Waits while
+/// another save holds the target's lock. An exception thrown by `write`
+/// leaves the target and its folder as they were and is rethrown unchanged.
 void SaveFileSafely(const std::string &path, const std::function<void(int fd)> &write);
 
 /// True when `path` names the program's own standard output (/dev/stdout,
@@ -51,10 +59,24 @@ bool SavesToStandardOutput(const std::string &path);
 /// Writes all `size` bytes or throws CommandError with the write text.
 void WriteAll(int fd, const char *data, std::size_t size);
 
-/// Lets SIGINT, SIGTERM and SIGHUP end the program without leaving a
-/// temporary file or backup of a save behind, and makes them wait while an
-/// existing file is half rewritten. Signals that are ignored or handled
-/// elsewhere are left alone. Call once at start, before any thread is made.
-void InstallSaveSignalHandlers();
+/// What a signal that comes once a save has committed does to the program.
+enum class SignalsOnceSaved {
+    /// The program ends with status 0 as soon as the save is done (the
+    /// window, which has nothing left to do for it).
+    EndTheProgram,
+    /// The run goes on to its end and exits as it would have without the
+    /// signal (the command line, whose run ends with its report).
+    WaitForTheRunsEnd,
+};
+
+/// Lets every signal that would end the program (SIGINT, SIGTERM, SIGHUP,
+/// SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU... on POSIX; the console's events on
+/// Windows) end it without leaving a temporary file or backup of a save
+/// behind, and makes it wait while a save is being finished: before the
+/// commit point it cancels the save, which puts back what it changed; after
+/// it the save is a success and `onceSaved` says what follows. Signals that
+/// are ignored or handled elsewhere are left alone. Call once at start,
+/// before any thread is made.
+void InstallSaveSignalHandlers(SignalsOnceSaved onceSaved = SignalsOnceSaved::EndTheProgram);
 
 } // namespace orvella

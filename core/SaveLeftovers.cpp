@@ -4,6 +4,7 @@
 #include "platform/ConsoleSignals.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -21,8 +22,15 @@ struct LeftoverSlot {
 namespace {
 
 LeftoverSlot leftoverSlots[4];
-std::atomic<int> deferDepth { 0 };
-std::atomic<int> deferredSignal { 0 };
+std::atomic<int> holdDepth { 0 };
+
+// What the holds have seen, in one word so that a signal and the commit
+// point can never both believe they came first: 0, a signal held before the
+// commit point, kCommitted, or kCommitted with a signal held after it.
+// Signals and console events are all below kCommitted.
+constexpr int kCommitted = 1 << 16;
+std::atomic<int> heldState { 0 };
+std::atomic<bool> holdToTheEnd { false };
 
 void RemoveLeftovers()
 {
@@ -31,17 +39,36 @@ void RemoveLeftovers()
             RemoveNameNow(slot.path); // the program is ending: a name that will not go cannot be helped
 }
 
-void OnTerminatingSignal(int signal)
+[[noreturn]] void EndBy(int signal)
 {
-    if (deferDepth.load() > 0) {
-        deferredSignal.store(signal);
-        // Still held back: the saving thread ends the program when the file
-        // is whole. Otherwise the hold ended meanwhile and may have missed it.
-        if (deferDepth.load() > 0)
-            return;
-    }
     RemoveLeftovers();
     EndByTermination(signal);
+}
+
+// Answers what the holds saw once the last of them is gone.
+void Answer(int held)
+{
+    if (held == 0 || held == kCommitted)
+        return;
+    if (held & kCommitted)
+        std::_Exit(0); // the save it came in is done, and nothing can fail it now
+    EndBy(held);
+}
+
+void OnTerminatingSignal(int signal)
+{
+    if (holdDepth.load() > 0) {
+        int seen = 0;
+        if (!heldState.compare_exchange_strong(seen, signal) && seen == kCommitted)
+            heldState.compare_exchange_strong(seen, kCommitted | signal);
+        // Still held back: the saving thread answers it. Otherwise the hold
+        // ended meanwhile and may have missed it; whoever takes it answers it.
+        if (holdDepth.load() > 0)
+            return;
+        Answer(heldState.exchange(0));
+        return;
+    }
+    EndBy(signal);
 }
 
 } // namespace
@@ -87,20 +114,47 @@ void Leftover::Keep()
 
 SignalsWait::SignalsWait()
 {
-    ++deferDepth;
+    ++holdDepth;
 }
 
 SignalsWait::~SignalsWait()
 {
-    if (--deferDepth == 0)
-        if (int signal = deferredSignal.exchange(0)) {
-            RemoveLeftovers();
-            EndByTermination(signal);
-        }
+    if (--holdDepth == 0)
+        Answer(heldState.exchange(0));
 }
 
-void InstallSaveSignalHandlers()
+bool SaveCancelled()
 {
+    int held = heldState.load();
+    return held != 0 && (held & kCommitted) == 0;
+}
+
+void EndCancelledSave()
+{
+    EndBy(heldState.load() & ~kCommitted);
+}
+
+bool CommitSave()
+{
+    int none = 0;
+    if (!heldState.compare_exchange_strong(none, kCommitted))
+        return false;
+    if (holdToTheEnd.load())
+        ++holdDepth; // never let go: the run ends as it would have without the signal
+    return true;
+}
+
+void UndoCommit()
+{
+    if (holdToTheEnd.load())
+        --holdDepth; // the hold of the commit; the save's own hold is still there
+    int held = heldState.load();
+    while (!heldState.compare_exchange_weak(held, held & ~kCommitted)) { }
+}
+
+void InstallSaveSignalHandlers(SignalsOnceSaved onceSaved)
+{
+    holdToTheEnd.store(onceSaved == SignalsOnceSaved::WaitForTheRunsEnd);
     CatchTermination(OnTerminatingSignal);
 }
 

@@ -1,11 +1,17 @@
 // The names a save creates for a moment, and the signals that could strand
-// them. A few names exist only while a save runs: a named temporary file
-// where the file system has no unnamed ones, the instant between giving the
-// unnamed file a name and renaming it, and the backup of a file rewritten in
-// place. Each is listed in one of a few fixed slots (a signal handler may not
-// allocate), so that SIGINT, SIGTERM and SIGHUP can remove them before they
-// end the program. While the bytes of an existing file are being replaced in
-// place, such a signal waits until the file is whole again.
+// them or leave a file half new. A few names exist only while a save runs: a
+// named temporary file where the file system has no unnamed ones, the
+// instant between giving the unnamed file a name and renaming it, and the
+// backup of a file rewritten in place. Each is listed in one of a few fixed
+// slots (a signal handler may not allocate), so that a signal that ends the
+// program can remove them first.
+//
+// Once the new content is complete, the save finishes under a hold: a signal
+// that comes then waits. Until the commit point (the rename, or the end of an
+// in-place rewrite) it cancels the save: the save puts back what it changed
+// and the program ends as the signal asks. From the commit point on nothing
+// can fail, and the signal lets the save end as a success (see
+// InstallSaveSignalHandlers for what the program does then).
 #pragma once
 
 #include <string>
@@ -39,8 +45,10 @@ private:
     LeftoverSlot *slot_ = nullptr;
 };
 
-/// Holds back SIGINT, SIGTERM and SIGHUP while it lives; one that came in
-/// meanwhile ends the program as soon as the last holder is gone.
+/// Holds back the signals that end the program while it lives. When the
+/// last holder goes, a signal that came before the save committed ends the
+/// program as it asks (after the listed names are removed); one that came
+/// after ends it as a success, or waits for the end of the run.
 class SignalsWait {
 public:
     SignalsWait();
@@ -48,5 +56,24 @@ public:
     SignalsWait(const SignalsWait &) = delete;
     SignalsWait &operator=(const SignalsWait &) = delete;
 };
+
+/// True when a signal held back before the commit point asks the save under
+/// way to stop: it puts back what it changed and lets its holds go.
+bool SaveCancelled();
+
+/// Ends the program as the signal that cancelled the save asks, once the
+/// save has put back what it changed; the listed names go first.
+[[noreturn]] void EndCancelledSave();
+
+/// Called under a SignalsWait just before the step that puts the new content
+/// in the target's place, and that cannot leave the target half changed (a
+/// rename, the last flush of an in-place rewrite). False when a signal came
+/// first: the save is cancelled and must not take that step.
+bool CommitSave();
+
+/// The step after CommitSave did not happen (a rename the file system
+/// refused): the save is not committed, and a signal that came meanwhile now
+/// cancels it.
+void UndoCommit();
 
 } // namespace orvella

@@ -1,6 +1,7 @@
-// The program asked to end from outside (SIGINT, SIGTERM and SIGHUP on
-// POSIX; Ctrl+C, Ctrl+Break and closing the console on Windows), and the
-// standard streams a program may be started without.
+// The program asked to end from outside (on POSIX, SIGINT, SIGTERM, SIGHUP
+// and every other signal another process or a limit sends; on Windows,
+// Ctrl+C, Ctrl+Break and closing the console), and the standard streams a
+// program may be started without.
 #pragma once
 
 namespace orvella {
@@ -9,7 +10,7 @@ namespace orvella {
 /// the console event. It either ends the program with EndByTermination or
 /// returns, and then the program goes on until it calls EndByTermination
 /// itself. It runs as a signal handler (or on a thread of its own): it may
-/// only touch atomics and call RemoveNameNow.
+/// only touch atomics, call RemoveNameNow and end the program.
 using TerminationHandler = void (*)(int reason);
 
 /// Sends every request to end to `handler`. A request that is ignored or

@@ -4,24 +4,39 @@
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace orvella {
 
 namespace {
 
-constexpr int kTerminatingSignals[] = { SIGINT, SIGTERM, SIGHUP };
+// Every signal whose default is to end the program and that another process
+// (or a limit) sends, as opposed to the faults a program causes itself
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS), which mean it
+// cannot go on and end it as SIGKILL would. SIGPIPE and SIGXFSZ are not
+// here: they are ignored (IgnoreFailedWriteSignals), so that the write they
+// stand for fails as an error instead.
+std::vector<int> TerminatingSignals()
+{
+    std::vector<int> signals { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+        SIGIO, SIGPWR, SIGSTKFLT };
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        signals.push_back(signal);
+    return signals;
+}
 
 } // namespace
 
 void CatchTermination(TerminationHandler handler)
 {
+    const std::vector<int> signals = TerminatingSignals();
     struct sigaction action { };
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    for (int signal : kTerminatingSignals)
+    for (int signal : signals)
         sigaddset(&action.sa_mask, signal);
     action.sa_flags = SA_RESTART;
-    for (int signal : kTerminatingSignals) {
+    for (int signal : signals) {
         struct sigaction current;
         // An ignored signal (nohup) stays ignored; someone else's handler stays.
         if (sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO)

@@ -13,8 +13,9 @@ std::atomic<TerminationHandler> terminationHandler { nullptr };
 
 // Runs on a thread the system makes for the event. Returning FALSE would
 // let the next handler, the system's, end the process at once: a handler
-// that returned, because a file is half rewritten, waits here instead for
-// the saving thread to end the program.
+// that returned, because a save is being finished, waits here instead for
+// the saving thread to end the program (by the event, once it has put back
+// what it changed, or as a success once the save has committed).
 BOOL WINAPI OnConsoleEvent(DWORD event)
 {
     switch (event) {

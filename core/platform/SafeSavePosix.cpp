@@ -153,14 +153,26 @@ void FinishCommittedSave(Descriptor &scratch, const std::string &folder, Descrip
         (void)target.Close(); // and with it the lock, once the new name is on the disk
 }
 
-// Copies `size` bytes from the start of `from` to the start of `to`; 0 or the
-// system's reason. The kernel copies within a file system (sharing blocks
-// where it can); elsewhere the bytes go through a buffer.
-int CopyBytes(int from, int to, off_t size)
+// What CopyBytes returns when a signal cancelled the save it copies for.
+constexpr int kCancelled = -1;
+
+// Which copies a signal may stop: those that make a save's backup or new
+// content, never the one that puts the old content back.
+enum class Copy { Cancellable, ToTheEnd };
+
+// Copies `size` bytes from the start of `from` to the start of `to`; 0, the
+// system's reason, or kCancelled. The kernel copies within a file system
+// (sharing blocks where it can); elsewhere the bytes go through a buffer.
+// Either way it goes in pieces, so that a cancelled save stops soon.
+int CopyBytes(int from, int to, off_t size, Copy copy)
 {
+    constexpr off_t kPiece = off_t { 8 } << 20;
     off_t inOffset = 0, outOffset = 0;
     while (inOffset < size) {
-        ssize_t n = copy_file_range(from, &inOffset, to, &outOffset, static_cast<std::size_t>(size - inOffset), 0);
+        if (copy == Copy::Cancellable && SaveCancelled())
+            return kCancelled;
+        std::size_t piece = static_cast<std::size_t>(std::min(size - inOffset, kPiece));
+        ssize_t n = copy_file_range(from, &inOffset, to, &outOffset, piece, 0);
         if (n > 0)
             continue;
         if (n == 0)
@@ -171,6 +183,8 @@ int CopyBytes(int from, int to, off_t size)
             return errno;
         std::vector<char> buffer(std::size_t { 1 } << 20);
         while (inOffset < size) {
+            if (copy == Copy::Cancellable && SaveCancelled())
+                return kCancelled;
             std::size_t piece = static_cast<std::size_t>(std::min<off_t>(size - inOffset, buffer.size()));
             std::ptrdiff_t got = ReadAt(from, buffer.data(), piece, static_cast<std::uint64_t>(inOffset));
             if (got <= 0)
@@ -268,8 +282,11 @@ Backup MakeBackup(
             firstError = firstError ? firstError : error;
             continue;
         }
-        if (CopyBytes(target, scratch.fd.Get(), size) != 0)
+        if (int error = CopyBytes(target, scratch.fd.Get(), size, Copy::Cancellable)) {
+            if (error == kCancelled)
+                EndCancelledSave(); // nothing has changed yet
             RaiseWriteError();
+        }
         if (fsync(scratch.fd.Get()) != 0)
             RaiseWriteError();
         for (int attempt = 1;; ++attempt) {
@@ -305,16 +322,26 @@ int RestoreClearedBits(int target, const struct stat &old)
     return fchmod(target, old.st_mode & 07777) == 0 ? 0 : errno;
 }
 
+// Puts the old content of `target` back from `backup`; false when it could
+// not, and the backup holds the only whole copy.
+bool PutBack(int target, const struct stat &old, int backup)
+{
+    return CopyBytes(backup, target, old.st_size, Copy::ToTheEnd) == 0 && ftruncate(target, old.st_size) == 0
+        && RestoreClearedBits(target, old) == 0 && fsync(target) == 0;
+}
+
 // Rewrites the regular file `target` in place with the `newSize` bytes of
-// `scratch`: backup first, then the reservation of the new length, then the
-// bytes, the flush, and the backup's removal. On any failure the old content
-// goes back and the write text is thrown.
+// `scratch`, under the caller's SignalsWait: backup first, then the
+// reservation of the new length, then the bytes and the flush, which is the
+// commit point, and the backup's removal. On any failure, or a signal before
+// the commit point, the old content goes back, and the write text is thrown
+// or the program ends as the signal asks.
 void RewriteInPlace(const std::string &path, int target, const struct stat &old, int scratch, off_t newSize,
     const std::vector<std::string> &backupFolders, const std::string &name)
 {
     Backup backup = MakeBackup(path, target, old.st_size, backupFolders, name);
-    // From here a signal waits until the file is whole again, new or old.
-    SignalsWait signalsWait;
+    if (SaveCancelled())
+        EndCancelledSave(); // and the backup with it
 
     // Reserve the whole new length first (holes of a sparse file included),
     // so that a full disk fails here, before any byte of the old content changes.
@@ -335,18 +362,20 @@ void RewriteInPlace(const std::string &path, int target, const struct stat &old,
         }
     }
 
-    int error = CopyBytes(scratch, target, newSize);
+    int error = CopyBytes(scratch, target, newSize, Copy::Cancellable);
     if (error == 0 && ftruncate(target, newSize) != 0)
         error = errno;
     if (error == 0)
         error = RestoreClearedBits(target, old);
     if (error == 0 && fsync(target) != 0)
         error = errno;
+    if (error == 0 && !CommitSave())
+        error = kCancelled;
     if (error != 0) {
-        bool restored = CopyBytes(backup.fd.Get(), target, old.st_size) == 0 && ftruncate(target, old.st_size) == 0
-            && fsync(target) == 0;
-        if (!restored)
+        if (!PutBack(target, old, backup.fd.Get()))
             backup.name.Keep(); // the backup now holds the only whole copy of the old content
+        if (error == kCancelled)
+            EndCancelledSave();
         RaiseWriteError();
     }
     backup.name.Remove();
@@ -363,22 +392,32 @@ void CreateFile(const std::string &path, const std::string &target, const std::f
     if (int error = OpenScratch(FolderOf(target), 0666, scratch))
         RaiseCreateError(path, error);
     write(scratch.fd.Get());
+    // The new content is complete: a signal now waits for the save to end, or cancels it.
+    SignalsWait finishing;
     if (fsync(scratch.fd.Get()) != 0)
         RaiseWriteError();
+    if (!CommitSave())
+        EndCancelledSave();
     if (scratch.name.Empty()) {
-        if (int error = LinkUnnamed(scratch.fd.Get(), target))
+        if (int error = LinkUnnamed(scratch.fd.Get(), target)) {
+            UndoCommit();
             RaiseCreateError(path, error);
+        }
     } else {
-        if (rename(scratch.name.Path().c_str(), target.c_str()) != 0)
-            RaiseCreateError(path, errno);
+        if (rename(scratch.name.Path().c_str(), target.c_str()) != 0) {
+            int error = errno;
+            UndoCommit();
+            RaiseCreateError(path, error);
+        }
         scratch.name.Keep();
     }
     Descriptor noTarget;
     FinishCommittedSave(scratch.fd, scratch.folder, noTarget);
 }
 
-// Renames the complete `scratch` over `target` (in the same folder). False,
-// with nothing changed, when the file system refuses.
+// Renames the complete `scratch` over `target` (in the same folder), under
+// the caller's SignalsWait: the rename is the commit point. False, with
+// nothing changed, when the file system refuses.
 bool RenameOver(Scratch &scratch, const std::string &target)
 {
     Leftover linked;
@@ -399,11 +438,38 @@ bool RenameOver(Scratch &scratch, const std::string &target)
         }
         from = &linked.Path();
     }
-    if (rename(from->c_str(), target.c_str()) != 0)
+    if (!CommitSave())
+        EndCancelledSave();
+    if (rename(from->c_str(), target.c_str()) != 0) {
+        UndoCommit();
         return false;
+    }
     linked.Keep();
     scratch.name.Keep();
     return true;
+}
+
+// A backup that an interrupted save left (SIGKILL, a power cut) holds the
+// target's old content, and the target itself may be half rewritten: only
+// the user can tell which to keep, so no save goes on, and none overwrites
+// it. The backup waits beside the target, or in the spare folder when the
+// target's folder takes no new file; there only the user's own counts, as
+// any user may make a file of that name.
+void RefuseWhileABackupWaits(const std::string &path, const std::string &folder, const std::string &name)
+{
+    std::vector<std::string> backups;
+    if (!folder.empty())
+        backups.push_back(BackupName(folder, name, 1));
+    if (folder.empty() || access(folder.c_str(), W_OK) != 0)
+        backups.push_back(BackupName(kSpareFolder, name, 1));
+    for (const std::string &backup : backups) {
+        struct stat st;
+        if (lstat(backup.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (backup.starts_with(kSpareFolder) && st.st_uid != geteuid())
+            continue;
+        throw CommandError(Failure { .kind = FailureKind::InterruptedSave, .path = path, .backup = backup });
+    }
 }
 
 // Saves over the existing regular file open as `target`.
@@ -419,6 +485,7 @@ void ReplaceRegularFile(const std::string &path, Descriptor target, const struct
         real.clear();
     const std::string folder = real.empty() ? std::string() : FolderOf(real);
     const std::string name = NamePart(real.empty() ? path : real);
+    RefuseWhileABackupWaits(path, folder, name);
 
     // The new content goes beside the target when the folder takes it, so
     // that it can be renamed over the target; otherwise it waits elsewhere
@@ -432,6 +499,8 @@ void ReplaceRegularFile(const std::string &path, Descriptor target, const struct
             RaiseCreateError(path, folderError);
     }
     write(scratch.fd.Get());
+    // The new content is complete: a signal now waits for the save to end, or cancels it.
+    SignalsWait finishing;
     struct stat written;
     if (fstat(scratch.fd.Get(), &written) != 0)
         RaiseWriteError();

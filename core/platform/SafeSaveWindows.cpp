@@ -69,24 +69,33 @@ bool Flush(int fd)
     return FlushFileBuffers(HandleOf(fd));
 }
 
-// Copies the first `size` bytes of `from` to the start of `to`; false with
-// the system's reason.
-bool CopyBytes(int from, int to, std::uint64_t size)
+// What CopyBytes returns when Ctrl+C cancelled the save it copies for.
+enum class Copied { All, Failed, Cancelled };
+
+// Which copies Ctrl+C may stop: those that make a save's backup or new
+// content, never the one that puts the old content back.
+enum class Copy { Cancellable, ToTheEnd };
+
+// Copies the first `size` bytes of `from` to the start of `to`, in pieces so
+// that a cancelled save stops soon; Failed with the system's reason.
+Copied CopyBytes(int from, int to, std::uint64_t size, Copy copy)
 {
     std::vector<char> buffer(std::size_t { 1 } << 20);
     for (std::uint64_t at = 0; at < size;) {
+        if (copy == Copy::Cancellable && SaveCancelled())
+            return Copied::Cancelled;
         std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, buffer.size()));
         std::ptrdiff_t got = ReadAt(from, buffer.data(), piece, at);
         if (got <= 0) {
             if (got == 0)
                 SetLastError(ERROR_HANDLE_EOF);
-            return false;
+            return Copied::Failed;
         }
         if (!WriteFullyAt(to, buffer.data(), static_cast<std::size_t>(got), at))
-            return false;
+            return Copied::Failed;
         at += static_cast<std::uint64_t>(got);
     }
-    return true;
+    return Copied::All;
 }
 
 // Saves to a name that does not exist yet: the temporary file gets that
@@ -98,12 +107,19 @@ void CreateNewFile(const std::string &path, const std::wstring &target, const st
     if (DWORD error = OpenScratch(FolderOf(target), L".orvella-", scratch))
         RaiseCreateError(path, static_cast<int>(error));
     write(scratch.fd.Get());
+    // The new content is complete: Ctrl+C now waits for the save to end, or cancels it.
+    SignalsWait finishing;
     if (!Flush(scratch.fd.Get()))
         RaiseWriteError();
     if (!scratch.fd.Close())
         RaiseWriteError();
-    if (!MoveFileExW(scratch.systemName.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
-        RaiseCreateError(path, LastSystemError());
+    if (!CommitSave())
+        EndCancelledSave();
+    if (!MoveFileExW(scratch.systemName.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        int error = LastSystemError();
+        UndoCommit();
+        RaiseCreateError(path, error);
+    }
     scratch.name.Keep();
 }
 
@@ -125,7 +141,10 @@ Backup MakeBackup(const std::string &path, int target, std::uint64_t size, const
             firstError = firstError ? firstError : error;
             continue;
         }
-        if (!CopyBytes(target, scratch.fd.Get(), size) || !Flush(scratch.fd.Get()))
+        Copied copied = CopyBytes(target, scratch.fd.Get(), size, Copy::Cancellable);
+        if (copied == Copied::Cancelled)
+            EndCancelledSave(); // nothing has changed yet
+        if (copied != Copied::All || !Flush(scratch.fd.Get()))
             RaiseWriteError();
         for (int attempt = 1;; ++attempt) {
             std::wstring candidate = folder + L'\\' + name + L".orvella-backup";
@@ -149,27 +168,33 @@ Backup MakeBackup(const std::string &path, int target, std::uint64_t size, const
 }
 
 // Rewrites the file open as `target` in place with the `newSize` bytes of
-// `scratch`: backup first, then the new length (a full disk fails here,
-// before any old byte changes), the bytes, the flush, and the backup's
-// removal. On any failure the old content goes back and the write text is
-// thrown.
+// `scratch`, under the caller's SignalsWait: backup first, then the new
+// length (a full disk fails here, before any old byte changes), the bytes
+// and the flush, which is the commit point, and the backup's removal. On any
+// failure, or Ctrl+C before the commit point, the old content goes back, and
+// the write text is thrown or the program ends as Ctrl+C asks.
 void RewriteInPlace(const std::string &path, int target, std::uint64_t oldSize, int scratch, std::uint64_t newSize,
     const std::vector<std::wstring> &backupFolders, const std::wstring &name)
 {
     Backup backup = MakeBackup(path, target, oldSize, backupFolders, name);
-    // From here Ctrl+C waits until the file is whole again, new or old.
-    SignalsWait signalsWait;
+    if (SaveCancelled())
+        EndCancelledSave(); // and the backup with it
     if (newSize > oldSize && !SetLengthAndPosition(target, newSize)) {
         if (!SetLengthAndPosition(target, oldSize))
             backup.name.Keep(); // the old bytes are untouched, but the file is longer: keep the copy
         RaiseWriteError();
     }
-    bool written = CopyBytes(scratch, target, newSize) && SetLengthAndPosition(target, newSize) && Flush(target);
-    if (!written) {
-        bool restored
-            = CopyBytes(backup.fd.Get(), target, oldSize) && SetLengthAndPosition(target, oldSize) && Flush(target);
+    Copied copied = CopyBytes(scratch, target, newSize, Copy::Cancellable);
+    bool written = copied == Copied::All && SetLengthAndPosition(target, newSize) && Flush(target);
+    if (written && !CommitSave())
+        copied = Copied::Cancelled;
+    if (!written || copied == Copied::Cancelled) {
+        bool restored = CopyBytes(backup.fd.Get(), target, oldSize, Copy::ToTheEnd) == Copied::All
+            && SetLengthAndPosition(target, oldSize) && Flush(target);
         if (!restored)
             backup.name.Keep(); // the backup now holds the only whole copy of the old content
+        if (copied == Copied::Cancelled)
+            EndCancelledSave();
         RaiseWriteError();
     }
     backup.fd = Descriptor();
@@ -200,6 +225,38 @@ void WriteInPlace(Descriptor target, const std::function<void(int fd)> &write)
         RaiseWriteError();
 }
 
+// The backup's name for a target `name` in `folder`, as MakeBackup gives it
+// first, without the "\\?\" a long folder name may have.
+std::wstring BackupName(const std::wstring &folder, const std::wstring &name)
+{
+    std::wstring backup = folder + L'\\' + name + L".orvella-backup";
+    if (backup.starts_with(L"\\\\?\\UNC\\"))
+        return L"\\\\" + backup.substr(8);
+    return backup.starts_with(L"\\\\?\\") ? backup.substr(4) : backup;
+}
+
+// A backup that an interrupted save left (the process ended from Task
+// Manager, a power cut) holds the target's old content, and the target
+// itself may be half rewritten: only the user can tell which to keep, so no
+// save goes on, and none overwrites it. The backup waits beside the target,
+// or in the user's own temporary folder when the target's folder takes no
+// new file (`inTemporaryFolder`).
+void RefuseWhileABackupWaits(
+    const std::string &path, const std::wstring &folder, const std::wstring &name, bool inTemporaryFolder)
+{
+    std::vector<std::wstring> backups { BackupName(folder, name) };
+    wchar_t temporary[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
+    if (inTemporaryFolder && length > 0 && length <= MAX_PATH)
+        backups.push_back(BackupName(FolderOf(std::wstring(temporary, length)), name));
+    for (const std::wstring &backup : backups) {
+        DWORD attributes = GetFileAttributesW(SystemName(backup).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            continue;
+        throw CommandError(Failure { .kind = FailureKind::InterruptedSave, .path = path, .backup = Utf8(backup) });
+    }
+}
+
 // Saves over the existing file open as `target`.
 void ReplaceExistingFile(const std::string &path, const std::wstring &systemName, Descriptor target,
     const BY_HANDLE_FILE_INFORMATION &old, const std::function<void(int fd)> &write)
@@ -217,7 +274,10 @@ void ReplaceExistingFile(const std::string &path, const std::wstring &systemName
             || OpenScratch(FolderOf(std::wstring(temporary, length)), L"orvella-", scratch) != 0)
             RaiseCreateError(path, static_cast<int>(folderError));
     }
+    RefuseWhileABackupWaits(path, folder, name, folderError != 0);
     write(scratch.fd.Get());
+    // The new content is complete: Ctrl+C now waits for the save to end, or cancels it.
+    SignalsWait finishing;
     std::optional<FileStatus> written = StatusOf(scratch.fd.Get());
     if (!written || !Flush(scratch.fd.Get()))
         RaiseWriteError();
@@ -229,11 +289,14 @@ void ReplaceExistingFile(const std::string &path, const std::wstring &systemName
         // ReplaceFileW gives the new file the old one's attributes; set here
         // too, they are kept by a system whose ReplaceFileW only renames.
         SetFileAttributesW(scratch.systemName.c_str(), old.dwFileAttributes & kCarriedAttributes);
+        if (!CommitSave())
+            EndCancelledSave();
         if (ReplaceFileW(systemName.c_str(), scratch.systemName.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                 nullptr, nullptr)) {
             scratch.name.Keep();
             return;
         }
+        UndoCommit();
         // A replace the system refuses (a file in use by a program that
         // shares it for writing but not for deletion, a file system without
         // it): the in-place rewrite keeps the file as it is.

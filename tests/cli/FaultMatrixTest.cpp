@@ -28,6 +28,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -56,6 +57,8 @@ struct Conditions {
     rlim_t processLimit = RLIM_INFINITY; // processes and threads of the user (root is never held to it)
     bool failRereading = false; // a file read to its end fails when read again (a preloaded library)
     const char *threads = nullptr; // ORVELLA_THREADS: the processors the program takes itself to have
+    const char *pauseAt = nullptr; // where a save of `pauseTarget` stops itself (a preloaded library, PauseSave.cpp)
+    std::string pauseTarget = {}; // the full name of that target, links resolved
 };
 
 using Outcome = test::ProgramOutcome;
@@ -91,6 +94,18 @@ Running StartShift(const std::string &dir, const std::vector<std::string> &args,
         rlimit fileSize { conditions.fileSizeLimit, conditions.fileSizeLimit };
         rlimit addressSpace { conditions.addressSpaceLimit, conditions.addressSpaceLimit };
         rlimit processes { conditions.processLimit, conditions.processLimit };
+        if (conditions.pauseAt) {
+            // A signal sent to the stopped save is the program's own to answer,
+            // whatever the test's process had ignored or blocked; and SIGQUIT
+            // or SIGXCPU must not leave a core file beside the target.
+            for (int signal = 1; signal < NSIG; ++signal)
+                std::signal(signal, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            rlimit noCore { 0, 0 };
+            if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0 || setrlimit(RLIMIT_CORE, &noCore) != 0)
+                return false;
+        }
         return setrlimit(RLIMIT_FSIZE, &fileSize) == 0 && setrlimit(RLIMIT_AS, &addressSpace) == 0
             && (conditions.processLimit == RLIM_INFINITY || setrlimit(RLIMIT_NPROC, &processes) == 0);
     };
@@ -99,6 +114,11 @@ Running StartShift(const std::string &dir, const std::vector<std::string> &args,
         environment.push_back(std::string("LD_PRELOAD=") + ORVELLA_FAIL_REREADING);
     if (conditions.threads)
         environment.push_back(std::string("ORVELLA_THREADS=") + conditions.threads);
+    if (conditions.pauseAt) {
+        environment.push_back(std::string("LD_PRELOAD=") + ORVELLA_PAUSE_SAVE);
+        environment.push_back(std::string("ORVELLA_PAUSE_AT=") + conditions.pauseAt);
+        environment.push_back("ORVELLA_PAUSE_TARGET=" + conditions.pauseTarget);
+    }
     Running running { std::make_unique<test::RunningProgram>(test::ProgramRun {
                           .argv = argv, .folder = dir, .environment = environment, .beforeStart = beforeStart }),
         pipeFds[0] };
@@ -572,6 +592,208 @@ TEST(FaultMatrix, SaveEndedBySignalLeavesTheTargetWhole)
                           before, test::Snapshot(dir.Path()), "target.kml", old, shifted, interruption.signal, unnamed),
                 "");
         }
+    }
+}
+
+// Every signal another process or a limit may send to end a program, the
+// ones it may catch.
+const struct {
+    const char *name;
+    int signal;
+} kCatchableSignals[] = {
+    { "SIGINT", SIGINT },
+    { "SIGTERM", SIGTERM },
+    { "SIGHUP", SIGHUP },
+    { "SIGQUIT", SIGQUIT },
+    { "SIGUSR1", SIGUSR1 },
+    { "SIGUSR2", SIGUSR2 },
+    { "SIGALRM", SIGALRM },
+    { "SIGVTALRM", SIGVTALRM },
+    { "SIGPROF", SIGPROF },
+    { "SIGXCPU", SIGXCPU },
+    { "SIGIO", SIGIO },
+    { "SIGPWR", SIGPWR },
+    { "SIGSTKFLT", SIGSTKFLT },
+    { "SIGRTMIN", SIGRTMIN },
+    { "SIGRTMAX", SIGRTMAX },
+};
+
+// Where a signal finds the save, and what it must then do.
+struct SavePoint {
+    const char *where;
+    const char *pauseAt; // see PauseSave.cpp
+    bool inPlace; // the target has a second link, so it is rewritten in place
+    bool committed; // the new content has taken the target's place: the run ends with 0 and the new content
+};
+
+const SavePoint kSavePoints[] = {
+    { "halfway through the in-place rewrite", "rewrite", true, false },
+    { "once the in-place rewrite is done", "rewritten", true, true },
+    { "just after the rename over the target", "renamed", false, true },
+};
+
+// A save that a signal finds at `point`, stopped there until the test has
+// sent it: the outcome and the folder afterwards.
+struct AimedSave {
+    Outcome outcome;
+    bool stopped; // the save reached the point
+};
+
+const std::string kOldTarget = "old\r\n" + test::LargeDocument(4000);
+
+AimedSave SaveHitBySignal(const test::TempDir &dir, const SavePoint &point, int signal)
+{
+    const std::string target = fs::canonical(dir / "target.kml");
+    Running running = StartShift(dir.Path(), { "--north", "10", "-o", "target.kml", "large.kml" },
+        { .pauseAt = point.pauseAt, .pauseTarget = target });
+    int status = 0;
+    bool stopped = waitpid(running.program->Pid(), &status, WUNTRACED) == running.program->Pid() && WIFSTOPPED(status);
+    if (stopped) {
+        kill(running.program->Pid(), signal);
+        kill(running.program->Pid(), SIGCONT);
+    }
+    return { FinishShift(running), stopped };
+}
+
+// Each signal, aimed at each point of a save: before the commit point it
+// cancels the save, which puts the old content back and ends the program as
+// the signal asks; after it the run ends with status 0 and the new content.
+// Either way nothing is left beside the target.
+TEST(FaultMatrix, SignalCancelsASaveBeforeItsCommitPointAndNeverAfter)
+{
+    if (test::kAddressSanitizer)
+        GTEST_SKIP() << "ASan's runtime must come first among the libraries, before any preloaded";
+    const std::string large = test::LargeDocument(4000);
+    std::string shifted;
+    {
+        test::TempDir dir;
+        test::WriteBytes(dir / "large.kml", large);
+        ASSERT_EQ(RunShift(dir.Path(), { "--north", "10", "-o", "shifted.kml", "large.kml" }, {}).status, 0);
+        shifted = test::ReadBytes(dir / "shifted.kml");
+    }
+    for (const auto &s : kCatchableSignals) {
+        for (const SavePoint &point : kSavePoints) {
+            SCOPED_TRACE(std::string(s.name) + " " + point.where);
+            test::TempDir dir;
+            WriteFile(dir, "large.kml", large, 0644);
+            WriteFile(dir, "target.kml", kOldTarget, 0644);
+            if (point.inPlace)
+                fs::create_hard_link(dir / "target.kml", dir / "link.kml");
+            const auto before = test::Snapshot(dir.Path());
+
+            AimedSave save = SaveHitBySignal(dir, point, s.signal);
+            EXPECT_TRUE(save.stopped) << "the save never reached the point";
+            EXPECT_EQ(save.outcome.status, point.committed ? 0 : 128 + s.signal);
+            EXPECT_EQ(save.outcome.err, "");
+            const auto after = test::Snapshot(dir.Path());
+            if (point.committed) {
+                std::map<std::string, std::string> written { { "target.kml", shifted } };
+                if (point.inPlace)
+                    written["link.kml"] = shifted;
+                // A replaced target is a new file with the old one's metadata.
+                EXPECT_EQ(after, test::WithWrittenContent(before, after, written));
+            } else {
+                EXPECT_EQ(after, before);
+            }
+        }
+    }
+}
+
+// SIGPIPE and SIGXFSZ are ignored, so that the write they stand for fails as
+// an error: sent from outside, they change nothing, and the save goes through.
+TEST(FaultMatrix, IgnoredSignalsLeaveTheRewriteToFinish)
+{
+    if (test::kAddressSanitizer)
+        GTEST_SKIP() << "ASan's runtime must come first among the libraries, before any preloaded";
+    for (int signal : { SIGPIPE, SIGXFSZ }) {
+        SCOPED_TRACE(signal);
+        test::TempDir dir;
+        WriteFile(dir, "large.kml", test::LargeDocument(4000), 0644);
+        WriteFile(dir, "target.kml", kOldTarget, 0644);
+        fs::create_hard_link(dir / "target.kml", dir / "link.kml");
+        AimedSave save = SaveHitBySignal(dir, kSavePoints[0], signal);
+        EXPECT_TRUE(save.stopped);
+        EXPECT_EQ(save.outcome.status, 0) << save.outcome.err;
+        EXPECT_EQ(test::ReadBytes(dir / "target.kml"), test::ReadBytes(dir / "link.kml"));
+        EXPECT_NE(test::ReadBytes(dir / "target.kml"), kOldTarget);
+        EXPECT_EQ(dir.Entries(), (std::vector<std::string> { "large.kml", "link.kml", "target.kml" }));
+    }
+}
+
+// SIGKILL halfway through an in-place rewrite leaves the target half new and
+// its backup holding the old content. The next save into that target refuses,
+// names the backup and says how to restore it, and touches neither file;
+// once the user has restored the target and removed the backup, it saves.
+TEST(FaultMatrix, BackupOfAKilledSaveStopsTheNextSaveUntilTheUserDecides)
+{
+    if (test::kAddressSanitizer)
+        GTEST_SKIP() << "ASan's runtime must come first among the libraries, before any preloaded";
+    test::TempDir dir;
+    WriteFile(dir, "large.kml", test::LargeDocument(4000), 0644);
+    WriteFile(dir, "target.kml", kOldTarget, 0644);
+    fs::create_hard_link(dir / "target.kml", dir / "link.kml");
+    AimedSave killed = SaveHitBySignal(dir, kSavePoints[0], SIGKILL);
+    EXPECT_TRUE(killed.stopped);
+    EXPECT_EQ(killed.outcome.status, 128 + SIGKILL);
+    const std::string backup = fs::canonical(dir.Path()).string() + "/target.kml.orvella-backup";
+    EXPECT_EQ(test::ReadBytes(backup), kOldTarget);
+    EXPECT_NE(test::ReadBytes(dir / "target.kml"), kOldTarget) << "half new";
+
+    const auto left = test::Snapshot(dir.Path());
+    const std::vector<std::string> save { "--north", "10", "-o", "target.kml", "large.kml" };
+    Outcome refused = RunShift(dir.Path(), save, {});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+        "orvella-shift: cannot save file \"target.kml\": an interrupted save left its old content in \"" + backup
+            + "\"; copy that over the file to restore it, then remove it, or remove it if the file is as it should "
+              "be\n");
+    EXPECT_EQ(test::Snapshot(dir.Path()), left);
+
+    test::WriteBytes(dir / "target.kml", test::ReadBytes(backup)); // cp, which keeps the second link
+    fs::remove(backup);
+    Outcome saved = RunShift(dir.Path(), save, {});
+    EXPECT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string> { "large.kml", "link.kml", "target.kml" }));
+}
+
+// Runs that correct a file into itself, started together: each takes the
+// file's lock before it reads, so each reads what the one before saved, and
+// the file moves five times, under its own name or through a link.
+TEST(FaultMatrix, ReadModifyWriteRunsAtOnceKeepEveryCorrection)
+{
+    const std::string document = test::LargeDocument(20000);
+    std::string fiveTimes = document;
+    {
+        test::TempDir dir;
+        for (int run = 0; run < 5; ++run) {
+            test::WriteBytes(dir / "t.kml", fiveTimes);
+            ASSERT_EQ(RunShift(dir.Path(), { "-q", "--north", "10", "-o", "t.kml", "t.kml" }, {}).status, 0);
+            fiveTimes = test::ReadBytes(dir / "t.kml");
+        }
+    }
+    const struct {
+        const char *how;
+        std::vector<std::string> args;
+    } ways[] = {
+        { "-o t.kml t.kml", { "-q", "--north", "10", "-o", "t.kml", "t.kml" } },
+        { "through a symbolic link", { "-q", "--north", "10", "-o", "t.kml", "symbolic.kml" } },
+        { "through a hard link, rewritten in place", { "-q", "--north", "10", "-o", "hard.kml", "t.kml" } },
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.how);
+        test::TempDir dir;
+        WriteFile(dir, "t.kml", document, 0644);
+        fs::create_symlink("t.kml", dir / "symbolic.kml");
+        if (way.args[4] == "hard.kml")
+            fs::create_hard_link(dir / "t.kml", dir / "hard.kml");
+        std::vector<Running> runs;
+        for (int run = 0; run < 5; ++run)
+            runs.push_back(StartShift(dir.Path(), way.args, {}));
+        for (Running &run : runs) {
+            Outcome done = FinishShift(run);
+            EXPECT_EQ(done.status, 0) << done.err;
+        }
+        EXPECT_EQ(test::ReadBytes(dir / "t.kml"), fiveTimes);
     }
 }
 

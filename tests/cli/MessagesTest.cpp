@@ -41,6 +41,7 @@ const orvella::Failure kEveryFailure[] = {
     { .kind = FailureKind::Archive, .path = "maps.kmz", .entry = "doc.kml", .archiveFault = ArchiveFault::TooLarge },
     { .kind = FailureKind::Archive, .path = "maps.kmz", .archiveFault = ArchiveFault::NoKml },
     { .kind = FailureKind::InputIsOutput, .path = "survey.kml" },
+    { .kind = FailureKind::InterruptedSave, .path = "survey.kml", .backup = "/data/survey.kml.orvella-backup" },
     { .kind = FailureKind::LatitudeOutOfRange, .value = 90.0000001L },
     { .kind = FailureKind::LongitudeOutOfRange, .value = -180.5L },
     { .kind = FailureKind::NorthShiftBeyondLimit, .value = -1000.2L },

@@ -269,6 +269,22 @@ TEST(SafeSaveWindows, FileAnotherProgramHoldsOpenFailsWithTheSystemsReason)
     EXPECT_EQ(ReadBytes(target), kNew);
 }
 
+// A backup that an interrupted save left beside the target stops the next
+// save, which names it and changes neither file.
+TEST(SafeSaveWindows, BackupOfAnInterruptedSaveStopsTheNextSave)
+{
+    Folder folder;
+    const std::string target = folder / "t.kml";
+    WriteBytes(target, "half new\r\n");
+    WriteBytes(target + ".orvella-backup", kOld);
+    EXPECT_EQ(SaveError(target, kNew),
+        FailureText(
+            Failure { .kind = FailureKind::InterruptedSave, .path = target, .backup = target + ".orvella-backup" }));
+    EXPECT_EQ(ReadBytes(target), "half new\r\n");
+    EXPECT_EQ(ReadBytes(target + ".orvella-backup"), kOld);
+    EXPECT_EQ(folder.Entries(), (std::vector<std::string> { "t.kml", "t.kml.orvella-backup" }));
+}
+
 // The save that the next case interrupts, run in a process of its own: it
 // writes part of the new content, says so with a file beside the target,
 // and waits to be ended.

@@ -97,7 +97,7 @@ const std::string &kDocument = test::kSampleDocument;
 const std::string &kShifted = test::kSampleShifted;
 
 enum class Command { OpenDocument, SaveDocument, OpenSettings, SaveSettings };
-enum class Text { Open, Create, Write, OutOfMemory };
+enum class Text { Open, Create, Write, OutOfMemory, InterruptedSave };
 
 struct Conditions {
     bool unprivileged = false;
@@ -129,6 +129,11 @@ std::string ExpectedText(const Fault &f, const std::string &path)
         return WithFullStop(kWriteErrorText);
     case Text::OutOfMemory:
         return WithFullStop(kOutOfMemoryText);
+    case Text::InterruptedSave:
+        // The save names the backup by the folder it found with every link resolved.
+        return WithFullStop(FailureText(Failure { .kind = FailureKind::InterruptedSave,
+            .path = path,
+            .backup = fs::canonical(path).string() + ".orvella-backup" }));
     }
     return {};
 }
@@ -265,6 +270,10 @@ TEST_F(FaultMatrix, EveryFaultShowsOneErrorAndLosesNothing)
             "chain1.kml", Text::Create, ELOOP, asNobody },
         { "settings target's folder not writable", nothing, "in.kml", Command::SaveSettings, "closed/shift.ini",
             Text::Create, EACCES, asNobody },
+        // What SIGKILL or a power cut during an in-place rewrite leaves.
+        { "document target beside the backup an interrupted save left",
+            [](const test::TempDir &dir) { test::WriteFile(dir / "out.kml.orvella-backup", "older\r\n", 0600); },
+            "in.kml", Command::SaveDocument, "out.kml", Text::InterruptedSave, 0 },
         { "disk full part-way through a document",
             [](const test::TempDir &dir) { test::WriteFile(dir / "large.kml", test::LargeDocument(20000), 0644); },
             "large.kml", Command::SaveDocument, "out.kml", Text::Write, 0, { .fileSizeLimit = 64 * 1024 } },
@@ -565,6 +574,73 @@ TEST_F(FaultMatrix, SaveEndedBySignalLeavesTheTargetWhole)
             EXPECT_EQ(test::InterruptedSaveProblems(
                           before, test::Snapshot(dir.Path()), "target.kml", old, saved, interruption.signal, unnamed),
                 "");
+        }
+    }
+}
+
+// The window under a signal aimed at each point of a save, through the calls
+// PauseSave replaces in this program: the same answer as the command line's
+// before the commit point (the target as it was, ended by the signal), and
+// after it a save that succeeded, the window ending with status 0 at once.
+TEST_F(FaultMatrix, SignalCancelsASaveBeforeItsCommitPointAndNeverAfter)
+{
+    const struct {
+        const char *where;
+        const char *pauseAt; // see PauseSave.cpp
+        bool inPlace; // the target has a second link, so it is rewritten in place
+        bool committed;
+    } points[] = {
+        { "halfway through the in-place rewrite", "rewrite", true, false },
+        { "once the in-place rewrite is done", "rewritten", true, true },
+        { "just after the rename over the target", "renamed", false, true },
+    };
+    test::TempDir source;
+    const std::string large = test::LargeDocument(4000);
+    const std::string old = "old\r\n" + large;
+    test::WriteFile(source / "large.kml", large, 0644);
+    services.errors.clear();
+    Run(Command::OpenDocument, source / "large.kml");
+    view.north.Set(10);
+    view.east.Set(0);
+    Run(Command::SaveDocument, source / "saved.kml");
+    ASSERT_EQ(services.errors.size(), 0u);
+    const std::string saved = test::ReadBytes(source / "saved.kml");
+
+    for (int signal : { SIGQUIT, SIGUSR1, SIGALRM, SIGTERM }) {
+        for (const auto &point : points) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + " " + point.where);
+            test::TempDir dir;
+            test::WriteFile(dir / "target.kml", old, 0644);
+            if (point.inPlace)
+                fs::create_hard_link(dir / "target.kml", dir / "link.kml");
+            const std::string target = fs::canonical(dir / "target.kml");
+            const auto before = test::Snapshot(dir.Path());
+
+            test::Child child = StartChild({}, [&] {
+                rlimit noCore { 0, 0 }; // SIGQUIT's core file would land nowhere of the test's
+                setrlimit(RLIMIT_CORE, &noCore);
+                InstallSaveSignalHandlers();
+                setenv("ORVELLA_PAUSE_AT", point.pauseAt, 1);
+                setenv("ORVELLA_PAUSE_TARGET", target.c_str(), 1);
+                Run(Command::SaveDocument, dir / "target.kml");
+                return std::string("the save ended by itself\n");
+            });
+            int status = 0;
+            EXPECT_EQ(waitpid(child.pid, &status, WUNTRACED), child.pid);
+            EXPECT_TRUE(WIFSTOPPED(status)) << "the save never reached the point";
+            kill(child.pid, signal);
+            kill(child.pid, SIGCONT);
+            EXPECT_EQ(
+                test::FinishChild(child), point.committed ? "" : "ended by signal " + std::to_string(signal) + "\n");
+            const auto after = test::Snapshot(dir.Path());
+            if (point.committed) {
+                std::map<std::string, std::string> written { { "target.kml", saved } };
+                if (point.inPlace)
+                    written["link.kml"] = saved;
+                EXPECT_EQ(after, test::WithWrittenContent(before, after, written));
+            } else {
+                EXPECT_EQ(after, before);
+            }
         }
     }
 }
