@@ -374,8 +374,12 @@ void WriteOutput(const std::string &output, const std::function<void(int fd)> &w
 void CloseStandardOutput()
 {
     bool flushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
-    if (std::fclose(stdout) != 0 || !flushed)
-        RaiseWriteError();
+    int error = flushed ? 0 : LastSystemError(); // the first failure is the one to name
+    bool closed = std::fclose(stdout) == 0;
+    if (flushed && !closed)
+        error = LastSystemError();
+    if (!flushed || !closed)
+        RaiseWriteError(error);
 }
 
 void PrintError(const std::string &message)

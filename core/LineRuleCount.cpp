@@ -133,8 +133,10 @@ private:
         front_.resize(count);
         auto *to = reinterpret_cast<char *>(front_.data());
         std::size_t size = count * sizeof(T);
-        if (ReadAt(file_, to, size, readFrom_) != static_cast<std::ptrdiff_t>(size))
-            RaiseWriteError(); // the file this run wrote cannot be read back
+        // The file this run wrote cannot be read back; one cut short gives no reason.
+        std::ptrdiff_t got = ReadAt(file_, to, size, readFrom_);
+        if (got != static_cast<std::ptrdiff_t>(size))
+            RaiseWriteError(got < 0 ? LastSystemError() : 0);
         readFrom_ += size;
         inFile_ -= count;
     }
