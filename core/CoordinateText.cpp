@@ -95,6 +95,14 @@ Big ShiftLeft(const Big &a, int bits)
     return r;
 }
 
+// a / 2, in place; only zeros are shifted out where it is used.
+void HalveInPlace(Big &a)
+{
+    for (std::size_t i = 0; i < a.size(); ++i)
+        a[i] = (a[i] >> 1) | (i + 1 < a.size() ? a[i + 1] << 31 : 0u);
+    Trim(a);
+}
+
 int Compare(const Big &a, const Big &b)
 {
     if (a.size() != b.size())
@@ -136,13 +144,16 @@ Scaled ScaleExact(Binary b, int s)
     else
         den = ShiftLeft(den, -b.exponent);
 
+    // Long division, one quotient bit at a time: den * 2^63 is made once and
+    // halved for each next bit, where a new shift per bit cost most of the time.
     std::uint64_t q = 0;
+    Big shifted = ShiftLeft(den, 63);
     for (int bit = 63; bit >= 0; --bit) {
-        Big shifted = ShiftLeft(den, bit);
         if (Compare(shifted, num) <= 0) {
             Subtract(num, shifted);
             q |= std::uint64_t { 1 } << bit;
         }
+        HalveInPlace(shifted);
     }
     int half = Compare(ShiftLeft(num, 1), den); // the remainder against one half
     return { q, half > 0 || (half == 0 && (q & 1)) };
