@@ -18,13 +18,15 @@
 
 namespace orvella::fuzz {
 
-/// Limits a few KiB cross, where documents in use cross them only at
-/// megabytes: a long line or tuple at 256 bytes, held bytes spilled to a
-/// temporary file past 1 KiB, a KMZ entry deflated in blocks of 4 KiB. The
-/// inputs stay under the -max_len of fuzz/run, and fuzz/make-large-seeds
-/// writes the seeds that cross each of them.
+/// Limits a few hundred bytes cross, where documents in use cross them only
+/// at megabytes: a long line or tuple at 64 bytes, held bytes spilled to a
+/// temporary file past 256, a KMZ entry deflated in blocks of 4 KiB (which a
+/// compressed entry reaches from far fewer bytes of input). The inputs stay
+/// under the -max_len of fuzz/run, many times these, and
+/// fuzz/make-large-seeds writes the seeds that cross each of them. Small
+/// limits keep the inputs that cross them small, and so the runs fast.
 inline constexpr StreamLimits kFuzzLimits {
-    .longLine = 256, .heldInMemory = 1024, .deflateBlock = 4096, .longTuple = 256
+    .longLine = 64, .heldInMemory = 256, .deflateBlock = 4096, .longTuple = 64
 };
 
 /// In force from before the first input to the end of the run.
