@@ -95,6 +95,26 @@ Big ShiftLeft(const Big &a, int bits)
     return r;
 }
 
+// The 64 bits of `a` from bit `from` up (zeros past its end).
+std::uint64_t BitsAt(const Big &a, int from)
+{
+    auto word = [&a](std::size_t i) { return i < a.size() ? a[i] : 0u; };
+    std::size_t first = static_cast<std::size_t>(from / 32);
+    unsigned __int128 bits = word(first) | (std::uint64_t { word(first + 1) } << 32)
+        | (static_cast<unsigned __int128>(word(first + 2)) << 64);
+    return static_cast<std::uint64_t>(bits >> (from % 32));
+}
+
+// Whether any of the bits of `a` below bit `end` is set.
+bool AnyBitBelow(const Big &a, int end)
+{
+    std::size_t whole = static_cast<std::size_t>(end / 32);
+    for (std::size_t i = 0; i < whole && i < a.size(); ++i)
+        if (a[i] != 0)
+            return true;
+    return whole < a.size() && (a[whole] & ((1u << (end % 32)) - 1)) != 0;
+}
+
 // a / 2, in place; only zeros are shifted out where it is used.
 void HalveInPlace(Big &a)
 {
@@ -139,6 +159,15 @@ Scaled ScaleExact(Binary b, int s)
         MulPow10(num, s);
     else
         MulPow10(den, -s);
+    if (s >= 0 && b.exponent < 0) {
+        // The divisor is a power of two, 2^k: the quotient is the bits of
+        // num from bit k up, and the remainder against one half is bit k - 1
+        // and whether any bit below it is set.
+        int k = -b.exponent;
+        std::uint64_t q = BitsAt(num, k);
+        bool half = (BitsAt(num, k - 1) & 1) != 0;
+        return { q, half && (AnyBitBelow(num, k - 1) || (q & 1)) };
+    }
     if (b.exponent >= 0)
         num = ShiftLeft(num, b.exponent);
     else
