@@ -201,6 +201,14 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
             },
             { "-o", "out.kml", "large.kmz" }, "orvella-shift: write error: File too large\n",
             { .fileSizeLimit = 64 * 1024 } },
+        // A second hard link keeps the target's name and rewrites it in place.
+        { "disk full before a target with a second link is rewritten in place",
+            [](const test::TempDir &dir) {
+                WriteFile(dir, "large.kml", test::LargeDocument(20000), 0644);
+                fs::create_hard_link(dir / "out.kml", dir / "out-link.kml");
+            },
+            { "-o", "out.kml", "large.kml" }, "orvella-shift: write error: File too large\n",
+            { .fileSizeLimit = 64 * 1024 } },
         { "standard output full", nothing, { "in.kml" }, "orvella-shift: write error: No space left on device\n",
             { .standardOutput = "/dev/full" } },
         { "standard output closed", nothing, { "in.kml" }, "orvella-shift: write error: Bad file descriptor\n",
