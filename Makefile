@@ -30,9 +30,10 @@ WINDOWS_PACKAGES := cmake ninja-build make g++-mingw-w64-x86-64-posix mingw-w64-
                     debian-archive-keyring autoconf automake libtool wine wine64 locales \
                     librsvg2-bin imagemagick xvfb xdotool fonts-ipafont-gothic
 
-# Seconds each fuzz target runs: FUZZ_SECONDS for `make fuzz`, FUZZ_TEST_SECONDS
+# Seconds each fuzz target runs: FUZZ_SECONDS for `make fuzz`, the long run (20
+# minutes a target, one after the other on one core each), FUZZ_TEST_SECONDS
 # for the short run of `make test` that replays the seeds and shows a regression.
-FUZZ_SECONDS ?= 60
+FUZZ_SECONDS ?= 1200
 FUZZ_TEST_SECONDS ?= 20
 
 # Debian's own compiler and linker flags with every hardening feature, as a

@@ -57,8 +57,15 @@ std::string FailureMessage(const Failure &failure)
         return Format(Tr("cannot open file \"%s\": %s"), file, SystemErrorText(error).c_str());
     case FailureKind::CreateFile:
         return Format(Tr("cannot create file \"%s\": %s"), file, SystemErrorText(error).c_str());
-    case FailureKind::Write:
-        return Tr("write error");
+    case FailureKind::Write: {
+        // The window's text names no reason; here the system's follows, as
+        // for a file that cannot be opened, which tells a full disk from a
+        // closed pipe.
+        std::string reason = error != 0 ? SystemErrorText(error) : std::string();
+        if (reason.empty())
+            return Tr("write error");
+        return Format(Tr("write error: %s"), reason.c_str());
+    }
     case FailureKind::OutOfMemory:
         return Tr("memory exhausted");
     case FailureKind::DivideByZero:

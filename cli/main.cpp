@@ -386,8 +386,12 @@ void ApplySettingsFile(Options &options)
 void CloseStandardOutput()
 {
     bool flushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
-    if (std::fclose(stdout) != 0 || !flushed)
-        RaiseWriteError();
+    int error = flushed ? 0 : LastSystemError(); // the first failure is the one to name
+    bool closed = std::fclose(stdout) == 0;
+    if (flushed && !closed)
+        error = LastSystemError();
+    if (!flushed || !closed)
+        RaiseWriteError(error);
 }
 
 void PrintError(const std::string &message)

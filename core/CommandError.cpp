@@ -1,5 +1,7 @@
 #include "CommandError.h"
 
+#include "platform/Files.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -189,7 +191,12 @@ void RaiseCreateError(std::string_view path, int error)
 
 void RaiseWriteError()
 {
-    throw CommandError(FailureKind::Write);
+    RaiseWriteError(LastSystemError());
+}
+
+void RaiseWriteError(int error)
+{
+    throw CommandError(FailureKind::Write, {}, error);
 }
 
 void RaiseOutOfMemory()

@@ -18,7 +18,7 @@ namespace orvella {
 enum class FailureKind {
     OpenFile, ///< path, error: a file cannot be opened or read
     CreateFile, ///< path, error: a file cannot be created, or emptied for rewriting
-    Write, ///< not every byte could be written
+    Write, ///< error: not every byte could be written; 0 when the system gave no reason
     OutOfMemory,
     DivideByZero,
     InvalidOperation,
@@ -117,7 +117,10 @@ std::string ArchiveErrorText(std::string_view path, std::string_view entry, Arch
 
 [[noreturn]] void RaiseOpenError(std::string_view path, int error);
 [[noreturn]] void RaiseCreateError(std::string_view path, int error);
+/// A write failure whose reason is the system's error for the call that has just failed.
 [[noreturn]] void RaiseWriteError();
+/// A write failure for the system's error number `error` (0 when no reason is known).
+[[noreturn]] void RaiseWriteError(int error);
 [[noreturn]] void RaiseOutOfMemory();
 
 /// The text as the error box shows it: a full stop is appended unless the text

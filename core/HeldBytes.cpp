@@ -94,8 +94,9 @@ void HeldBytes::MemoryDropped()
 // reach the output, which is a failure to write it.
 void HeldBytes::ReadBack(std::uint64_t from, char *to, std::size_t size)
 {
-    if (ReadAt(file_, to, size, from - fileStart_) != static_cast<std::ptrdiff_t>(size))
-        RaiseWriteError();
+    std::ptrdiff_t got = ReadAt(file_, to, size, from - fileStart_);
+    if (got != static_cast<std::ptrdiff_t>(size))
+        RaiseWriteError(got < 0 ? LastSystemError() : 0); // a file cut short gives no reason
 }
 
 } // namespace orvella

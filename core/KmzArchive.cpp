@@ -108,6 +108,7 @@ struct RangeSource {
     std::uint64_t writeAt = 0;
     std::uint64_t written = 0; // the end of what was written
     bool writeFailed = false;
+    int writeError = 0; // the system's reason, kept from libzip's clean-up after the failure
     zip_error_t error {};
 
     static zip_int64_t Call(void *context, void *data, zip_uint64_t length, zip_source_cmd_t command)
@@ -181,7 +182,8 @@ struct RangeSource {
     {
         if (!WriteFullyAt(out, bytes, static_cast<std::size_t>(length), writeAt)) {
             writeFailed = true;
-            zip_error_set(&error, ZIP_ER_WRITE, LastSystemError());
+            writeError = LastSystemError();
+            zip_error_set(&error, ZIP_ER_WRITE, writeError);
             return -1;
         }
         writeAt += length;
@@ -873,7 +875,7 @@ void KmzArchive::State::BuildArchive()
     }
     if (zip_close(archive.get()) != 0) {
         if (source.writeFailed)
-            RaiseWriteError();
+            RaiseWriteError(source.writeError);
         RaiseArchiveError(archiveName, {}, ErrorCode(archive.get()));
     }
     archive.release(); // zip_close has freed it

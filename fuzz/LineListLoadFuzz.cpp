@@ -5,7 +5,7 @@
 // gives the same lines; and a list built by copying and sharing those lines
 // saves the same bytes.
 //
-// One memory file serves every input, emptied each time: making a file and
+// One memory file serves every input, rewound each time: making a file and
 // mapping a large buffer per input would cost far more than the load itself.
 #include "FuzzCheck.h"
 #include "LineList.h"
@@ -49,11 +49,8 @@ std::string Saved(const LineList &list)
 
 LineList LoadedThroughFile(std::string_view bytes)
 {
-    int fd = orvella::fuzz::EmptyMemoryFile();
-    ORVELLA_FUZZ_CHECK(write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()), "write");
-    ORVELLA_FUZZ_CHECK(lseek(fd, 0, SEEK_SET) == 0, "lseek");
     LineList list;
-    list.LoadFromBytes(orvella::ReadAllFileBytes(fd, "memfd"));
+    list.LoadFromBytes(orvella::ReadAllFileBytes(orvella::fuzz::MemoryFileOf(bytes), "memfd"));
     return list;
 }
 
@@ -72,14 +69,23 @@ bool SameLines(const LineList &a, const LineList &b)
 }
 
 // Reading a line by its index gives the line a cursor gives. Each costs a
-// walk from the nearest full position, the costliest check here, so it is
-// made on the list that holds both kinds of line.
-void CheckIndexedLines(const LineList &list)
+// walk of up to 63 lengths from the nearest full position, which made this
+// the costliest check of all when made for every line, so it is made on the
+// list that holds both kinds of line, for every line of a short list and,
+// past that, for the lines on either side of each full position and one
+// more in each run of 64, a different one from input to input.
+void CheckIndexedLines(const LineList &list, std::size_t turn)
 {
+    constexpr std::size_t kRun = 64; // the lines between two full positions of PackedLengths
     LineList::Cursor cursor(list);
     std::string_view line;
-    for (std::size_t i = 0; cursor.Next(line); ++i)
-        ORVELLA_FUZZ_CHECK(list.Line(i) == line, "line " + std::to_string(i) + " by index");
+    for (std::size_t i = 0; cursor.Next(line); ++i) {
+        std::size_t inRun = i % kRun;
+        bool checked = list.Count() <= 2 * kRun || inRun <= 1 || inRun == kRun - 1 || inRun == turn % kRun
+            || i + 1 == list.Count();
+        if (checked)
+            ORVELLA_FUZZ_CHECK(list.Line(i) == line, "line " + std::to_string(i) + " by index");
+    }
 }
 
 } // namespace
@@ -116,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             mixed.AppendFrom(list, i);
     }
     list.Clear(); // the shared bytes must outlive the list they came from
-    CheckIndexedLines(mixed);
+    CheckIndexedLines(mixed, size);
     ORVELLA_FUZZ_CHECK(Saved(mixed) == saved, "mixed list written to a file");
     return 0;
 }

@@ -45,13 +45,25 @@ Fields Split(std::string_view line)
     return { line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1) };
 }
 
-// The block rule restated on its own: the tuple lines of the document, by index.
-std::vector<bool> TupleLines(const LineList &src)
+// The lines of a list, read once in order: a line read by its index costs
+// a walk of up to 63 lengths, which for every line was most of this target's time.
+std::vector<std::string_view> Lines(const LineList &list)
 {
-    std::vector<bool> tuple(src.Count());
+    std::vector<std::string_view> lines;
+    lines.reserve(list.Count());
+    LineList::Cursor cursor(list);
+    for (std::string_view line; cursor.Next(line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The block rule restated on its own: the tuple lines of the document, by index.
+std::vector<bool> TupleLines(const std::vector<std::string_view> &src)
+{
+    std::vector<bool> tuple(src.size());
     bool inBlock = false;
-    for (std::size_t i = 0; i < src.Count(); ++i) {
-        std::string_view line = src.Line(i);
+    for (std::size_t i = 0; i < src.size(); ++i) {
+        std::string_view line = src[i];
         if (!inBlock)
             inBlock = line == "<coordinates>";
         else if (line == "</coordinates>")
@@ -67,7 +79,7 @@ std::vector<bool> TupleLines(const LineList &src)
 // reader's own rounding of a long text.
 void CheckReadsBack(std::string_view text, long double value, const std::string &where)
 {
-    ORVELLA_FUZZ_CHECK(IsCoordinateText(std::string(text)), where + ": " + std::string(text));
+    ORVELLA_FUZZ_CHECK(IsCoordinateText(text), where + ": " + std::string(text));
     long double magnitude = std::fabs(value);
     if (magnitude > 1e4000L)
         return; // 18 rounded digits may lie beyond the largest value the reader accepts
@@ -86,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ShiftAmount east = ShiftFrom(data + 2);
     LineList src;
     src.LoadFromBytes(std::string(reinterpret_cast<const char *>(data) + 4, size - 4));
-    std::vector<bool> tuple = TupleLines(src);
+    const std::vector<std::string_view> srcLines = Lines(src);
+    std::vector<bool> tuple = TupleLines(srcLines);
 
     LineList dst;
     std::optional<std::string> failure;
@@ -108,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (std::size_t i = firstTuple; i < src.Count() && !offsets && !failingLatitude; ++i) {
             if (!tuple[i])
                 continue;
-            long double latitude = SafeStrToFloat(Split(src.Line(i)).lat);
+            long double latitude = SafeStrToFloat(Split(srcLines[i]).lat);
             try {
                 ShiftOffsets at = ComputeOffsets(latitude, north, east);
                 if (std::fabs(at.longitude) <= 180)
@@ -134,14 +147,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             moved == static_cast<std::size_t>(std::count(tuple.begin(), tuple.end(), true)), "tuples counted as moved");
     }
 
+    const std::vector<std::string_view> dstLines = Lines(dst);
     for (std::size_t i = 0; i < dst.Count(); ++i) {
-        std::string where = "line " + std::to_string(i);
         if (!tuple[i]) {
-            ORVELLA_FUZZ_CHECK(dst.Line(i) == src.Line(i), where);
+            ORVELLA_FUZZ_CHECK(dstLines[i] == srcLines[i], "line " + std::to_string(i));
             continue;
         }
-        Fields in = Split(src.Line(i));
-        std::string_view out = dst.Line(i);
+        std::string where = "line " + std::to_string(i);
+        Fields in = Split(srcLines[i]);
+        std::string_view out = dstLines[i];
         ORVELLA_FUZZ_CHECK(std::count(out.begin(), out.end(), ',') == 2, where);
         Fields written = Split(out);
         ORVELLA_FUZZ_CHECK(written.rest == in.rest, where);
@@ -154,10 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // start in UTF-16 or UTF-32, outright, and held, it writes nothing for a
     // document where nothing moved.
     std::string_view document(reinterpret_cast<const char *>(data) + 4, size - 4);
-    int in = memfd_create("orvella-fuzz-in", MFD_CLOEXEC);
-    ORVELLA_FUZZ_CHECK(in >= 0, "memfd_create");
-    ORVELLA_FUZZ_CHECK(write(in, document.data(), document.size()) == static_cast<ssize_t>(document.size()), "write");
-    lseek(in, 0, SEEK_SET);
+    int in = orvella::fuzz::MemoryFileOf(document);
     std::optional<std::string> streamFailure;
     ShiftCounts streamCounts;
     LineRuleCoverage coverage;
@@ -175,7 +186,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         lseek(in, 0, SEEK_SET);
         ORVELLA_FUZZ_CHECK(CountLeftByLineRule(in, "fuzz") == CountLeftByLineRule(src, { moved, 1 }), "count left");
     }
-    close(in);
     if (document.find('\0') != std::string_view::npos || StartsAsUtf16OrUtf32(document.substr(0, 4))) {
         ORVELLA_FUZZ_CHECK(streamFailure == NulByteErrorText("fuzz"), streamFailure.value_or("no failure"));
     } else if (failure) {

@@ -285,7 +285,7 @@ Backup MakeBackup(
         if (int error = CopyBytes(target, scratch.fd.Get(), size, Copy::Cancellable)) {
             if (error == kCancelled)
                 EndCancelledSave(); // nothing has changed yet
-            RaiseWriteError();
+            RaiseWriteError(error);
         }
         if (fsync(scratch.fd.Get()) != 0)
             RaiseWriteError();
@@ -346,19 +346,20 @@ void RewriteInPlace(const std::string &path, int target, const struct stat &old,
     // Reserve the whole new length first (holes of a sparse file included),
     // so that a full disk fails here, before any byte of the old content changes.
     if (newSize > 0 && fallocate(target, FALLOC_FL_KEEP_SIZE, 0, newSize) != 0) {
-        if (errno != EOPNOTSUPP && errno != ENOSYS) {
+        if (int error = errno; error != EOPNOTSUPP && error != ENOSYS) {
             // Give back what was reserved beyond the old end; the content is
             // unchanged whether or not the file system takes it back.
             if (newSize > old.st_size)
                 (void)fallocate(target, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, old.st_size, newSize - old.st_size);
-            RaiseWriteError();
+            RaiseWriteError(error);
         }
         // A file system without fallocate: grow the file with zeros beyond
         // its old end, and cut them off again if the disk fills up.
-        if (newSize > old.st_size && posix_fallocate(target, old.st_size, newSize - old.st_size) != 0) {
+        // posix_fallocate returns its error instead of setting errno.
+        if (int error = newSize > old.st_size ? posix_fallocate(target, old.st_size, newSize - old.st_size) : 0) {
             if (ftruncate(target, old.st_size) != 0)
                 backup.name.Keep(); // the old bytes are untouched, but the file is longer: keep the copy
-            RaiseWriteError();
+            RaiseWriteError(error);
         }
     }
 
@@ -376,7 +377,7 @@ void RewriteInPlace(const std::string &path, int target, const struct stat &old,
             backup.name.Keep(); // the backup now holds the only whole copy of the old content
         if (error == kCancelled)
             EndCancelledSave();
-        RaiseWriteError();
+        RaiseWriteError(error);
     }
     backup.name.Remove();
 }

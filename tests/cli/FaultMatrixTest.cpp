@@ -54,6 +54,7 @@ struct Conditions {
     int outputFlags = O_WRONLY; // how that file is opened: O_APPEND for ">>", O_TRUNC for ">"
     bool outputPipe = false; // standard output is a pipe
     bool closedOutput = false; // standard output is closed (">&-")
+    bool readerGone = false; // standard output is a pipe whose read end is closed
     rlim_t processLimit = RLIM_INFINITY; // processes and threads of the user (root is never held to it)
     bool failRereading = false; // a file read to its end fails when read again (a preloaded library)
     const char *threads = nullptr; // ORVELLA_THREADS: the processors the program takes itself to have
@@ -87,6 +88,13 @@ Running StartShift(const std::string &dir, const std::vector<std::string> &args,
         }
         if (conditions.closedOutput)
             close(1);
+        if (conditions.readerGone) {
+            int ends[2];
+            if (pipe(ends) != 0 || dup2(ends[1], 1) < 0)
+                return false;
+            close(ends[0]);
+            close(ends[1]);
+        }
         if (conditions.unprivileged && !test::BecomeNobody(conditions.groups))
             return false;
         // Limits last: one on processes set before the change of user would
@@ -205,7 +213,8 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
             "orvella-shift: cannot create file \"chain1.kml\": Too many levels of symbolic links\n", asNobody },
         { "disk full part-way through the write",
             [](const test::TempDir &dir) { WriteFile(dir, "large.kml", test::LargeDocument(20000), 0644); },
-            { "-o", "out.kml", "large.kml" }, "orvella-shift: write error\n", { .fileSizeLimit = 64 * 1024 } },
+            { "-o", "out.kml", "large.kml" }, "orvella-shift: write error: File too large\n",
+            { .fileSizeLimit = 64 * 1024 } },
         { "disk full part-way through writing an archive",
             [](const test::TempDir &dir) {
                 WriteFile(dir, "large.kmz",
@@ -213,10 +222,25 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
                         { .name = "photo.jpg", .bytes = std::string(200000, 'x'), .method = ZIP_CM_STORE } }),
                     0644);
             },
-            { "-o", "out.kml", "large.kmz" }, "orvella-shift: write error\n", { .fileSizeLimit = 64 * 1024 } },
-        { "standard output full", nothing, { "in.kml" }, "orvella-shift: write error\n",
+            { "-o", "out.kml", "large.kmz" }, "orvella-shift: write error: File too large\n",
+            { .fileSizeLimit = 64 * 1024 } },
+        // A second hard link keeps the target's name and rewrites it in place.
+        { "disk full before a target with a second link is rewritten in place",
+            [](const test::TempDir &dir) {
+                WriteFile(dir, "large.kml", test::LargeDocument(20000), 0644);
+                fs::create_hard_link(dir / "out.kml", dir / "out-link.kml");
+            },
+            { "-o", "out.kml", "large.kml" }, "orvella-shift: write error: File too large\n",
+            { .fileSizeLimit = 64 * 1024 } },
+        { "standard output full", nothing, { "in.kml" }, "orvella-shift: write error: No space left on device\n",
             { .standardOutput = "/dev/full" } },
-        { "standard output closed", nothing, { "in.kml" }, "orvella-shift: write error\n", { .closedOutput = true } },
+        { "standard output closed", nothing, { "in.kml" }, "orvella-shift: write error: Bad file descriptor\n",
+            { .closedOutput = true } },
+        // Broken pipe signals are ignored, so the run says why it stopped.
+        { "standard output a pipe its reader has closed", nothing, { "in.kml" },
+            "orvella-shift: write error: Broken pipe\n", { .readerGone = true } },
+        { "standard output a pipe its reader has closed, for the help", nothing, { "--help" },
+            "orvella-shift: write error: Broken pipe\n", { .readerGone = true } },
         // The output would be read back as input, again and again.
         { "standard output appends to the input", nothing, { "in.kml" }, kInputIsOutput,
             { .standardOutput = "in.kml", .outputFlags = O_WRONLY | O_APPEND } },
@@ -231,10 +255,10 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
             [](const test::TempDir &dir) { WriteFile(dir, "mixed.kml", kMixedDocument, 0644); },
             { "--line-mode", "-o", "out.kml", "mixed.kml" },
             "orvella-shift: cannot open file \"mixed.kml\": Input/output error\n", { .failRereading = true } },
-        { "standard output full for the help", nothing, { "--help" }, "orvella-shift: write error\n",
-            { .standardOutput = "/dev/full" } },
-        { "standard output full for the version", nothing, { "-V" }, "orvella-shift: write error\n",
-            { .standardOutput = "/dev/full" } },
+        { "standard output full for the help", nothing, { "--help" },
+            "orvella-shift: write error: No space left on device\n", { .standardOutput = "/dev/full" } },
+        { "standard output full for the version", nothing, { "-V" },
+            "orvella-shift: write error: No space left on device\n", { .standardOutput = "/dev/full" } },
         // The XML parser holds a token whole until it ends, up to its
         // memory budget; this attribute value needs more than the limit on
         // the address space leaves, which is below that budget.

@@ -1,5 +1,6 @@
 // The command line's wording of the failures: in Japanese exactly the window's
-// texts, as its error box shows them, and in English nothing but English.
+// texts, as its error box shows them, save the system's reason after a write
+// error, and in English nothing but English.
 #include "Messages.h"
 #include "MessageCatalogue.h"
 #include "TestFiles.h"
@@ -19,6 +20,7 @@ const orvella::Failure kEveryFailure[] = {
     { .kind = FailureKind::CreateFile, .path = "/data/out.kml", .error = EISDIR },
     { .kind = FailureKind::CreateFile },
     { .kind = FailureKind::Write },
+    { .kind = FailureKind::Write, .error = ENOSPC },
     { .kind = FailureKind::OutOfMemory },
     { .kind = FailureKind::DivideByZero },
     { .kind = FailureKind::InvalidOperation },
@@ -70,7 +72,10 @@ TEST_F(CliMessages, JapaneseGivesTheWindowsTextsWithTheFullStop)
     UseLanguage("C.UTF-8", "ja");
     for (const orvella::Failure &f : kEveryFailure) {
         // Built under the same locale, so the system's reason is in the same language on both sides.
-        EXPECT_EQ(FailureMessage(f), WithFullStop(FailureText(f))) << static_cast<int>(f.kind) << " " << f.path;
+        std::string expected = WithFullStop(FailureText(f));
+        if (f.kind == FailureKind::Write && f.error != 0) // the window's box names no reason
+            expected = std::string(kWriteErrorText) + ". " + SystemErrorText(f.error) + ".";
+        EXPECT_EQ(FailureMessage(f), expected) << static_cast<int>(f.kind) << " " << f.path;
     }
 }
 
@@ -86,6 +91,8 @@ TEST_F(CliMessages, EnglishHoldsNoJapanese)
     }
     EXPECT_EQ(FailureMessage(FailureKind::OpenFile, "a.kml", ENOENT),
         "cannot open file \"a.kml\": No such file or directory");
+    EXPECT_EQ(FailureMessage(FailureKind::Write, {}, EPIPE), "write error: Broken pipe");
+    EXPECT_EQ(FailureMessage(FailureKind::Write), "write error");
 }
 
 // The Windows build finds its texts with MessageCatalogue in the same .mo
