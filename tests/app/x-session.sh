@@ -21,13 +21,13 @@ start_x_server() {
     export DISPLAY
 }
 
-# The first window whose title matches, once it is on screen (30 seconds at
-# the most). Searched again and again rather than with --sync: a search
+# The first window whose title matches, once it is on screen ($2 tenths of
+# a second at the most, 30 seconds unless given). Searched again and again rather than with --sync: a search
 # that meets a window closing under it ends with an X error, and --sync
 # would end with it.
 wait_window() {
     local found
-    for _ in $(seq 300); do
+    for _ in $(seq "${2:-300}"); do
         found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) || true
         [ -n "$found" ] && echo "$found" && return 0
         sleep 0.1
