@@ -47,6 +47,18 @@ click_client() {
     xdotool mousemove --sync --window "$main" "$1" $((menu_height + $2)) click 1
 }
 
+# Gives the main window the keyboard and waits until it has it: a dialog
+# that closes leaves the keyboard with no window, and without a window
+# manager nothing gives it back.
+main_focused() {
+    for _ in $(seq 300); do
+        [ "$(xdotool getwindowfocus 2>/dev/null)" = "$main" ] && return 0
+        xdotool windowfocus "$main" 2>/dev/null || true
+        sleep 0.1
+    done
+    fail "the main window did not get the keyboard"
+}
+
 # The text of the box that has the keyboard: selected whole and read back as
 # the X selection, which the box sets once it has done the selecting.
 # Empty until it has.
@@ -76,6 +88,7 @@ type_until_shown() {
 wait_box_shows() {
     local text=
     for _ in $(seq 300); do
+        main_focused
         click_client "$1" "$2"
         text=$(focused_box_text)
         [ "$text" = "$3" ] && return 0
@@ -96,6 +109,7 @@ choose_file() {
 
 # Replaces what an edit box of the window holds by typed keys.
 type_into() {
+    main_focused
     click_client "$1" "$2"
     type_until_shown "$3" "the box at $1,$2"
 }
