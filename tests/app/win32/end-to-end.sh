@@ -95,16 +95,37 @@ windows_path() {
     printf 'Z:%s' "${1//\//\\}"
 }
 
+# What the box that has the keyboard holds: selected whole, copied, and
+# read back from the X clipboard, which wine hands the Windows one to.
+# Empty until the box has copied it.
+focused_box_text() {
+    python3 "$here/../read-selection.py" --clear CLIPBOARD
+    xdotool key ctrl+a ctrl+c
+    local text=
+    for _ in $(seq 20); do
+        text=$(python3 "$here/../read-selection.py" CLIPBOARD)
+        [ -n "$text" ] && break
+    done
+    printf '%s' "$text"
+}
+
 # Types a full file name into the file dialog titled $1 and accepts it; the
-# name box has the focus when the dialog opens.
+# name box has the focus when the dialog opens. A dialog still opening drops
+# the keys meant for it, so the name is typed again until the box holds it.
 choose_file() {
-    local dialog
+    local dialog name
     dialog=$(wait_window "$1") || true
     [ -n "$dialog" ] || fail "no '$1' dialog"
-    sleep 0.3
-    xdotool key ctrl+a
-    xdotool type --delay 10 -- "$(windows_path "$2")"
-    xdotool key Return
+    name=$(windows_path "$2")
+    for _ in $(seq 30); do
+        xdotool key ctrl+a
+        xdotool type --delay 10 -- "$name"
+        if [ "$(focused_box_text)" = "$name" ]; then
+            xdotool key Return
+            return 0
+        fi
+    done
+    fail "the name box of the '$1' dialog never held $name"
 }
 
 # Presses $1 $2 times in the control that has the focus.
@@ -114,14 +135,20 @@ press() {
     done
 }
 
-# Chooses the item of the 設定 menu whose access letter is $1.
+# Chooses the item of the 設定 menu whose access letter is $1, once the
+# menu's window is on screen.
 settings_menu_item() {
+    local before
+    before=$(xdotool search --onlyvisible --name '' 2>/dev/null) || true
     xdotool key F10 Down
-    sleep 0.3
+    for _ in $(seq 300); do
+        xdotool search --onlyvisible --name '' 2>/dev/null | grep -qvxF "$before" && break
+        sleep 0.1
+    done
     xdotool key "$1"
 }
 
-for tool in Xvfb xdotool import wine; do
+for tool in Xvfb xdotool import wine python3; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (make deps-windows installs it)"
 done
 [ -x "$linux_shift" ] || fail "$linux_shift is not built (make test builds the Linux tree first)"
