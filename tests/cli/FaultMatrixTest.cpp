@@ -567,8 +567,8 @@ struct Interruption {
 bool WriteToPipe(int fd, std::string_view bytes)
 {
     // A program that ended early closes its end; that must fail the row, not end the test.
-    struct sigaction ignore {
-    }, previous {};
+    struct sigaction ignore = {};
+    struct sigaction previous = {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
     while (!bytes.empty()) {
