@@ -737,7 +737,13 @@ TEST(FaultMatrix, SaveEndedBySignalLeavesTheTargetWhole)
             ASSERT_EQ(pipe2(inputPipe, O_CLOEXEC), 0);
             FallocateHold hold;
             Conditions conditions { .unprivileged = user.uid != 0 };
-            conditions.beforeStart = [&] { return interruption.inPlace ? hold.Install() : dup2(inputPipe[0], 0) == 0; };
+            conditions.beforeStart = [&] {
+                // The program keeps a signal ignored that it was started
+                // with ignored (nohup); it is started here as from a shell
+                // in the foreground, whatever started the test.
+                signal(interruption.signal, SIG_DFL);
+                return interruption.inPlace ? hold.Install() : dup2(inputPipe[0], 0) == 0;
+            };
             Running running = StartShift(dir.Path(),
                 { "--north", "10", "-o", "target.kml", interruption.inPlace ? source / "large.kml" : "-" }, conditions);
             close(inputPipe[0]);

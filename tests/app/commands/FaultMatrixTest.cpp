@@ -550,6 +550,11 @@ TEST_F(FaultMatrix, SaveEndedBySignalLeavesTheTargetWhole)
                 errno = 0;
                 if (nice(19) == -1 && errno != 0)
                     return std::string("no lower priority\n");
+                // The window keeps a signal ignored that it was started
+                // with ignored (a background job of a script ignores
+                // SIGINT); it is started here as from a desktop.
+                for (int terminating : { SIGINT, SIGTERM, SIGHUP })
+                    signal(terminating, SIG_DFL);
                 InstallSaveSignalHandlers();
                 noUnnamedFiles = interruption.namedTemporaryFile;
                 stopAtNewFile = !interruption.inPlace;
