@@ -9,16 +9,33 @@ xvfb_pid=
 
 # Starts Xvfb on a display number of its own, which the server writes once it
 # is ready, and points DISPLAY at it. The run's cleanup kills $xvfb_pid.
+# The number comes from this shell's process number, far above the low
+# numbers other X servers take, rather than from the server's own search for
+# a free one: that search trusts lock files in /tmp, and a server started
+# beside this one where a lock file had gone took over this one's socket.
 start_x_server() {
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-    xvfb_pid=$!
-    for _ in $(seq 200); do
-        [ -s "$work/display" ] && break
-        sleep 0.1
+    local number=$(($$ % 30000 + 1000))
+    for _ in $(seq 20); do
+        if [ ! -e "/tmp/.X11-unix/X$number" ] && [ ! -e "/tmp/.X$number-lock" ]; then
+            : >"$work/display"
+            Xvfb ":$number" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+            xvfb_pid=$!
+            for _ in $(seq 200); do
+                [ -s "$work/display" ] && break
+                kill -0 "$xvfb_pid" 2>/dev/null || break
+                sleep 0.1
+            done
+            if [ -s "$work/display" ]; then
+                DISPLAY=":$(head -n 1 "$work/display")"
+                export DISPLAY
+                return 0
+            fi
+            kill "$xvfb_pid" 2>/dev/null || true
+            wait "$xvfb_pid" 2>/dev/null || true
+        fi
+        number=$((number + 1))
     done
-    [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-    DISPLAY=":$(head -n 1 "$work/display")"
-    export DISPLAY
+    fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 }
 
 # The first window whose title matches, once it is on screen ($2 tenths of
