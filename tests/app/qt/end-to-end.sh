@@ -61,14 +61,15 @@ main_focused() {
 
 # The text of the box that has the keyboard: selected whole and read back as
 # the X selection, which the box sets once it has done the selecting.
-# Empty until it has.
+# Empty when it has not within 10 seconds or more.
 focused_box_text() {
     python3 "$here/../read-selection.py" --clear
     xdotool key ctrl+a
     local text=
-    for _ in $(seq 20); do
+    for _ in $(seq 100); do
         text=$(python3 "$here/../read-selection.py")
         [ -n "$text" ] && break
+        sleep 0.1
     done
     printf '%s' "$text"
 }

@@ -97,14 +97,15 @@ windows_path() {
 
 # What the box that has the keyboard holds: selected whole, copied, and
 # read back from the X clipboard, which wine hands the Windows one to.
-# Empty until the box has copied it.
+# Empty when the box has not copied it within 10 seconds or more.
 focused_box_text() {
     python3 "$here/../read-selection.py" --clear CLIPBOARD
     xdotool key ctrl+a ctrl+c
     local text=
-    for _ in $(seq 20); do
+    for _ in $(seq 100); do
         text=$(python3 "$here/../read-selection.py" CLIPBOARD)
         [ -n "$text" ] && break
+        sleep 0.1
     done
     printf '%s' "$text"
 }
