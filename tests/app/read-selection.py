@@ -1,11 +1,10 @@
 #!/usr/bin/env python3
-"""Prints the text of an X selection: PRIMARY, which a text box sets to the
-text selected in it, or CLIPBOARD, which takes what is copied (wine hands
-the Windows clipboard to it), so that a test can read what a box shows.
-With --clear it takes the selection and lets it go instead, so that no
-earlier text can be read for a new one.
+"""Prints the text of the X selection PRIMARY, which a text box sets to the
+text selected in it, so that a test can read what a box shows. With --clear
+it takes the selection and lets it go instead, so that no earlier text can
+be read for a new one.
 
-Usage: read-selection.py [--clear] [PRIMARY|CLIPBOARD]   (DISPLAY names the server)
+Usage: read-selection.py [--clear]   (DISPLAY names the server)
 """
 import ctypes
 import sys
@@ -47,11 +46,8 @@ def main():
     if not display:
         sys.exit("read-selection: cannot open the display")
     window = x11.XCreateSimpleWindow(display, x11.XDefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0)
-    arguments = sys.argv[1:]
-    clear = arguments[:1] == ["--clear"]
-    name = (arguments[1:] if clear else arguments) or ["PRIMARY"]
-    primary = x11.XInternAtom(display, name[0].encode(), 0)
-    if clear:
+    primary = x11.XInternAtom(display, b"PRIMARY", 0)
+    if sys.argv[1:] == ["--clear"]:
         # The selection goes with the window when this program ends.
         x11.XSetSelectionOwner(display, primary, window, 0)
         x11.XSync(display, 0)

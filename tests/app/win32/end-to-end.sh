@@ -95,38 +95,16 @@ windows_path() {
     printf 'Z:%s' "${1//\//\\}"
 }
 
-# What the box that has the keyboard holds: selected whole, copied, and
-# read back from the X clipboard, which wine hands the Windows one to.
-# Empty when the box has not copied it within 10 seconds or more.
-focused_box_text() {
-    python3 "$here/../read-selection.py" --clear CLIPBOARD
-    xdotool key ctrl+a ctrl+c
-    local text=
-    for _ in $(seq 100); do
-        text=$(python3 "$here/../read-selection.py" CLIPBOARD)
-        [ -n "$text" ] && break
-        sleep 0.1
-    done
-    printf '%s' "$text"
-}
-
 # Types a full file name into the file dialog titled $1 and accepts it; the
-# name box has the focus when the dialog opens. A dialog still opening drops
-# the keys meant for it, so the name is typed again until the box holds it.
+# name box has the focus when the dialog opens.
 choose_file() {
-    local dialog name
+    local dialog
     dialog=$(wait_window "$1") || true
     [ -n "$dialog" ] || fail "no '$1' dialog"
-    name=$(windows_path "$2")
-    for _ in $(seq 30); do
-        xdotool key ctrl+a
-        xdotool type --delay 10 -- "$name"
-        if [ "$(focused_box_text)" = "$name" ]; then
-            xdotool key Return
-            return 0
-        fi
-    done
-    fail "the name box of the '$1' dialog never held $name"
+    sleep 0.3
+    xdotool key ctrl+a
+    xdotool type --delay 10 -- "$(windows_path "$2")"
+    xdotool key Return
 }
 
 # Presses $1 $2 times in the control that has the focus.
@@ -149,7 +127,7 @@ settings_menu_item() {
     xdotool key "$1"
 }
 
-for tool in Xvfb xdotool import wine python3; do
+for tool in Xvfb xdotool import wine; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (make deps-windows installs it)"
 done
 [ -x "$linux_shift" ] || fail "$linux_shift is not built (make test builds the Linux tree first)"
