@@ -38,6 +38,17 @@ start_x_server() {
     fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 }
 
+# Whether the X server still runs and its socket is still there, for a
+# failure to connect to it.
+x_server_state() {
+    if kill -0 "$xvfb_pid" 2>/dev/null; then
+        printf 'the X server runs'
+    else
+        printf 'the X server has ended: %s' "$(cat "$work/xvfb.log")"
+    fi
+    [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] || printf '; its socket is gone'
+}
+
 # The first window whose title matches, once it is on screen ($2 tenths of
 # a second at the most, 30 seconds unless given). Searched again and again rather than with --sync: a search
 # that meets a window closing under it ends with an X error, and --sync

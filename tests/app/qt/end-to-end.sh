@@ -61,12 +61,12 @@ main_focused() {
 
 # The text of the box that has the keyboard: selected whole and read back as
 # the X selection, which the box sets once it has done the selecting.
-# Empty when it has not within 10 seconds or more.
+# Empty when it has not within 10 seconds.
 focused_box_text() {
     python3 "$here/../read-selection.py" --clear
     xdotool key ctrl+a
-    local text=
-    for _ in $(seq 100); do
+    local text= until=$((SECONDS + 10))
+    while [ "$SECONDS" -lt "$until" ]; do
         text=$(python3 "$here/../read-selection.py")
         [ -n "$text" ] && break
         sleep 0.1
@@ -77,7 +77,8 @@ focused_box_text() {
 # Types $1 into the box that has the keyboard (replacing what it holds)
 # until the box shows it; fails naming $2 when it never does.
 type_until_shown() {
-    for _ in $(seq 30); do
+    local until=$((SECONDS + 60))
+    while [ "$SECONDS" -lt "$until" ]; do
         xdotool key ctrl+a
         xdotool type --delay 15 -- "$1"
         [ "$(focused_box_text)" = "$1" ] && return 0
@@ -87,8 +88,8 @@ type_until_shown() {
 
 # Waits until the edit box of the window at $1 $2 shows $3.
 wait_box_shows() {
-    local text=
-    for _ in $(seq 300); do
+    local text= until=$((SECONDS + 30))
+    while [ "$SECONDS" -lt "$until" ]; do
         main_focused
         click_client "$1" "$2"
         text=$(focused_box_text)
@@ -146,10 +147,11 @@ screenshot_window_area() {
 # Asks the program to close and waits until it has, with exit code 0.
 close_program() {
     python3 "$here/close-window.py" "$main"
-    for _ in $(seq 100); do
+    for _ in $(seq 200); do
         kill -0 "$app_pid" 2>/dev/null || break
         sleep 0.1
     done
+    kill -0 "$app_pid" 2>/dev/null && fail "Orvella did not end when its window was closed"
     local status=0
     wait "$app_pid" || status=$?
     app_pid=
@@ -208,7 +210,7 @@ printf 'old' >"$work/out/result.kml"
 "$program" 2>"$work/program.log" &
 app_pid=$!
 main=$(wait_window '^Brisquet Orvella Ver0\.1') || true
-[ -n "$main" ] || fail "the main window did not appear: $(cat "$work/program.log")"
+[ -n "$main" ] || fail "the main window did not appear: $(cat "$work/program.log") ($(x_server_state))"
 eval "$(xdotool getwindowgeometry --shell "$main")"
 menu_height=$((HEIGHT - 160))
 [ "$WIDTH" -eq 418 ] || fail "window is $WIDTH pixels wide"
@@ -289,7 +291,7 @@ printf 'not listed\r\n' >"$work/in/notes.txt"
 (cd "$work/in" && LANG=ja_JP.UTF-8 LC_ALL= exec "$program") 2>"$work/program-ja.log" &
 app_pid=$!
 main=$(wait_window '^Brisquet Orvella Ver0\.1') || true
-[ -n "$main" ] || fail "the main window did not appear on the Japanese desktop: $(cat "$work/program-ja.log")"
+[ -n "$main" ] || fail "the main window did not appear on the Japanese desktop: $(cat "$work/program-ja.log") ($(x_server_state))"
 click_client 61 28
 dialog=
 for _ in $(seq 300); do
