@@ -65,7 +65,7 @@ main_focused() {
 focused_box_text() {
     python3 "$here/../read-selection.py" --clear
     xdotool key ctrl+a
-    local text= until=$((SECONDS + 10))
+    local text='' until=$((SECONDS + 10))
     while [ "$SECONDS" -lt "$until" ]; do
         text=$(python3 "$here/../read-selection.py")
         [ -n "$text" ] && break
@@ -88,7 +88,7 @@ type_until_shown() {
 
 # Waits until the edit box of the window at $1 $2 shows $3.
 wait_box_shows() {
-    local text= until=$((SECONDS + 30))
+    local text='' until=$((SECONDS + 30))
     while [ "$SECONDS" -lt "$until" ]; do
         main_focused
         click_client "$1" "$2"
