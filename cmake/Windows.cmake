@@ -52,6 +52,10 @@ add_executable(core_tests
 target_link_libraries(core_tests PRIVATE orvella::test_support GTest::gtest_main)
 orvella_warnings(core_tests)
 add_test(NAME core_tests COMMAND core_tests)
+# Wine takes the character set of the names it gives Linux from the locale,
+# and the save tests use names beyond ASCII: the test does not depend on the
+# caller's locale (none at all on a fresh system).
+set_tests_properties(core_tests PROPERTIES ENVIRONMENT LC_ALL=C.UTF-8)
 
 # orvella-shift.exe against the Linux build's orvella-shift, and the zip.
 add_subdirectory(tests/cli)

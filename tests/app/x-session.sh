@@ -9,25 +9,53 @@ xvfb_pid=
 
 # Starts Xvfb on a display number of its own, which the server writes once it
 # is ready, and points DISPLAY at it. The run's cleanup kills $xvfb_pid.
+# The number comes from this shell's process number, far above the low
+# numbers other X servers take, rather than from the server's own search for
+# a free one: that search trusts lock files in /tmp, and a server started
+# beside this one where a lock file had gone took over this one's socket.
 start_x_server() {
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-    xvfb_pid=$!
-    for _ in $(seq 200); do
-        [ -s "$work/display" ] && break
-        sleep 0.1
+    local number=$(($$ % 30000 + 1000))
+    for _ in $(seq 20); do
+        if [ ! -e "/tmp/.X11-unix/X$number" ] && [ ! -e "/tmp/.X$number-lock" ]; then
+            : >"$work/display"
+            Xvfb ":$number" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+            xvfb_pid=$!
+            for _ in $(seq 200); do
+                [ -s "$work/display" ] && break
+                kill -0 "$xvfb_pid" 2>/dev/null || break
+                sleep 0.1
+            done
+            if [ -s "$work/display" ]; then
+                DISPLAY=":$(head -n 1 "$work/display")"
+                export DISPLAY
+                return 0
+            fi
+            kill "$xvfb_pid" 2>/dev/null || true
+            wait "$xvfb_pid" 2>/dev/null || true
+        fi
+        number=$((number + 1))
     done
-    [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-    DISPLAY=":$(head -n 1 "$work/display")"
-    export DISPLAY
+    fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 }
 
-# The first window whose title matches, once it is on screen (30 seconds at
-# the most). Searched again and again rather than with --sync: a search
+# Whether the X server still runs and its socket is still there, for a
+# failure to connect to it.
+x_server_state() {
+    if kill -0 "$xvfb_pid" 2>/dev/null; then
+        printf 'the X server runs'
+    else
+        printf 'the X server has ended: %s' "$(cat "$work/xvfb.log")"
+    fi
+    [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] || printf '; its socket is gone'
+}
+
+# The first window whose title matches, once it is on screen ($2 tenths of
+# a second at the most, 30 seconds unless given). Searched again and again rather than with --sync: a search
 # that meets a window closing under it ends with an X error, and --sync
 # would end with it.
 wait_window() {
     local found
-    for _ in $(seq 300); do
+    for _ in $(seq "${2:-300}"); do
         found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) || true
         [ -n "$found" ] && echo "$found" && return 0
         sleep 0.1

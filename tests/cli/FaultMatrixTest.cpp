@@ -20,14 +20,25 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <map>
 #include <memory>
+#include <poll.h>
 #include <string>
+#include <string_view>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -60,6 +71,7 @@ struct Conditions {
     const char *threads = nullptr; // ORVELLA_THREADS: the processors the program takes itself to have
     const char *pauseAt = nullptr; // where a save of `pauseTarget` stops itself (a preloaded library, PauseSave.cpp)
     std::string pauseTarget = {}; // the full name of that target, links resolved
+    std::function<bool()> beforeStart = {}; // runs last in the child before the program starts
 };
 
 using Outcome = test::ProgramOutcome;
@@ -69,11 +81,49 @@ struct Running {
     int pipeFd; // the read end of a standard output pipe, or -1
 };
 
+// A copy of the built program, with its message catalogues where it looks
+// for them beside itself, in a temporary folder anyone may enter: the build
+// may lie in a folder the unprivileged user cannot reach (a clone in /root).
+class ProgramCopy {
+public:
+    ProgramCopy()
+    {
+        const fs::path built = ORVELLA_SHIFT;
+        const fs::path catalogues = fs::path(ORVELLA_CLI_LOCALEDIR).lexically_normal();
+        const fs::path cataloguesFromProgram = catalogues.lexically_relative(built.parent_path().lexically_normal());
+        program_ = folder_ / "bin/orvella-shift";
+        fs::create_directories(folder_ / "bin");
+        fs::copy_file(built, program_);
+        const fs::path copiedCatalogues = (fs::path(folder_ / "bin") / cataloguesFromProgram).lexically_normal();
+        fs::create_directories(copiedCatalogues);
+        fs::copy(catalogues, copiedCatalogues, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        // Folders and catalogues readable, the program runnable, by everyone.
+        for (const auto &entry : fs::recursive_directory_iterator(folder_.Path()))
+            chmod(entry.path().c_str(), entry.is_directory() || entry.path() == program_ ? 0755 : 0644);
+        chmod(folder_.Path().c_str(), 0755);
+    }
+    const std::string &Path() const { return program_; }
+
+private:
+    test::TempDir folder_;
+    std::string program_;
+};
+
+// The program as `conditions` runs it: the unprivileged user runs the copy.
+const std::string &ShiftProgram(const Conditions &conditions)
+{
+    static const std::string built = ORVELLA_SHIFT;
+    if (!conditions.unprivileged)
+        return built;
+    static const ProgramCopy copy;
+    return copy.Path();
+}
+
 // Starts orvella-shift in `dir` with the C locale, so that the system's part
 // of a message is the English text.
 Running StartShift(const std::string &dir, const std::vector<std::string> &args, const Conditions &conditions)
 {
-    std::vector<std::string> argv { ORVELLA_SHIFT };
+    std::vector<std::string> argv { ShiftProgram(conditions) };
     argv.insert(argv.end(), args.begin(), args.end());
     int pipeFds[2] = { -1, -1 };
     if (conditions.outputPipe && pipe2(pipeFds, O_CLOEXEC) != 0)
@@ -115,7 +165,8 @@ Running StartShift(const std::string &dir, const std::vector<std::string> &args,
                 return false;
         }
         return setrlimit(RLIMIT_FSIZE, &fileSize) == 0 && setrlimit(RLIMIT_AS, &addressSpace) == 0
-            && (conditions.processLimit == RLIM_INFINITY || setrlimit(RLIMIT_NPROC, &processes) == 0);
+            && (conditions.processLimit == RLIM_INFINITY || setrlimit(RLIMIT_NPROC, &processes) == 0)
+            && (!conditions.beforeStart || conditions.beforeStart());
     };
     std::vector<std::string> environment { "LC_ALL=C" };
     if (conditions.failRereading)
@@ -566,11 +617,144 @@ struct Interruption {
     bool inPlace; // the target has a second link, so it is rewritten in place
 };
 
+// Writes all of `bytes` into the pipe `fd`: false when the reader is gone.
+// The write blocks until the reader has taken all but a pipe's capacity.
+bool WriteToPipe(int fd, std::string_view bytes)
+{
+    // A program that ended early closes its end; that must fail the row, not end the test.
+    struct sigaction ignore = {};
+    struct sigaction previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    while (!bytes.empty()) {
+        ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n <= 0)
+            break;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    sigaction(SIGPIPE, &previous, nullptr);
+    return bytes.empty();
+}
+
+// Holds a program at its first fallocate() call until it is let go: a
+// seccomp filter installed just before the program starts hands that call
+// to the test. An in-place rewrite reserves the new length first thing
+// after its backup is whole and named, so a program held there is between
+// the two, however busy the machine.
+class FallocateHold {
+public:
+    FallocateHold()
+    {
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets_) != 0)
+            ADD_FAILURE() << "no socket pair";
+    }
+    ~FallocateHold()
+    {
+        for (int fd : { sockets_[0], sockets_[1], listener_ })
+            if (fd >= 0)
+                close(fd);
+    }
+    FallocateHold(const FallocateHold &) = delete;
+    FallocateHold &operator=(const FallocateHold &) = delete;
+
+    /// In the child, just before the program starts: installs the filter and
+    /// sends its listener to the test.
+    bool Install() const
+    {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fallocate, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program { static_cast<unsigned short>(std::size(filter)), filter };
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+            return false;
+        int listener = static_cast<int>(
+            syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+        if (listener < 0)
+            return false;
+        char byte = 0;
+        iovec part { &byte, 1 };
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message {};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr *header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &listener, sizeof(int));
+        const bool sent = sendmsg(sockets_[1], &message, 0) == 1;
+        close(listener);
+        return sent;
+    }
+
+    /// Waits until the program is held at fallocate(); false when it ended
+    /// first (or never sent its listener).
+    bool WaitUntilHeld()
+    {
+        if (listener_ < 0) {
+            char byte;
+            iovec part { &byte, 1 };
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+            msghdr message {};
+            message.msg_iov = &part;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            close(sockets_[1]);
+            sockets_[1] = -1;
+            if (recvmsg(sockets_[0], &message, MSG_CMSG_CLOEXEC) != 1 || !CMSG_FIRSTHDR(&message))
+                return false;
+            std::memcpy(&listener_, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof(int));
+        }
+        return Receive();
+    }
+
+    /// Lets the held call (and any later one) go on until the program ends.
+    void Release()
+    {
+        for (bool held = true; held; held = Receive()) {
+            seccomp_notif_resp response {};
+            response.id = request_.id;
+            response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+            ioctl(listener_, SECCOMP_IOCTL_NOTIF_SEND, &response);
+        }
+    }
+
+private:
+    // The next held call; false once the program is gone.
+    bool Receive()
+    {
+        pollfd waiting { listener_, POLLIN, 0 };
+        if (poll(&waiting, 1, -1) != 1 || !(waiting.revents & POLLIN))
+            return false;
+        request_ = {};
+        return ioctl(listener_, SECCOMP_IOCTL_NOTIF_RECV, &request_) == 0;
+    }
+
+    int sockets_[2] = { -1, -1 };
+    int listener_ = -1;
+    seccomp_notif request_ {};
+};
+
 // A save of a large file ended by a signal in its middle: while the new
 // content is being written, or while an existing file is rewritten in place
 // (once its backup exists). SIGTERM is answered: nothing is left beside the
 // target. SIGKILL cannot be: the target is still whole (or, in place, a
 // backup beside it holds the old content whole).
+//
+// The moment comes from the save itself, never from a clock. The new content
+// is streamed from a pipe the test writes: once the test has written more
+// than the pipe holds, the program has read past its first bytes, so it is
+// inside the save, and it cannot end it before the rest arrives. The
+// in-place rewrite is held where it starts, with its backup whole.
 TEST(FaultMatrix, SaveEndedBySignalLeavesTheTargetWhole)
 {
     const Interruption interruptions[] = {
@@ -592,9 +776,11 @@ TEST(FaultMatrix, SaveEndedBySignalLeavesTheTargetWhole)
     for (const Interruption &interruption : interruptions) {
         for (const User &user : { kRoot, kNobodyUser }) {
             SCOPED_TRACE(std::string(interruption.when) + ", as " + user.name);
+            test::TempDir source;
+            chmod(source.Path().c_str(), 0755);
+            WriteFile(source, "large.kml", large, 0644);
             test::TempDir dir;
             chmod(dir.Path().c_str(), 0777);
-            WriteFile(dir, "large.kml", large, 0644);
             WriteFile(dir, "target.kml", old, 0644);
             test::Own(dir / "target.kml", user.uid, user.gid);
             if (interruption.inPlace)
@@ -602,14 +788,35 @@ TEST(FaultMatrix, SaveEndedBySignalLeavesTheTargetWhole)
             const bool unnamed = test::HasUnnamedFiles(dir.Path());
             const auto before = test::Snapshot(dir.Path());
 
-            Running running = StartShift(
-                dir.Path(), { "--north", "10", "-o", "target.kml", "large.kml" }, { .unprivileged = user.uid != 0 });
-            const std::string backup = dir / "target.kml.orvella-backup";
-            EXPECT_TRUE(test::WaitFor([&] {
-                return interruption.inPlace ? access(backup.c_str(), F_OK) == 0
-                                            : test::WritesTemporaryFile(running.program->Pid(), dir.Path());
-            })) << "the save was never seen halfway";
+            int inputPipe[2] = { -1, -1 };
+            ASSERT_EQ(pipe2(inputPipe, O_CLOEXEC), 0);
+            FallocateHold hold;
+            Conditions conditions { .unprivileged = user.uid != 0 };
+            conditions.beforeStart = [&] {
+                // The program keeps a signal ignored that it was started
+                // with ignored (nohup); it is started here as from a shell
+                // in the foreground, whatever started the test.
+                signal(interruption.signal, SIG_DFL);
+                return interruption.inPlace ? hold.Install() : dup2(inputPipe[0], 0) == 0;
+            };
+            Running running = StartShift(dir.Path(),
+                { "--north", "10", "-o", "target.kml", interruption.inPlace ? source / "large.kml" : "-" }, conditions);
+            close(inputPipe[0]);
+            if (interruption.inPlace) {
+                EXPECT_TRUE(hold.WaitUntilHeld()) << "the save never began its rewrite in place";
+                EXPECT_EQ(access((dir / "target.kml.orvella-backup").c_str(), F_OK), 0) << "no backup";
+            } else {
+                const std::size_t capacity = static_cast<std::size_t>(fcntl(inputPipe[1], F_GETPIPE_SZ));
+                ASSERT_LT(capacity + 4, large.size() / 2);
+                EXPECT_TRUE(WriteToPipe(inputPipe[1], std::string_view(large).substr(0, large.size() / 2)))
+                    << "the program stopped reading";
+                EXPECT_TRUE(test::WritesTemporaryFile(running.program->Pid(), dir.Path()))
+                    << "the save was not writing its new content";
+            }
             kill(running.program->Pid(), interruption.signal);
+            close(inputPipe[1]);
+            if (interruption.inPlace)
+                hold.Release();
             Outcome ended = FinishShift(running);
             EXPECT_EQ(ended.status, 128 + interruption.signal) << ended.err;
             EXPECT_EQ(test::InterruptedSaveProblems(

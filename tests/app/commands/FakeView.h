@@ -90,6 +90,13 @@ struct FakeView : orvella::WindowView {
 /// The commands over the fake window, created and destroyed as a window does it.
 struct FakeWindow {
     FakeWindow() { commands.FormCreate(); }
+    /// A window of a program at `programFile` for a user whose home is `homeFolder`.
+    FakeWindow(const std::string &programFile, const std::string &homeFolder)
+    {
+        view.programFile = programFile;
+        view.homeFolder = homeFolder;
+        commands.FormCreate();
+    }
     ~FakeWindow() { commands.FormDestroy(); }
 
     FakeView view;

@@ -58,8 +58,20 @@ bool noUnnamedFiles = false;
 // moment its new file is created, so the signal always finds it halfway,
 // however busy the machine.
 bool stopAtNewFile = false;
+// Set by a forked row that interrupts an in-place rewrite: the save stops
+// itself where the rewrite reserves the new length, the first thing it does
+// once its backup is whole and named.
+bool stopAtRewrite = false;
 
 } // namespace
+
+// Every fallocate() of the core in this test program passes through here.
+extern "C" int fallocate(int fd, int mode, off_t offset, off_t length)
+{
+    if (stopAtRewrite)
+        raise(SIGSTOP);
+    return static_cast<int>(syscall(SYS_fallocate, fd, mode, offset, length));
+}
 
 // Every open() of the core in this test program passes through here, so that
 // a row can take a file away at exactly the moment the window opens it.
@@ -547,29 +559,29 @@ TEST_F(FaultMatrix, SaveEndedBySignalLeavesTheTargetWhole)
                 errno = 0;
                 if (nice(19) == -1 && errno != 0)
                     return std::string("no lower priority\n");
+                // The window keeps a signal ignored that it was started
+                // with ignored (a background job of a script ignores
+                // SIGINT); it is started here as from a desktop.
+                for (int terminating : { SIGINT, SIGTERM, SIGHUP })
+                    signal(terminating, SIG_DFL);
                 InstallSaveSignalHandlers();
                 noUnnamedFiles = interruption.namedTemporaryFile;
                 stopAtNewFile = !interruption.inPlace;
+                stopAtRewrite = interruption.inPlace;
                 Run(Command::SaveDocument, dir / "target.kml");
                 return std::string("the save ended before the signal\n");
             });
-            const std::string backup = dir / "target.kml.orvella-backup";
-            if (interruption.inPlace) {
-                // The backup stands from before its copy is made until the
-                // target is rewritten: time enough to see it.
-                EXPECT_TRUE(test::WaitFor([&] { return access(backup.c_str(), F_OK) == 0; }))
-                    << "the save was never seen halfway";
-                kill(child.pid, interruption.signal);
-            } else {
-                int status = 0;
-                EXPECT_EQ(waitpid(child.pid, &status, WUNTRACED), child.pid);
-                EXPECT_TRUE(WIFSTOPPED(status)) << "the save never created its new file";
+            int status = 0;
+            EXPECT_EQ(waitpid(child.pid, &status, WUNTRACED), child.pid);
+            EXPECT_TRUE(WIFSTOPPED(status)) << "the save never came halfway";
+            if (interruption.inPlace)
+                EXPECT_EQ(access((dir / "target.kml.orvella-backup").c_str(), F_OK), 0) << "no backup";
+            else
                 EXPECT_TRUE(interruption.namedTemporaryFile ? std::ranges::any_of(
                                 dir.Entries(), [](const std::string &name) { return name.starts_with(".orvella-"); })
                                                             : test::WritesTemporaryFile(child.pid, dir.Path()));
-                kill(child.pid, interruption.signal);
-                kill(child.pid, SIGCONT);
-            }
+            kill(child.pid, interruption.signal);
+            kill(child.pid, SIGCONT);
             EXPECT_EQ(test::FinishChild(child), "ended by signal " + std::to_string(interruption.signal) + "\n");
             EXPECT_EQ(test::InterruptedSaveProblems(
                           before, test::Snapshot(dir.Path()), "target.kml", old, saved, interruption.signal, unnamed),

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,7 +37,12 @@ protected:
     std::pair<int, int> Shifts() { return { view.north.Position(), view.east.Position() }; }
 
     TempDir dir;
-    FakeWindow fake;
+    // The user's home and the program's folder are the test's own, wherever
+    // the build is and whatever HOME says.
+    TempDir home;
+    TempDir programFolder;
+    FakeWindow fake { programFolder / std::filesystem::read_symlink("/proc/self/exe").filename().string(),
+        home.Path() };
     FakeView &view = fake.view;
     FakeDialogs &services = fake.dialogs;
     orvella::WindowCommands &window = fake.commands;
@@ -65,14 +71,12 @@ TEST_F(SettingsCommands, SaveHoldsTypedNumbersOutsideTheRangeToItsEndsAndShowsTh
     EXPECT_EQ(view.east.text, "-9,999");
 }
 
-// The tests run from a build folder outside the home folder: however
-// writable, that is no folder of the user's, so the dialogs start at home.
+// The program lies in a folder outside the home folder: however writable,
+// that is no folder of the user's, so the dialogs start at home.
 TEST_F(SettingsCommands, DialogsStartInTheHomeFolderAndThenOfferTheNameChosen)
 {
-    const std::string exeDir = orvella::DirectoryPart(view.programFile);
-    const std::string home = view.homeFolder + "/";
-    ASSERT_TRUE(exeDir.ends_with("/"));
-    ASSERT_FALSE(exeDir.starts_with(home)) << "run the tests from a build folder outside " << home;
+    const std::string exeDir = programFolder.Path() + "/";
+    const std::string home = this->home.Path() + "/";
     ASSERT_EQ(access(exeDir.c_str(), W_OK), 0);
     EXPECT_EQ(window.ExeDir, exeDir);
 

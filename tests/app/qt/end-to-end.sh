@@ -36,10 +36,67 @@ fail() {
 # shellcheck source=SCRIPTDIR/../x-session.sh
 source "$here/../x-session.sh"
 
+# Every step waits for what it needs (a window on screen, the text a box
+# shows, a file's bytes), never for a time: under load the window may take
+# its time over each one. A window that is still finishing a command (a
+# dialog just closed) drops the input meant for it, so typing is repeated
+# until the box shows what was typed.
+
 # Clicks at a point given in the main window's client area, below the menu bar.
 click_client() {
     xdotool mousemove --sync --window "$main" "$1" $((menu_height + $2)) click 1
-    sleep 0.3
+}
+
+# Gives the main window the keyboard and waits until it has it: a dialog
+# that closes leaves the keyboard with no window, and without a window
+# manager nothing gives it back.
+main_focused() {
+    for _ in $(seq 300); do
+        [ "$(xdotool getwindowfocus 2>/dev/null)" = "$main" ] && return 0
+        xdotool windowfocus "$main" 2>/dev/null || true
+        sleep 0.1
+    done
+    fail "the main window did not get the keyboard"
+}
+
+# The text of the box that has the keyboard: selected whole and read back as
+# the X selection, which the box sets once it has done the selecting.
+# Empty when it has not within 10 seconds.
+focused_box_text() {
+    python3 "$here/../read-selection.py" --clear
+    xdotool key ctrl+a
+    local text='' until=$((SECONDS + 10))
+    while [ "$SECONDS" -lt "$until" ]; do
+        text=$(python3 "$here/../read-selection.py")
+        [ -n "$text" ] && break
+        sleep 0.1
+    done
+    printf '%s' "$text"
+}
+
+# Types $1 into the box that has the keyboard (replacing what it holds)
+# until the box shows it; fails naming $2 when it never does.
+type_until_shown() {
+    local until=$((SECONDS + 60))
+    while [ "$SECONDS" -lt "$until" ]; do
+        xdotool key ctrl+a
+        xdotool type --delay 15 -- "$1"
+        [ "$(focused_box_text)" = "$1" ] && return 0
+    done
+    fail "$2 never showed '$1' (it shows '$(focused_box_text)')"
+}
+
+# Waits until the edit box of the window at $1 $2 shows $3.
+wait_box_shows() {
+    local text='' until=$((SECONDS + 30))
+    while [ "$SECONDS" -lt "$until" ]; do
+        main_focused
+        click_client "$1" "$2"
+        text=$(focused_box_text)
+        [ "$text" = "$3" ] && return 0
+        sleep 0.1
+    done
+    fail "the box at $1,$2 shows '$text', not '$3'"
 }
 
 # Types a full file name into the file dialog titled $1 and accepts it.
@@ -48,18 +105,24 @@ choose_file() {
     dialog=$(wait_window "$1") || true
     [ -n "$dialog" ] || fail "no '$1' dialog"
     xdotool windowfocus --sync "$dialog"
-    sleep 0.5
-    xdotool key ctrl+a
-    xdotool type --delay 15 -- "$2"
-    sleep 0.5
+    type_until_shown "$2" "the file name box of the '$1' dialog"
     xdotool key Return
 }
 
 # Replaces what an edit box of the window holds by typed keys.
 type_into() {
+    main_focused
     click_client "$1" "$2"
-    xdotool key ctrl+a
-    xdotool type --delay 15 -- "$3"
+    type_until_shown "$3" "the box at $1,$2"
+}
+
+# Waits until file $1 holds the bytes of file $2.
+wait_bytes() {
+    for _ in $(seq 300); do
+        cmp -s "$1" "$2" && return 0
+        sleep 0.1
+    done
+    fail "$(basename "$1") differs from $(basename "$2"): $(od -c "$1" 2>&1 | head -n 5)"
 }
 
 # Fails unless the window $1 carries the program icon in each of its sizes.
@@ -84,22 +147,52 @@ screenshot_window_area() {
 # Asks the program to close and waits until it has, with exit code 0.
 close_program() {
     python3 "$here/close-window.py" "$main"
-    for _ in $(seq 100); do
+    for _ in $(seq 200); do
         kill -0 "$app_pid" 2>/dev/null || break
         sleep 0.1
     done
+    kill -0 "$app_pid" 2>/dev/null && fail "Orvella did not end when its window was closed"
     local status=0
     wait "$app_pid" || status=$?
     app_pid=
     [ "$status" -eq 0 ] || fail "Orvella ended with exit code $status"
 }
 
+# The windows on screen, one id a line.
+visible_windows() {
+    xdotool search --onlyvisible --name '' 2>/dev/null || true
+}
+
+# Opens the settings menu: waits until its window is on screen, a window that
+# was not there before the click.
+open_settings_menu() {
+    local before
+    before=$(visible_windows)
+    for _ in $(seq 6); do
+        xdotool mousemove --sync --window "$main" 20 $((menu_height / 2)) click 1
+        for _ in $(seq 50); do
+            menu=$(visible_windows | grep -vxF "$before" | head -n 1) && return 0
+            sleep 0.1
+        done
+    done
+    fail "the settings menu did not open"
+}
+
+# Waits until the settings menu's window has gone.
+wait_menu_gone() {
+    for _ in $(seq 300); do
+        visible_windows | grep -qx "$menu" || return 0
+        sleep 0.1
+    done
+    fail "the settings menu did not close"
+}
+
 open_settings_menu_item() {
-    xdotool mousemove --sync --window "$main" 20 $((menu_height / 2)) click 1
-    sleep 0.5
+    open_settings_menu
     xdotool key "$1"
 }
 
+menu=
 for tool in Xvfb xdotool xprop import python3; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (make deps installs it)"
 done
@@ -117,12 +210,11 @@ printf 'old' >"$work/out/result.kml"
 "$program" 2>"$work/program.log" &
 app_pid=$!
 main=$(wait_window '^Brisquet Orvella Ver0\.1') || true
-[ -n "$main" ] || fail "the main window did not appear: $(cat "$work/program.log")"
+[ -n "$main" ] || fail "the main window did not appear: $(cat "$work/program.log") ($(x_server_state))"
 eval "$(xdotool getwindowgeometry --shell "$main")"
 menu_height=$((HEIGHT - 160))
 [ "$WIDTH" -eq 418 ] || fail "window is $WIDTH pixels wide"
 check_icon "$main" "the main window"
-sleep 0.5
 
 # Open the track through the real open dialog.
 click_client 61 28
@@ -132,6 +224,7 @@ wait_gone '^Open'
 # North: type 9 and step up once with the arrow key; east: type -10.
 type_into 164 99 9
 xdotool key Up
+wait_box_shows 164 99 10
 type_into 164 131 -10
 
 # Save as "result": the forced name result.kml exists, so the program asks first.
@@ -142,41 +235,39 @@ question=$(wait_window '^Orvella$') || true
 xdotool windowfocus --sync "$question"
 xdotool key alt+y
 wait_gone '^Orvella$'
-sleep 0.5
-cmp "$work/out/result.kml" "$work/expected.kml" || fail "result.kml differs from the expected track"
+wait_bytes "$work/out/result.kml" "$work/expected.kml"
 
 # Save the shifts through the menu, set both to 0, and load them back.
 open_settings_menu_item a
 choose_file '^Save' "$work/out/shift"
 wait_gone '^Save'
-sleep 0.5
-printf '10\r\n-10\r\n' | cmp - "$work/out/shift.ini" || fail "shift.ini differs"
+printf '10\r\n-10\r\n' >"$work/expected.ini"
+wait_bytes "$work/out/shift.ini" "$work/expected.ini"
 type_into 164 99 0
 type_into 164 131 0
 open_settings_menu_item o
 choose_file '^Open' "$work/out/shift.ini"
 wait_gone '^Open'
-sleep 0.5
+wait_box_shows 164 99 10
+wait_box_shows 164 131 -10
 
 # Saving again uses the loaded shifts, starting from the track as opened.
 click_client 61 60
 choose_file '^Save' "$work/out/again.kml"
 wait_gone '^Save'
-sleep 0.5
-cmp "$work/out/again.kml" "$work/expected.kml" || fail "again.kml differs from the expected track"
+wait_bytes "$work/out/again.kml" "$work/expected.kml"
 
 xdotool mousemove 0 0
-sleep 0.5
+sleep 0.5 # for the picture only: no button highlighted under the pointer
 import -window "$main" "$output/orvella-window.png"
 
 # The settings menu, open, with both captions whole.
-xdotool mousemove --sync --window "$main" 20 $((menu_height / 2)) click 1
-sleep 0.5
+open_settings_menu
 xdotool mousemove --sync --window "$main" 60 $((menu_height + 36))
-sleep 0.5
+sleep 0.5 # for the picture only: the highlight follows the pointer
 screenshot_window_area "$output/orvella-menu.png"
 xdotool key Escape
-sleep 0.3
+wait_menu_gone
 
 # A file that exists but cannot be read: the error box carries the icon too.
 ln -s /proc/self/mem "$work/in/unreadable.kml"
@@ -200,8 +291,7 @@ printf 'not listed\r\n' >"$work/in/notes.txt"
 (cd "$work/in" && LANG=ja_JP.UTF-8 LC_ALL= exec "$program") 2>"$work/program-ja.log" &
 app_pid=$!
 main=$(wait_window '^Brisquet Orvella Ver0\.1') || true
-[ -n "$main" ] || fail "the main window did not appear on the Japanese desktop: $(cat "$work/program-ja.log")"
-sleep 0.5
+[ -n "$main" ] || fail "the main window did not appear on the Japanese desktop: $(cat "$work/program-ja.log") ($(x_server_state))"
 click_client 61 28
 dialog=
 for _ in $(seq 300); do
@@ -209,7 +299,6 @@ for _ in $(seq 300); do
     sleep 0.1
 done
 [ -n "$dialog" ] || fail "no open dialog on the Japanese desktop"
-sleep 0.5
 # xdotool matches only the Latin-1 title, so the UTF-8 one is read with xprop.
 title=$(xprop -id "$dialog" _NET_WM_NAME)
 case "$title" in
@@ -219,7 +308,10 @@ esac
 import -window "$dialog" "$output/orvella-open-dialog-ja.png"
 xdotool windowfocus --sync "$dialog"
 xdotool key Escape
-sleep 0.5
+for _ in $(seq 300); do
+    xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$dialog" || break
+    sleep 0.1
+done
 close_program
 
 echo "end-to-end: passed; screenshots in $output"

@@ -114,10 +114,16 @@ press() {
     done
 }
 
-# Chooses the item of the 設定 menu whose access letter is $1.
+# Chooses the item of the 設定 menu whose access letter is $1, once the
+# menu's window is on screen.
 settings_menu_item() {
+    local before
+    before=$(xdotool search --onlyvisible --name '' 2>/dev/null) || true
     xdotool key F10 Down
-    sleep 0.3
+    for _ in $(seq 300); do
+        xdotool search --onlyvisible --name '' 2>/dev/null | grep -qvxF "$before" && break
+        sleep 0.1
+    done
     xdotool key "$1"
 }
 
