@@ -4,10 +4,17 @@
 // in the target's place and gives it everything the target had (its ACL,
 // attributes, alternate data streams, creation time and short name), or for
 // a new file MoveFileExW names it, written through to the disk. A target
-// with a second hard link, or one the system will not replace, is rewritten
-// in place after a flushed backup, as on POSIX systems. A read-only file is
+// with a second hard link, one another program holds without sharing its
+// deletion, or one the system will not replace, is rewritten in place after
+// a flushed backup, as on POSIX systems. A read-only file is
 // refused; a file another program holds open without sharing fails with the
 // system's reason before anything changes.
+//
+// Every temporary file is marked for deletion from its creation on, so that
+// the system removes it when the process ends however it ends (killed from
+// Task Manager included); the mark is taken off only at the step that gives
+// the file its lasting name. A process killed in that instant leaves the
+// file unheld, and the next save into the folder removes it.
 #include "SafeSave.h"
 
 #include "CommandError.h"
@@ -34,18 +41,69 @@ std::wstring FolderOf(const std::wstring &full)
     return last == std::wstring::npos ? std::wstring(L".") : full.substr(0, last);
 }
 
+// Sets or takes off the mark that has the system delete the file open as
+// `handle` when its last handle closes.
+bool MarkForDeletion(HANDLE handle, bool deleteIt)
+{
+    FILE_DISPOSITION_INFO disposition {};
+    disposition.DeleteFile = deleteIt;
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// Whether `name` (without its folder) is one UnusedName makes from `prefix`.
+bool IsScratchName(const std::wstring &name, const wchar_t *prefix)
+{
+    const std::wstring_view start(prefix);
+    if (name.size() != start.size() + 8 || !name.starts_with(start))
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(start.size()), name.end(),
+        [](wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9'); });
+}
+
+// Removes the temporary files of earlier saves in `folder` that no process
+// holds any more: those a save left when it was killed in the instant
+// between taking off the deletion mark and the rename, or on a system that
+// ignores the mark. A save under way holds its file open, which makes the
+// open without sharing fail, so only files nobody uses go.
+void RemoveStrandedScratch(const std::wstring &folder, const wchar_t *prefix)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(SystemName(folder + L'\\' + prefix + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        const std::wstring name = found.cFileName;
+        if ((found.dwFileAttributes
+                & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY))
+            || !IsScratchName(name, prefix))
+            continue;
+        HANDLE stranded = CreateFileW(SystemName(folder + L'\\' + name).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+            FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (stranded != INVALID_HANDLE_VALUE)
+            CloseHandle(stranded);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
 // The temporary file of a save: a new file in `folder`, listed so that
-// Ctrl+C or closing the console removes it, open for reading and writing
-// and shared for deletion, so that it can be renamed while it is open.
+// Ctrl+C or closing the console removes it, marked so that the system
+// removes it if the process ends any other way, open for reading and
+// writing and shared for deletion, so that it can be renamed while it is
+// open.
 struct Scratch {
     Descriptor fd;
     Leftover name;
     std::wstring systemName;
+
+    /// Takes off the deletion mark just before the rename that keeps the
+    /// file; false with the system's reason.
+    bool Keep() { return MarkForDeletion(HandleOf(fd.Get()), false); }
 };
 
 // 0 with `scratch` open in `folder`, or the system's reason.
 DWORD OpenScratch(const std::wstring &folder, const wchar_t *prefix, Scratch &scratch)
 {
+    RemoveStrandedScratch(folder, prefix);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::wstring name = SystemName(UnusedName(folder, prefix));
         SignalsWait listed; // Ctrl+C must not come between the creation and the listing
@@ -56,6 +114,9 @@ DWORD OpenScratch(const std::wstring &folder, const wchar_t *prefix, Scratch &sc
                 continue;
             return GetLastError();
         }
+        // A file system that takes no mark still saves: what a kill leaves
+        // there goes with the next save.
+        MarkForDeletion(handle, true);
         scratch.name.Track(Utf8(name));
         scratch.systemName = name;
         scratch.fd = Descriptor(DescriptorOf(handle));
@@ -109,7 +170,7 @@ void CreateNewFile(const std::string &path, const std::wstring &target, const st
     write(scratch.fd.Get());
     // The new content is complete: Ctrl+C now waits for the save to end, or cancels it.
     SignalsWait finishing;
-    if (!Flush(scratch.fd.Get()))
+    if (!Flush(scratch.fd.Get()) || !scratch.Keep())
         RaiseWriteError();
     if (!scratch.fd.Close())
         RaiseWriteError();
@@ -152,6 +213,8 @@ Backup MakeBackup(const std::string &path, int target, std::uint64_t size, const
                 candidate += L'-' + std::to_wstring(attempt);
             candidate = SystemName(std::move(candidate));
             SignalsWait listed;
+            if (!scratch.Keep())
+                RaiseWriteError();
             if (MoveFileExW(scratch.systemName.c_str(), candidate.c_str(), MOVEFILE_WRITE_THROUGH)) {
                 scratch.name.Keep();
                 Backup backup;
@@ -160,6 +223,7 @@ Backup MakeBackup(const std::string &path, int target, std::uint64_t size, const
                 return backup;
             }
             DWORD error = GetLastError();
+            MarkForDeletion(HandleOf(scratch.fd.Get()), true);
             if ((error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) || attempt >= 99)
                 RaiseCreateError(path, static_cast<int>(error));
         }
@@ -257,6 +321,51 @@ void RefuseWhileABackupWaits(
     }
 }
 
+// False when another program holds the file `systemName` open without
+// sharing its deletion, as editors that keep a document open do: the
+// system then refuses to replace it, so the save rewrites it in place
+// instead of trying.
+bool OthersLetItGo(const std::wstring &systemName)
+{
+    HANDLE probe = CreateFileW(systemName.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (probe == INVALID_HANDLE_VALUE)
+        return GetLastError() != ERROR_SHARING_VIOLATION;
+    CloseHandle(probe);
+    return true;
+}
+
+// The names of the files "rf*.tmp" in `folder`: wine's ReplaceFileW makes
+// one beside the target (GetTempFileNameW) and leaves it when the replace
+// fails.
+std::vector<std::wstring> ReplaceByproducts(const std::wstring &folder)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(SystemName(folder + L"\\rf*.tmp").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && found.nFileSizeHigh == 0 && found.nFileSizeLow == 0)
+            names.emplace_back(found.cFileName);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+// Removes the empty "rf*.tmp" files in `folder` that were not there
+// `before` the failed replace, and that nobody holds: the ones it made.
+void RemoveNewByproducts(const std::wstring &folder, const std::vector<std::wstring> &before)
+{
+    for (const std::wstring &name : ReplaceByproducts(folder)) {
+        if (std::find(before.begin(), before.end(), name) != before.end())
+            continue;
+        HANDLE made = CreateFileW(SystemName(folder + L'\\' + name).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+            FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (made != INVALID_HANDLE_VALUE)
+            CloseHandle(made);
+    }
+}
+
 // Saves over the existing file open as `target`.
 void ReplaceExistingFile(const std::string &path, const std::wstring &systemName, Descriptor target,
     const BY_HANDLE_FILE_INFORMATION &old, const std::function<void(int fd)> &write)
@@ -282,7 +391,9 @@ void ReplaceExistingFile(const std::string &path, const std::wstring &systemName
     if (!written || !Flush(scratch.fd.Get()))
         RaiseWriteError();
 
-    if (folderError == 0 && old.nNumberOfLinks == 1) {
+    if (folderError == 0 && old.nNumberOfLinks == 1 && OthersLetItGo(systemName)) {
+        if (!scratch.Keep())
+            RaiseWriteError();
         Descriptor closedScratch = std::move(scratch.fd);
         if (!closedScratch.Close())
             RaiseWriteError();
@@ -291,19 +402,22 @@ void ReplaceExistingFile(const std::string &path, const std::wstring &systemName
         SetFileAttributesW(scratch.systemName.c_str(), old.dwFileAttributes & kCarriedAttributes);
         if (!CommitSave())
             EndCancelledSave();
+        const std::vector<std::wstring> before = ReplaceByproducts(folder);
         if (ReplaceFileW(systemName.c_str(), scratch.systemName.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                 nullptr, nullptr)) {
             scratch.name.Keep();
             return;
         }
         UndoCommit();
-        // A replace the system refuses (a file in use by a program that
-        // shares it for writing but not for deletion, a file system without
-        // it): the in-place rewrite keeps the file as it is.
-        HANDLE reopened = CreateFileW(scratch.systemName.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-            FILE_ATTRIBUTE_NORMAL, nullptr);
+        RemoveNewByproducts(folder, before);
+        // A replace the system refuses (a program began to hold the file
+        // without sharing its deletion just now, a file system without it):
+        // the in-place rewrite keeps the file as it is.
+        HANDLE reopened = CreateFileW(scratch.systemName.c_str(), GENERIC_READ | DELETE, kShareAll, nullptr,
+            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (reopened == INVALID_HANDLE_VALUE)
             RaiseWriteError();
+        MarkForDeletion(reopened, true);
         scratch.fd = Descriptor(DescriptorOf(reopened));
         if (!scratch.fd.Valid())
             RaiseWriteError();

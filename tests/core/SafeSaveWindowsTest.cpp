@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -240,14 +242,17 @@ void EndChild(PROCESS_INFORMATION &child)
     CloseHandle(child.hProcess);
 }
 
-// Holds the file named in ORVELLA_HELD_FILE open without sharing it, as
-// another program may, until it is ended.
+// Holds the file named in ORVELLA_HELD_FILE open, as another program may,
+// until it is ended: without sharing it, or sharing reading and writing
+// but not deletion when ORVELLA_HELD_SHARING is "read-write".
 TEST(SafeSaveWindowsChild, HoldsAFileOpen)
 {
     const char *held = std::getenv("ORVELLA_HELD_FILE");
     if (!held)
         GTEST_SKIP() << "run by FileAnotherProgramHoldsOpenFailsWithTheSystemsReason";
-    HANDLE file = CreateFileW(SystemName(held).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const char *sharing = std::getenv("ORVELLA_HELD_SHARING");
+    DWORD share = sharing && std::string(sharing) == "read-write" ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0;
+    HANDLE file = CreateFileW(SystemName(held).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     WriteBytes(std::string(held) + ".held", "");
     Sleep(INFINITE);
@@ -267,6 +272,114 @@ TEST(SafeSaveWindows, FileAnotherProgramHoldsOpenFailsWithTheSystemsReason)
     EXPECT_EQ(folder.Entries(), (std::vector<std::string> { "t.kml", "t.kml.held" }));
     Save(target, kNew); // and once it is let go, the save goes through
     EXPECT_EQ(ReadBytes(target), kNew);
+}
+
+// An editor that keeps the document open sharing reading and writing, but
+// not deletion, stops a replace: the save rewrites the file in place, and
+// nothing else stays in the folder (wine's ReplaceFileW leaves an empty
+// "rfXXXX.tmp" when it is tried there).
+TEST(SafeSaveWindows, FileSharedWithoutDeletionIsRewrittenInPlaceLeavingNothingElse)
+{
+    Folder folder;
+    const std::string target = folder / "t.kml";
+    WriteBytes(target, kOld);
+    BY_HANDLE_FILE_INFORMATION before = Information(target);
+    SetEnvironmentVariableW(L"ORVELLA_HELD_SHARING", L"read-write");
+    PROCESS_INFORMATION child
+        = StartChild(L"SafeSaveWindowsChild.HoldsAFileOpen", L"ORVELLA_HELD_FILE", target, 0, target + ".held");
+    SetEnvironmentVariableW(L"ORVELLA_HELD_SHARING", nullptr);
+    std::string error = SaveError(target, kNew);
+    std::vector<std::string> entries = folder.Entries();
+    EndChild(child);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(ReadBytes(target), kNew);
+    BY_HANDLE_FILE_INFORMATION after = Information(target);
+    EXPECT_EQ(after.nFileIndexLow, before.nFileIndexLow);
+    EXPECT_EQ(after.nFileIndexHigh, before.nFileIndexHigh);
+    EXPECT_EQ(entries, (std::vector<std::string> { "t.kml", "t.kml.held" }));
+}
+
+// A temporary file of a save that nobody holds, as a process killed at the
+// rename leaves it, goes with the next save into the folder; a file of that
+// naming that a process holds, and other names, stay.
+TEST(SafeSaveWindows, NextSaveRemovesStrandedTemporaryFilesOnly)
+{
+    Folder folder;
+    const std::string target = folder / "t.kml";
+    WriteBytes(target, kOld);
+    WriteBytes(folder / ".orvella-abc12345", "stranded");
+    WriteBytes(folder / ".orvella-held0000", "in use");
+    WriteBytes(folder / ".orvella-notours", "a user's");
+    WriteBytes(folder / ".orvella-ABCDEFGH", "a user's");
+    HANDLE held = CreateFileW(SystemName(folder / ".orvella-held0000").c_str(), GENERIC_READ,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    Save(target, kNew);
+    std::vector<std::string> entries = folder.Entries();
+    CloseHandle(held);
+    EXPECT_EQ(ReadBytes(target), kNew);
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(
+        entries, (std::vector<std::string> { ".orvella-ABCDEFGH", ".orvella-held0000", ".orvella-notours", "t.kml" }));
+}
+
+constexpr DWORD kKilledSaveSize = 64 * 64 * 1024;
+
+// Saves the file named in ORVELLA_KILLED_SAVE over and over, a large
+// content of one letter after another, until it is ended.
+TEST(SafeSaveWindowsChild, SavesUntilKilled)
+{
+    const char *target = std::getenv("ORVELLA_KILLED_SAVE");
+    if (!target)
+        GTEST_SKIP() << "run by KilledSaveLeavesTheTargetWholeAndNothingAfterTheNextSave";
+    WriteBytes(std::string(target) + ".started", "");
+    for (char letter = 'a';; letter = letter == 'z' ? 'a' : static_cast<char>(letter + 1)) {
+        const std::string piece(64 * 1024, letter);
+        SaveFileSafely(target, [&](int fd) {
+            for (int i = 0; i < 64; ++i)
+                WriteAll(fd, piece.data(), piece.size());
+        });
+    }
+}
+
+TEST(SafeSaveWindows, KilledSaveLeavesTheTargetWholeAndNothingAfterTheNextSave)
+{
+    std::mt19937 random(std::random_device {}());
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Folder folder;
+        const std::string target = folder / "t.kml";
+        WriteBytes(target, kOld);
+        PROCESS_INFORMATION child = StartChild(
+            L"SafeSaveWindowsChild.SavesUntilKilled", L"ORVELLA_KILLED_SAVE", target, 0, target + ".started");
+        ASSERT_TRUE(DeleteFileW(SystemName(target + ".started").c_str()));
+        // The moment: while the n-th save of the child writes its temporary
+        // file (it has bytes, not all of them yet), after a few more looks.
+        const int saves = std::uniform_int_distribution(1, 4)(random);
+        const int looks = std::uniform_int_distribution(0, 3)(random);
+        std::vector<std::string> seen;
+        for (int look = 0; look < 200000 && static_cast<int>(seen.size()) < saves; ++look) {
+            for (const std::string &name : folder.Entries()) {
+                // Its size, without opening it: an open would change how the child's save goes.
+                WIN32_FILE_ATTRIBUTE_DATA data {};
+                if (name.starts_with(".orvella-") && std::find(seen.begin(), seen.end(), name) == seen.end()
+                    && GetFileAttributesExW(SystemName(folder / name).c_str(), GetFileExInfoStandard, &data)
+                    && data.nFileSizeHigh == 0 && data.nFileSizeLow > 0 && data.nFileSizeLow < kKilledSaveSize)
+                    seen.push_back(name);
+            }
+        }
+        for (int look = 0; look < looks; ++look)
+            (void)folder.Entries();
+        EndChild(child);
+        ASSERT_EQ(static_cast<int>(seen.size()), saves) << "the child's saves were never seen";
+        const std::string left = ReadBytes(target);
+        const bool whole
+            = left == kOld || (left.size() == kKilledSaveSize && left.find_first_not_of(left[0]) == std::string::npos);
+        EXPECT_TRUE(whole) << left.size() << " bytes of \"" << left.substr(0, 20) << "\"...";
+        Save(target, kNew);
+        EXPECT_EQ(ReadBytes(target), kNew);
+        EXPECT_EQ(folder.Entries(), std::vector<std::string> { "t.kml" });
+    }
 }
 
 // A backup that an interrupted save left beside the target stops the next
