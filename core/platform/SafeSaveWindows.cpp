@@ -14,7 +14,8 @@
 // the system removes it when the process ends however it ends (killed from
 // Task Manager included); the mark is taken off only at the step that gives
 // the file its lasting name. A process killed in that instant leaves the
-// file unheld, and the next save into the folder removes it.
+// file, which is never removed by a later save: under wine a kill inside
+// ReplaceFileW can leave it as the only copy of the document.
 #include "SafeSave.h"
 
 #include "CommandError.h"
@@ -50,41 +51,6 @@ bool MarkForDeletion(HANDLE handle, bool deleteIt)
     return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
-// Whether `name` (without its folder) is one UnusedName makes from `prefix`.
-bool IsScratchName(const std::wstring &name, const wchar_t *prefix)
-{
-    const std::wstring_view start(prefix);
-    if (name.size() != start.size() + 8 || !name.starts_with(start))
-        return false;
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(start.size()), name.end(),
-        [](wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9'); });
-}
-
-// Removes the temporary files of earlier saves in `folder` that no process
-// holds any more: those a save left when it was killed in the instant
-// between taking off the deletion mark and the rename, or on a system that
-// ignores the mark. A save under way holds its file open, which makes the
-// open without sharing fail, so only files nobody uses go.
-void RemoveStrandedScratch(const std::wstring &folder, const wchar_t *prefix)
-{
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(SystemName(folder + L'\\' + prefix + L"*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        const std::wstring name = found.cFileName;
-        if ((found.dwFileAttributes
-                & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY))
-            || !IsScratchName(name, prefix))
-            continue;
-        HANDLE stranded = CreateFileW(SystemName(folder + L'\\' + name).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
-            FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (stranded != INVALID_HANDLE_VALUE)
-            CloseHandle(stranded);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-}
-
 // The temporary file of a save: a new file in `folder`, listed so that
 // Ctrl+C or closing the console removes it, marked so that the system
 // removes it if the process ends any other way, open for reading and
@@ -103,7 +69,6 @@ struct Scratch {
 // 0 with `scratch` open in `folder`, or the system's reason.
 DWORD OpenScratch(const std::wstring &folder, const wchar_t *prefix, Scratch &scratch)
 {
-    RemoveStrandedScratch(folder, prefix);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::wstring name = SystemName(UnusedName(folder, prefix));
         SignalsWait listed; // Ctrl+C must not come between the creation and the listing
@@ -114,8 +79,8 @@ DWORD OpenScratch(const std::wstring &folder, const wchar_t *prefix, Scratch &sc
                 continue;
             return GetLastError();
         }
-        // A file system that takes no mark still saves: what a kill leaves
-        // there goes with the next save.
+        // A file system that takes no mark still saves; what a kill leaves
+        // there stays for the user to see.
         MarkForDeletion(handle, true);
         scratch.name.Track(Utf8(name));
         scratch.systemName = name;

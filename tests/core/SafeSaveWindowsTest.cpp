@@ -299,30 +299,6 @@ TEST(SafeSaveWindows, FileSharedWithoutDeletionIsRewrittenInPlaceLeavingNothingE
     EXPECT_EQ(entries, (std::vector<std::string> { "t.kml", "t.kml.held" }));
 }
 
-// A temporary file of a save that nobody holds, as a process killed at the
-// rename leaves it, goes with the next save into the folder; a file of that
-// naming that a process holds, and other names, stay.
-TEST(SafeSaveWindows, NextSaveRemovesStrandedTemporaryFilesOnly)
-{
-    Folder folder;
-    const std::string target = folder / "t.kml";
-    WriteBytes(target, kOld);
-    WriteBytes(folder / ".orvella-abc12345", "stranded");
-    WriteBytes(folder / ".orvella-held0000", "in use");
-    WriteBytes(folder / ".orvella-notours", "a user's");
-    WriteBytes(folder / ".orvella-ABCDEFGH", "a user's");
-    HANDLE held = CreateFileW(SystemName(folder / ".orvella-held0000").c_str(), GENERIC_READ,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    Save(target, kNew);
-    std::vector<std::string> entries = folder.Entries();
-    CloseHandle(held);
-    EXPECT_EQ(ReadBytes(target), kNew);
-    std::sort(entries.begin(), entries.end());
-    EXPECT_EQ(
-        entries, (std::vector<std::string> { ".orvella-ABCDEFGH", ".orvella-held0000", ".orvella-notours", "t.kml" }));
-}
-
 constexpr DWORD kKilledSaveSize = 64 * 64 * 1024;
 
 // Saves the file named in ORVELLA_KILLED_SAVE over and over, a large
