@@ -3,6 +3,7 @@
 #include "ExtendedFloat.h"
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 #include <system_error>
 

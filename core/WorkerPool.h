@@ -11,10 +11,8 @@
 
 #include "platform/Processors.h"
 
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace orvella {
@@ -61,9 +59,9 @@ public:
 private:
     void Work(unsigned worker);
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable finished_;
+    WorkerMutex mutex_;
+    WorkerCondition wake_;
+    WorkerCondition finished_;
     std::deque<PoolTask *> queue_;
     bool stopping_ = false;
     std::vector<WorkerThread> threads_;

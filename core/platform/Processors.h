@@ -5,11 +5,18 @@
 // given. The work is bound by memory bandwidth, so past a few threads more
 // of them only cost memory; the count is capped. The threads take a small
 // stack of their own, since their work keeps its data on the heap: the
-// address space of a run stays the same whatever the machine.
+// address space of a run stays the same whatever the machine. The lock and
+// condition the threads share are the system's slim ones on Windows: those of
+// the C runtime's thread library wait on semaphores, each wait and wake a
+// round trip to the server process under wine.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#ifndef _WIN32
+#include <condition_variable>
+#endif
 
 namespace orvella {
 
@@ -29,6 +36,52 @@ unsigned WorkerCount();
 /// Parses a value of ORVELLA_THREADS; 0 when it is none (absent, not a whole
 /// number from 1).
 unsigned ParseThreadsSetting(const char *value);
+
+#ifdef _WIN32
+/// A lock over the state a pool's threads share (lower-case members: it is a
+/// standard lockable, for std::lock_guard and std::unique_lock).
+class WorkerMutex {
+public:
+    WorkerMutex() = default;
+    WorkerMutex(const WorkerMutex &) = delete;
+    WorkerMutex &operator=(const WorkerMutex &) = delete;
+    /// Takes the lock, waiting for it.
+    void lock() noexcept;
+    /// Lets the lock go.
+    void unlock() noexcept;
+
+private:
+    friend class WorkerCondition;
+    void *native_ = nullptr; // an SRWLOCK, free while null
+};
+
+/// What a pool's threads wait on, with a WorkerMutex held (the members of
+/// std::condition_variable, which it stands in for).
+class WorkerCondition {
+public:
+    WorkerCondition() = default;
+    WorkerCondition(const WorkerCondition &) = delete;
+    WorkerCondition &operator=(const WorkerCondition &) = delete;
+    /// Lets the lock go until woken (or spuriously), then takes it again.
+    void wait(std::unique_lock<WorkerMutex> &lock) noexcept;
+    /// Waits until `ready` holds.
+    template <class Ready> void wait(std::unique_lock<WorkerMutex> &lock, Ready ready)
+    {
+        while (!ready())
+            wait(lock);
+    }
+    /// Wakes one waiting thread.
+    void notify_one() noexcept;
+    /// Wakes every waiting thread.
+    void notify_all() noexcept;
+
+private:
+    void *native_ = nullptr; // a CONDITION_VARIABLE, none waiting while null
+};
+#else
+using WorkerMutex = std::mutex;
+using WorkerCondition = std::condition_variable;
+#endif
 
 /// A thread with a stack of kWorkerStack, joined when it goes.
 class WorkerThread {

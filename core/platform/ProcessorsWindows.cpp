@@ -21,6 +21,36 @@ unsigned ProcessorCount()
     return count > 0 ? static_cast<unsigned>(count) : 1u;
 }
 
+// The handles are one pointer each, all zero bits when initialised, as the
+// members that hold them start.
+static_assert(sizeof(SRWLOCK) == sizeof(void *) && sizeof(CONDITION_VARIABLE) == sizeof(void *));
+
+void WorkerMutex::lock() noexcept
+{
+    AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&native_));
+}
+
+void WorkerMutex::unlock() noexcept
+{
+    ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&native_));
+}
+
+void WorkerCondition::wait(std::unique_lock<WorkerMutex> &lock) noexcept
+{
+    SleepConditionVariableSRW(reinterpret_cast<PCONDITION_VARIABLE>(&native_),
+        reinterpret_cast<PSRWLOCK>(&lock.mutex()->native_), INFINITE, 0);
+}
+
+void WorkerCondition::notify_one() noexcept
+{
+    WakeConditionVariable(reinterpret_cast<PCONDITION_VARIABLE>(&native_));
+}
+
+void WorkerCondition::notify_all() noexcept
+{
+    WakeAllConditionVariable(reinterpret_cast<PCONDITION_VARIABLE>(&native_));
+}
+
 struct WorkerThread::Native {
     HANDLE thread = nullptr;
     std::function<void()> work;

@@ -1,8 +1,11 @@
+#include "WorkerPool.h"
 #include "platform/Processors.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
+#include <vector>
 #include <windows.h>
 
 namespace orvella {
@@ -23,6 +26,29 @@ TEST(ProcessorCount, FollowsTheAffinityMask)
     EXPECT_EQ(ProcessorCount(), 1u);
     EXPECT_EQ(WorkerCount(), 1u);
     ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), process));
+}
+
+struct CountRuns final : PoolTask {
+    std::atomic<int> runs { 0 };
+    void Run(unsigned) override { ++runs; }
+};
+
+// The pool's lock and wake-ups are the system's slim ones here: every task
+// posted runs once, and every wait returns once its task has run, through
+// many rounds of hand-offs between the posting thread and the workers.
+TEST(WorkerPool, RunsEachTaskOnceAndWakesItsWaiter)
+{
+    WorkerPool pool(4);
+    ASSERT_GT(pool.Threads(), 0u);
+    std::vector<CountRuns> tasks(64);
+    for (int round = 0; round < 200; ++round) {
+        for (CountRuns &task : tasks)
+            pool.Post(task);
+        for (CountRuns &task : tasks)
+            pool.Wait(task);
+    }
+    for (const CountRuns &task : tasks)
+        EXPECT_EQ(task.runs.load(), 200);
 }
 
 } // namespace
