@@ -1,5 +1,8 @@
 // On Windows the command line is UTF-16 and is read as such, whatever the
-// code page; the standard streams start in text mode, which would add a
+// code page, split into arguments by the C runtime (msvcrt.dll, which the
+// program loads anyway: shell32's CommandLineToArgvW would load the shell's
+// libraries and their window system's, some 20 ms of every start under wine
+// for one function); the standard streams start in text mode, which would add a
 // "\r" before every "\n" of a document, so they are switched to binary; and
 // a console shows the texts in the user's characters only when they are
 // written to it in UTF-16. Output to a file or pipe stays UTF-8 bytes, the
@@ -12,7 +15,10 @@
 #include <io.h>
 #include <windows.h>
 
-#include <shellapi.h> // after windows.h, which it needs
+// msvcrt.dll's wide argument vector; no header declares it for a program
+// whose entry point is main. The last argument is a _startupinfo, one int.
+extern "C" int __wgetmainargs(
+    int *count, wchar_t ***arguments, wchar_t ***environment, int expandWildcards, int *startupInfo);
 
 namespace orvella::cli {
 
@@ -32,11 +38,16 @@ HANDLE ConsoleOf(int fd)
 std::vector<std::string> ProgramArguments(int, char **)
 {
     int count = 0;
-    wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    wchar_t **arguments = nullptr;
+    wchar_t **environment = nullptr;
+    int newMode = 0; // operator new's failures stay exceptions
+    // Wildcards are the program's arguments as they were typed, as a POSIX
+    // shell leaves a quoted one.
     std::vector<std::string> result;
+    if (__wgetmainargs(&count, &arguments, &environment, 0, &newMode) < 0)
+        return result;
     for (int i = 0; arguments && i < count; ++i)
         result.push_back(Utf8(arguments[i]));
-    LocalFree(arguments);
     return result;
 }
 
