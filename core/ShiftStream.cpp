@@ -174,11 +174,10 @@ private:
 bool ReadPieces(LargeArray<char> &text, Input &input, bool streaming = false)
 {
     const std::size_t longLine = CurrentStreamLimits().longLine;
-    const std::size_t pieceSize = std::min(kPiece, CurrentStreamLimits().readPiece);
     for (;;) {
         std::size_t before = text.size();
-        char *piece = text.Extend(pieceSize);
-        std::size_t read = input.Read(piece, pieceSize);
+        char *piece = text.Extend(kPiece);
+        std::size_t read = input.Read(piece, kPiece);
         if (read == 0)
             return true;
         text.Commit(read);

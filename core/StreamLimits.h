@@ -24,10 +24,9 @@ struct StreamLimits {
     std::size_t longTuple = std::size_t { 64 } << 10;
     /// At most the bytes read or copied at a time where the size of a piece
     /// changes no result: an archive's unchanged parts (1 MiB at a time), the
-    /// line mode's stream and its count of what only the any-layout rules
-    /// would move (64 KiB; the stream's chunks for other cores are read in
-    /// such pieces too). A small one saves a run on a few KiB the cost of
-    /// buffers made for megabytes, and puts piece ends inside it.
+    /// count of what only the any-layout rules would move (64 KiB). A small
+    /// one saves a run on a few KiB the cost of buffers made for megabytes,
+    /// and puts piece ends inside it.
     std::size_t readPiece = SIZE_MAX;
 };
 

@@ -15,14 +15,11 @@
 #include "ShiftCoordinates.h"
 #include "ShiftStream.h"
 #include "UnitCmdRsp.h"
-#include "WorkerPool.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,16 +89,6 @@ void CheckReadsBack(std::string_view text, long double value, const std::string 
 }
 
 } // namespace
-
-// Read in pieces of 1 KiB, a document of a few KiB is more than a piece and
-// the stream hands the rest to other threads in chunks: two
-// workers, kept for the whole run, so that no input starts a thread.
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    setenv("ORVELLA_THREADS", "2", 1);
-    static const std::shared_ptr<WorkerPool> pool = WorkerPool::Shared();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

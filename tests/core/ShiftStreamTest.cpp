@@ -128,31 +128,6 @@ TEST(ShiftStream, WritesTheBytesTheLineListSaves)
     }
 }
 
-// The pieces the stream and the count read are their own business: pieces
-// of a few bytes (the stream's chunks for other cores among them) give the
-// bytes, the counts and the count of what is left of pieces of 64 KiB.
-TEST(ShiftStream, SmallReadPiecesChangeNothing)
-{
-    std::mt19937_64 rng(34);
-    for (int round = 0; round < 4; ++round) {
-        std::string document = RandomDocument(rng, 6000);
-        bool hold = round % 2 == 0;
-        Corrected expected = ThroughStream(document, 10, -10, 0, hold);
-        MemoryFile in(document);
-        std::size_t left = CountLeftByLineRule(in.Fd(), "in.kml");
-        for (std::size_t piece : { std::size_t { 7 }, std::size_t { 1024 } }) {
-            ScopedStreamLimits limits({ .readPiece = piece });
-            Corrected streamed = ThroughStream(document, 10, -10, 0, hold);
-            EXPECT_TRUE(streamed.bytes == expected.bytes) << "round " << round << ", pieces of " << piece;
-            EXPECT_EQ(streamed.counts.moved, expected.counts.moved);
-            EXPECT_EQ(streamed.counts.unmoved, expected.counts.unmoved);
-            EXPECT_EQ(streamed.covers, expected.covers);
-            lseek(in.Fd(), 0, SEEK_SET);
-            EXPECT_EQ(CountLeftByLineRule(in.Fd(), "in.kml"), left) << "round " << round << ", pieces of " << piece;
-        }
-    }
-}
-
 TEST(ShiftStream, LinesWaitingForALatitudeOffThePoleGiveTheListsBytes)
 {
     // Longer than a piece, so that the waiting lines and the scout span reads.
@@ -902,6 +877,23 @@ std::string RandomLayouts(std::mt19937_64 &rng, std::size_t size)
         }
     }
     return document + "</kml>\n";
+}
+
+// The pieces the count reads are its own business: pieces of a few bytes
+// count what pieces of 64 KiB count.
+TEST(CountLeftByLineRule, SmallReadPiecesCountTheSame)
+{
+    std::mt19937_64 rng(34);
+    for (int round = 0; round < 4; ++round) {
+        std::string document = RandomLayouts(rng, 20000);
+        MemoryFile in(document);
+        std::size_t left = CountLeftByLineRule(in.Fd(), "in.kml");
+        for (std::size_t piece : { std::size_t { 7 }, std::size_t { 1024 } }) {
+            ScopedStreamLimits limits({ .readPiece = piece });
+            lseek(in.Fd(), 0, SEEK_SET);
+            EXPECT_EQ(CountLeftByLineRule(in.Fd(), "in.kml"), left) << "round " << round << ", pieces of " << piece;
+        }
+    }
 }
 
 TEST(CountLeftByLineRule, ReadInPiecesCountsWhatTheListCounts)
