@@ -42,11 +42,24 @@ void HeldBytes::Append(std::string_view bytes)
         memoryFrom_ = 0;
         spilled_ = true;
     }
-    if (spilled_)
-        WriteAll(file_, bytes.data(), bytes.size());
-    else
+    if (!spilled_) {
         memory_.append(bytes);
+    } else if (pending_.size() + bytes.size() <= inMemory_) {
+        // Appended bytes go to the file a memory's worth at a time: many
+        // short pieces (a value at a time, or a parser's few bytes) would
+        // otherwise be a system call each.
+        pending_.append(bytes);
+    } else {
+        WritePending();
+        WriteAll(file_, bytes.data(), bytes.size());
+    }
     end_ += bytes.size();
+}
+
+void HeldBytes::WritePending()
+{
+    WriteAll(file_, pending_.data(), pending_.size());
+    pending_.clear();
 }
 
 std::string_view HeldBytes::View(std::uint64_t from, std::uint64_t to, std::string &scratch)
@@ -94,6 +107,8 @@ void HeldBytes::MemoryDropped()
 // reach the output, which is a failure to write it.
 void HeldBytes::ReadBack(std::uint64_t from, char *to, std::size_t size)
 {
+    if (!pending_.empty())
+        WritePending();
     std::ptrdiff_t got = ReadAt(file_, to, size, from - fileStart_);
     if (got != static_cast<std::ptrdiff_t>(size))
         RaiseWriteError(got < 0 ? LastSystemError() : 0); // a file cut short gives no reason

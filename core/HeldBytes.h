@@ -60,6 +60,7 @@ private:
     void Emptied();
     void MemoryDropped();
     void ReadBack(std::uint64_t from, char *to, std::size_t size);
+    void WritePending();
 
     // Past this many bytes the held bytes go to the file.
     std::size_t inMemory_ = CurrentStreamLimits().heldInMemory;
@@ -70,6 +71,7 @@ private:
     bool spilled_ = false;
     int file_ = -1;
     std::uint64_t fileStart_ = 0; // spilled: the position of the file's first byte
+    std::string pending_; // spilled: the bytes after the file's last, not yet written to it
     std::string piece_;
 };
 

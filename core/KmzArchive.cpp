@@ -7,6 +7,7 @@
 #include "LineRuleCount.h"
 #include "ParallelDeflate.h"
 #include "SafeSave.h"
+#include "StreamLimits.h"
 #include "platform/Files.h"
 
 #include <algorithm>
@@ -351,9 +352,10 @@ private:
 // read, the write text when `fd` cannot be written.
 bool CopyRange(const ByteRange &range, int fd)
 {
-    auto piece = std::make_unique_for_overwrite<char[]>(kCopyPiece);
+    const std::size_t pieceSize = std::min(kCopyPiece, CurrentStreamLimits().readPiece);
+    auto piece = std::make_unique_for_overwrite<char[]>(pieceSize);
     for (std::uint64_t at = 0; at < range.size;) {
-        zip_int64_t n = range.Read(at, piece.get(), kCopyPiece);
+        zip_int64_t n = range.Read(at, piece.get(), pieceSize);
         if (n <= 0)
             return false;
         WriteAll(fd, piece.get(), static_cast<std::size_t>(n));
@@ -994,8 +996,9 @@ KmzArchive KmzArchive::Correct(std::string_view archiveName, int fd, std::string
         input.fd = state->inputFile.Get();
         WriteAll(input.fd, start.data(), start.size());
         input.size = start.size();
-        auto piece = std::make_unique_for_overwrite<char[]>(kCopyPiece);
-        while (std::size_t n = ReadPiece(fd, piece.get(), kCopyPiece, archiveName)) {
+        const std::size_t pieceSize = std::min(kCopyPiece, CurrentStreamLimits().readPiece);
+        auto piece = std::make_unique_for_overwrite<char[]>(pieceSize);
+        while (std::size_t n = ReadPiece(fd, piece.get(), pieceSize, archiveName)) {
             WriteAll(input.fd, piece.get(), n);
             input.size += n;
         }

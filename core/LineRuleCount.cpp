@@ -110,6 +110,7 @@ template <typename Read> std::size_t CountLeftInPieces(std::string_view name, Re
         }
     };
     const std::size_t longLimit = CurrentStreamLimits().longLine;
+    const std::size_t pieceSize = std::min(kPiece, CurrentStreamLimits().readPiece);
     bool passing = false;
     std::optional<LongLine> longLine;
     std::uint64_t longLineStart = 0;
@@ -179,8 +180,8 @@ template <typename Read> std::size_t CountLeftInPieces(std::string_view name, Re
     // move; reading stops there.
     try {
         for (;;) {
-            char *piece = text.Extend(kPiece);
-            std::size_t size = read(piece, kPiece);
+            char *piece = text.Extend(pieceSize);
+            std::size_t size = read(piece, pieceSize);
             if (size == 0)
                 break;
             counter.Feed({ piece, size });

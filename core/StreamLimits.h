@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace orvella {
 
@@ -21,6 +22,12 @@ struct StreamLimits {
     /// A tuple of a coordinates text longer than this is read as it goes by,
     /// keeping only what tells whether it is a coordinate, instead of whole.
     std::size_t longTuple = std::size_t { 64 } << 10;
+    /// At most the bytes read or copied at a time where the size of a piece
+    /// changes no result: an archive's unchanged parts (1 MiB at a time), the
+    /// count of what only the any-layout rules would move (64 KiB). A small
+    /// one saves a run on a few KiB the cost of buffers made for megabytes,
+    /// and puts piece ends inside it.
+    std::size_t readPiece = SIZE_MAX;
 };
 
 /// The limits in force: the defaults, unless a test has set others.

@@ -21,12 +21,13 @@ namespace orvella::fuzz {
 /// Limits a few hundred bytes cross, where documents in use cross them only
 /// at megabytes: a long line or tuple at 64 bytes, held bytes spilled to a
 /// temporary file past 256, a KMZ entry deflated in blocks of 4 KiB (which a
-/// compressed entry reaches from far fewer bytes of input). The inputs stay
+/// compressed entry reaches from far fewer bytes of input), an archive's
+/// unchanged bytes copied and a document counted 1 KiB at a time. The inputs stay
 /// under the -max_len of fuzz/run, many times these, and
 /// fuzz/make-large-seeds writes the seeds that cross each of them. Small
 /// limits keep the inputs that cross them small, and so the runs fast.
 inline constexpr StreamLimits kFuzzLimits {
-    .longLine = 64, .heldInMemory = 256, .deflateBlock = 4096, .longTuple = 64
+    .longLine = 64, .heldInMemory = 256, .deflateBlock = 4096, .longTuple = 64, .readPiece = 1024
 };
 
 /// In force from before the first input to the end of the run.

@@ -6,9 +6,12 @@
 #include "FuzzCheck.h"
 #include "KmzArchive.h"
 #include "LineList.h"
+#include "WorkerPool.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +56,18 @@ std::string Written(const KmzArchive &archive)
 }
 
 } // namespace
+
+// Two workers, kept for the whole run: blocks still go to other threads and
+// come back in order, but no entry starts a thread. Starting one for every
+// entry past a block (one per processor, eight here) cost more under the
+// sanitizers than the rebuild itself, and on the one core a run is given the
+// other six would only wait their turn.
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    setenv("ORVELLA_THREADS", "2", 1);
+    static const std::shared_ptr<orvella::WorkerPool> pool = orvella::WorkerPool::Shared();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

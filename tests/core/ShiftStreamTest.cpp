@@ -879,6 +879,23 @@ std::string RandomLayouts(std::mt19937_64 &rng, std::size_t size)
     return document + "</kml>\n";
 }
 
+// The pieces the count reads are its own business: pieces of a few bytes
+// count what pieces of 64 KiB count.
+TEST(CountLeftByLineRule, SmallReadPiecesCountTheSame)
+{
+    std::mt19937_64 rng(34);
+    for (int round = 0; round < 4; ++round) {
+        std::string document = RandomLayouts(rng, 20000);
+        MemoryFile in(document);
+        std::size_t left = CountLeftByLineRule(in.Fd(), "in.kml");
+        for (std::size_t piece : { std::size_t { 7 }, std::size_t { 1024 } }) {
+            ScopedStreamLimits limits({ .readPiece = piece });
+            lseek(in.Fd(), 0, SEEK_SET);
+            EXPECT_EQ(CountLeftByLineRule(in.Fd(), "in.kml"), left) << "round " << round << ", pieces of " << piece;
+        }
+    }
+}
+
 TEST(CountLeftByLineRule, ReadInPiecesCountsWhatTheListCounts)
 {
     std::mt19937_64 rng(56);
