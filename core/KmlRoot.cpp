@@ -25,8 +25,9 @@ void RootElementFinder::Arrived(std::string_view)
 {
 }
 
-void RootElementFinder::StartElement(std::string_view, std::uint64_t end)
+void RootElementFinder::StartElement(std::string_view qualifiedName, std::uint64_t end)
 {
+    qualifiedRoot_ = std::string(qualifiedName);
     // The parser reports names in its own encoding of the bytes, so the name
     // is taken from the document: a start tag runs from the last '<' before
     // its end (no attribute value may hold one) to the first blank, '/' or '>'.
@@ -90,6 +91,13 @@ bool IsKmlRoot(std::string_view root)
 {
     std::size_t colon = root.rfind(':');
     return (colon == root.npos ? root : root.substr(colon + 1)) == "kml";
+}
+
+bool IsKmlRootInKmlNamespace(std::string_view qualifiedRoot)
+{
+    std::size_t separator = qualifiedRoot.rfind(kNamespaceSeparator);
+    return separator != qualifiedRoot.npos && qualifiedRoot.substr(separator + 1) == "kml"
+        && IsKmlNamespace(qualifiedRoot.substr(0, separator));
 }
 
 void RefuseNonKml(std::string_view path, const std::optional<std::string> &root)

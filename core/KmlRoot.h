@@ -40,6 +40,9 @@ public:
     /// The root element's name as the document writes it (a prefix
     /// included), when it was found.
     const std::optional<std::string> &Root() const { return root_; }
+    /// The same name as the parser gives it: its namespace, the separator
+    /// and its local name.
+    const std::optional<std::string> &QualifiedRoot() const { return qualifiedRoot_; }
 
 private:
     void Arrived(std::string_view bytes) override;
@@ -53,6 +56,7 @@ private:
     ExpatFeeder feeder_;
     std::string seen_; // every byte fed, for the name as written
     std::optional<std::string> root_;
+    std::optional<std::string> qualifiedRoot_;
     bool done_ = false;
 };
 
@@ -63,6 +67,9 @@ std::optional<std::string> RootElementOf(std::string_view start);
 /// Whether `root`, a name as the document writes it, is KML's root element,
 /// with or without a prefix.
 bool IsKmlRoot(std::string_view root);
+
+/// Whether `qualifiedRoot`, a name as the parser gives it, is kml in a KML namespace.
+bool IsKmlRootInKmlNamespace(std::string_view qualifiedRoot);
 
 /// Throws CommandError NotKml for the document `path` when its root was
 /// found and is not kml; a document whose root was not found is left to the

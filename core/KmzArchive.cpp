@@ -3,6 +3,7 @@
 #include "CommandError.h"
 #include "ExpatFeeder.h"
 #include "FileReading.h"
+#include "KmlRoot.h"
 #include "KmlTargets.h"
 #include "LineRuleCount.h"
 #include "ParallelDeflate.h"
@@ -655,36 +656,6 @@ struct KmzArchive::State {
 
 namespace {
 
-// How much of an entry with another name is read to find its root element:
-// enough for an XML declaration, a long comment and the root's namespaces.
-constexpr std::size_t kSniffSize = std::size_t { 64 } << 10;
-
-// Ends the reading of an entry at its root element, which is all it needs.
-struct RootFound { };
-
-class RootSniffer final : public XmlEvents {
-public:
-    void Arrived(std::string_view) override { }
-    void StartElement(std::string_view name, std::uint64_t) override
-    {
-        root = name;
-        throw RootFound {};
-    }
-    void EndElement(std::uint64_t, std::uint64_t) override { }
-    void Markup(std::uint64_t, std::uint64_t) override { }
-    void StartCdata() override { }
-    void Parsed() override { }
-
-    std::string root;
-};
-
-// `name` as the parser gives it: kml in a KML namespace.
-bool IsKmlRootName(std::string_view name)
-{
-    std::size_t separator = name.rfind(kNamespaceSeparator);
-    return separator != name.npos && name.substr(separator + 1) == "kml" && IsKmlNamespace(name.substr(0, separator));
-}
-
 // Whether the entry of `stat`, named neither ".kml" nor ".wpml", is a KML
 // document all the same: XML whose root is kml in a KML namespace. An entry
 // that cannot be read here is no document; it is copied as it is.
@@ -701,7 +672,7 @@ bool HoldsKmlDocument(zip_t *archive, const zip_stat_t &stat)
     // The first bytes tell an image or a model from XML, which starts with
     // "<" after a byte-order mark and blanks: only XML is read further.
     constexpr std::size_t kFirstBytes = 256;
-    auto piece = std::make_unique_for_overwrite<char[]>(kSniffSize);
+    auto piece = std::make_unique_for_overwrite<char[]>(kRootSearchLimit);
     zip_int64_t n = zip_fread(file.get(), piece.get(), kFirstBytes);
     if (n <= 0)
         return false;
@@ -712,24 +683,15 @@ bool HoldsKmlDocument(zip_t *archive, const zip_stat_t &stat)
     if (start == first.npos ? static_cast<std::size_t>(n) < kFirstBytes : first[start] != '<')
         return false;
     if (static_cast<std::size_t>(n) == kFirstBytes) {
-        zip_int64_t more = zip_fread(file.get(), piece.get() + n, kSniffSize - kFirstBytes);
+        zip_int64_t more = zip_fread(file.get(), piece.get() + n, kRootSearchLimit - kFirstBytes);
         if (more < 0)
             return false;
         n += more;
     }
-    RootSniffer sniffer;
-    try {
-        ExpatFeeder feeder(std::string(name), sniffer, kSniffSize * 16);
-        feeder.Feed({ piece.get(), static_cast<std::size_t>(n) });
-        // The parser reads in blocks: the end of what was read sends it
-        // through the last one, up to the root or to where it ends.
-        feeder.Finish();
-    } catch (const RootFound &) {
-        return IsKmlRootName(sniffer.root);
-    } catch (const CommandError &) {
-        return false;
-    }
-    return false;
+    RootElementFinder finder;
+    finder.Feed({ piece.get(), static_cast<std::size_t>(n) });
+    finder.Finish();
+    return finder.QualifiedRoot() && IsKmlRootInKmlNamespace(*finder.QualifiedRoot());
 }
 
 } // namespace

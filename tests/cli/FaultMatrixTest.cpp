@@ -642,6 +642,23 @@ bool WriteToPipe(int fd, std::string_view bytes)
 // after its backup is whole and named, so a program held there is between
 // the two, however busy the machine.
 class FallocateHold {
+    // One byte and room for one descriptor: what passes the listener over the socket pair.
+    struct DescriptorMessage {
+        char byte = 0;
+        iovec part { &byte, 1 };
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message { .msg_name = nullptr,
+            .msg_namelen = 0,
+            .msg_iov = &part,
+            .msg_iovlen = 1,
+            .msg_control = control,
+            .msg_controllen = sizeof control,
+            .msg_flags = 0 };
+        DescriptorMessage() = default;
+        DescriptorMessage(const DescriptorMessage &) = delete;
+        DescriptorMessage &operator=(const DescriptorMessage &) = delete;
+    };
+
 public:
     FallocateHold()
     {
@@ -677,20 +694,13 @@ public:
             syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
         if (listener < 0)
             return false;
-        char byte = 0;
-        iovec part { &byte, 1 };
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message {};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr *header = CMSG_FIRSTHDR(&message);
+        DescriptorMessage carrier;
+        cmsghdr *header = CMSG_FIRSTHDR(&carrier.message);
         header->cmsg_level = SOL_SOCKET;
         header->cmsg_type = SCM_RIGHTS;
         header->cmsg_len = CMSG_LEN(sizeof(int));
         std::memcpy(CMSG_DATA(header), &listener, sizeof(int));
-        const bool sent = sendmsg(sockets_[1], &message, 0) == 1;
+        const bool sent = sendmsg(sockets_[1], &carrier.message, 0) == 1;
         close(listener);
         return sent;
     }
@@ -700,19 +710,12 @@ public:
     bool WaitUntilHeld()
     {
         if (listener_ < 0) {
-            char byte;
-            iovec part { &byte, 1 };
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-            msghdr message {};
-            message.msg_iov = &part;
-            message.msg_iovlen = 1;
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
+            DescriptorMessage carrier;
             close(sockets_[1]);
             sockets_[1] = -1;
-            if (recvmsg(sockets_[0], &message, MSG_CMSG_CLOEXEC) != 1 || !CMSG_FIRSTHDR(&message))
+            if (recvmsg(sockets_[0], &carrier.message, MSG_CMSG_CLOEXEC) != 1 || !CMSG_FIRSTHDR(&carrier.message))
                 return false;
-            std::memcpy(&listener_, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof(int));
+            std::memcpy(&listener_, CMSG_DATA(CMSG_FIRSTHDR(&carrier.message)), sizeof(int));
         }
         return Receive();
     }
