@@ -1,11 +1,11 @@
 // Microbenchmarks of the three steps that decide the speed of a correction:
 // reading a coordinate text, writing one, and a whole pass over a document.
-#include "CoordinateText.h"
-#include "ExtendedFloat.h"
+#include "numbers/CoordinateText.h"
+#include "numbers/ExtendedFloat.h"
 #include "KmlGenerator.h"
-#include "LineList.h"
-#include "ShiftCoordinates.h"
-#include "UnitCmdRsp.h"
+#include "lines/LineList.h"
+#include "rules/ShiftCoordinates.h"
+#include "numbers/UnitCmdRsp.h"
 
 #include <benchmark/benchmark.h>
 

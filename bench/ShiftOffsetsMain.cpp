@@ -6,9 +6,9 @@
 //
 // Output: "DLON DLAT" on one line. Only the start of the file is read: the
 // offsets depend on the first tuple line alone.
-#include "LineList.h"
-#include "ShiftCoordinates.h"
-#include "UnitCmdRsp.h"
+#include "lines/LineList.h"
+#include "rules/ShiftCoordinates.h"
+#include "numbers/UnitCmdRsp.h"
 
 #include <cstdio>
 #include <cstdlib>

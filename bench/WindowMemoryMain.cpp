@@ -7,9 +7,9 @@
 // The document is read into SrcLines, corrected into DstLines (with the count
 // of what the line mode left) and saved, and both lists are kept to the end,
 // as the window keeps them between saves.
-#include "CommandError.h"
+#include "base/CommandError.h"
 #include "DocumentCorrection.h"
-#include "LineList.h"
+#include "lines/LineList.h"
 
 #include <cstdio>
 #include <cstdlib>

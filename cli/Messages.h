@@ -6,7 +6,7 @@
 // every CommandError exactly as the window does.
 #pragma once
 
-#include "CommandError.h"
+#include "base/CommandError.h"
 
 #include <string>
 

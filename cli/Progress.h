@@ -4,7 +4,7 @@
 // anything else is said and when the run ends.
 #pragma once
 
-#include "ProgressReport.h"
+#include "base/ProgressReport.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,10 +1,10 @@
 #include "DocumentCorrection.h"
 
-#include "CommandError.h"
-#include "Document.h"
-#include "KmlRoot.h"
-#include "LineRuleCount.h"
-#include "SafeSave.h"
+#include "base/CommandError.h"
+#include "lines/Document.h"
+#include "anylayout/KmlRoot.h"
+#include "stream/LineRuleCount.h"
+#include "files/SafeSave.h"
 #include "platform/Files.h"
 
 #include <algorithm>

@@ -5,12 +5,12 @@
 // file choose between the two modes here and nowhere else.
 #pragma once
 
-#include "AnyLayout.h"
-#include "FileReading.h"
-#include "KmzArchive.h"
-#include "LineList.h"
-#include "ProgressReport.h"
-#include "ShiftCoordinates.h"
+#include "anylayout/AnyLayout.h"
+#include "files/FileReading.h"
+#include "kmz/KmzArchive.h"
+#include "lines/LineList.h"
+#include "base/ProgressReport.h"
+#include "rules/ShiftCoordinates.h"
 
 #include <string>
 #include <string_view>

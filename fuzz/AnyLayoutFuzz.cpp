@@ -6,8 +6,8 @@
 // there are at most two such texts for each coordinate moved. Feeding the
 // document in pieces gives the very same output, counts or error as feeding
 // it whole, and the counter finds as many coordinates to move.
-#include "AnyLayout.h"
-#include "CommandError.h"
+#include "anylayout/AnyLayout.h"
+#include "base/CommandError.h"
 #include "FuzzCheck.h"
 
 #include <cstddef>

@@ -3,9 +3,9 @@
 // exactly when the value is negative and not written as zero, both overloads
 // agree, the text reads back to within half a unit of its last place, and
 // the 18 digits are those of exact big-integer arithmetic.
-#include "CoordinateText.h"
+#include "numbers/CoordinateText.h"
 #include "FuzzCheck.h"
-#include "UnitCmdRsp.h"
+#include "numbers/UnitCmdRsp.h"
 
 #include <cmath>
 #include <cstddef>

@@ -4,9 +4,9 @@
 // and the bytes of a memory file.
 #pragma once
 
-#include "ShiftCoordinates.h"
-#include "StreamLimits.h"
-#include "UnitCmdRsp.h"
+#include "rules/ShiftCoordinates.h"
+#include "base/StreamLimits.h"
+#include "numbers/UnitCmdRsp.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -2,11 +2,11 @@
 // gives an archive that opens again, whose KML entries hold exactly what the
 // correction made of the input's, in the same order, and which comes back
 // byte for byte when a second run changes nothing in it.
-#include "CommandError.h"
+#include "base/CommandError.h"
 #include "FuzzCheck.h"
-#include "KmzArchive.h"
-#include "LineList.h"
-#include "WorkerPool.h"
+#include "kmz/KmzArchive.h"
+#include "lines/LineList.h"
+#include "stream/WorkerPool.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -8,7 +8,7 @@
 // One memory file serves every input, rewound each time: making a file and
 // mapping a large buffer per input would cost far more than the load itself.
 #include "FuzzCheck.h"
-#include "LineList.h"
+#include "lines/LineList.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // another precision, another rounding and the overflow, zero-divide and
 // invalid traps unmasked gets the same value and no trap afterwards.
 #include "FuzzCheck.h"
-#include "UnitCmdRsp.h"
+#include "numbers/UnitCmdRsp.h"
 
 #include <cfenv>
 #include <cmath>

@@ -7,14 +7,14 @@
 // then the copy stops just before that line. The command line's stream gives
 // the same bytes, or the same failure with nothing written, and its count of
 // what only the any-layout rules would move, read in pieces, is the list's.
-#include "CommandError.h"
-#include "FileReading.h"
+#include "base/CommandError.h"
+#include "files/FileReading.h"
 #include "FuzzCheck.h"
-#include "LineList.h"
-#include "LineRuleCount.h"
-#include "ShiftCoordinates.h"
-#include "ShiftStream.h"
-#include "UnitCmdRsp.h"
+#include "lines/LineList.h"
+#include "stream/LineRuleCount.h"
+#include "rules/ShiftCoordinates.h"
+#include "stream/ShiftStream.h"
+#include "numbers/UnitCmdRsp.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // hexadecimal of at most 32 bits after "$", "x" or "0x", nothing after it;
 // the result is the low 16 bits of that 32-bit number, and 0 for anything else.
 #include "FuzzCheck.h"
-#include "ShiftSettings.h"
+#include "rules/ShiftSettings.h"
 
 #include <charconv>
 #include <cstddef>

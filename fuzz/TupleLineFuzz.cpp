@@ -3,13 +3,13 @@
 // SplitByChar, and the two must agree: a tuple line is one that splits into
 // exactly three fields, the first two of them numbers, and its first comma
 // ends the first field. The shifter, inside a block, takes the same lines.
-#include "CommandError.h"
-#include "ExtendedFloat.h"
+#include "base/CommandError.h"
+#include "numbers/ExtendedFloat.h"
 #include "FuzzCheck.h"
-#include "LineList.h"
-#include "ShiftCoordinates.h"
-#include "StrLstUtl.h"
-#include "UnitCmdRsp.h"
+#include "lines/LineList.h"
+#include "rules/ShiftCoordinates.h"
+#include "lines/StrLstUtl.h"
+#include "numbers/UnitCmdRsp.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 """The powers of ten by which the coordinate text scales a binary value to its
 18 significant digits, and the proof that 192 bits of them are enough.
 
-    python3 tools/gen_decimal_scales.py > core/DecimalScales.inc
+    python3 tools/gen_decimal_scales.py > core/numbers/DecimalScales.inc
     python3 tools/gen_decimal_scales.py --prove    (also checks the committed table)
 
 The table holds 10^(28a) for every a the extended range needs, each as a
@@ -159,9 +159,9 @@ def prove_pair(e, s, bits, scales):
 
 
 def prove():
-    committed = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "core", "DecimalScales.inc")
+    committed = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "core", "numbers", "DecimalScales.inc")
     with open(committed) as f:
-        assert f.read() == table_text(), "core/DecimalScales.inc differs from what this script writes"
+        assert f.read() == table_text(), "core/numbers/DecimalScales.inc differs from what this script writes"
     assert 5**LAST_EXACT < 2**BITS <= 5 ** (LAST_EXACT + 1)
     check_min_distance()
     for top in range(MIN_E, MAX_E + 64):

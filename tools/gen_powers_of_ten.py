@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Writes core/PowersOfTen.inc: the x87 extended values nearest to the powers
+"""Writes core/numbers/PowersOfTen.inc: the x87 extended values nearest to the powers
 of ten that the number reader scales by, as exact hexadecimal literals.
 
-Run from the project root: python3 tools/gen_powers_of_ten.py > core/PowersOfTen.inc
+Run from the project root: python3 tools/gen_powers_of_ten.py > core/numbers/PowersOfTen.inc
 """
 from fractions import Fraction
 

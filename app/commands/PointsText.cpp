@@ -1,8 +1,8 @@
 #include "PointsText.h"
 
-#include "CommandError.h"
-#include "Document.h"
-#include "UnitCmdRsp.h"
+#include "base/CommandError.h"
+#include "lines/Document.h"
+#include "numbers/UnitCmdRsp.h"
 
 #include <array>
 #include <cstdio>

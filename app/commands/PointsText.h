@@ -5,7 +5,7 @@
 // wording and the rounding of the metres live here once.
 #pragma once
 
-#include "ShiftFromPoints.h"
+#include "rules/ShiftFromPoints.h"
 
 #include <optional>
 #include <string>

@@ -6,7 +6,7 @@
 // rules, so every text a control shows reads back as its amount.
 #pragma once
 
-#include "ShiftCoordinates.h"
+#include "rules/ShiftCoordinates.h"
 
 #include <optional>
 #include <string>

@@ -1,9 +1,9 @@
 #include "WindowCommands.h"
 
-#include "CommandError.h"
-#include "Document.h"
-#include "FileNames.h"
-#include "ShiftSettings.h"
+#include "base/CommandError.h"
+#include "lines/Document.h"
+#include "files/FileNames.h"
+#include "rules/ShiftSettings.h"
 
 #include <algorithm>
 #include <utility>

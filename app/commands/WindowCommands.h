@@ -6,7 +6,7 @@
 #pragma once
 
 #include "DocumentCorrection.h"
-#include "LineList.h"
+#include "lines/LineList.h"
 #include "WindowView.h"
 
 #include <memory>

@@ -12,8 +12,8 @@
 // window's one thread, from inside a handler.
 #pragma once
 
-#include "ShiftCoordinates.h"
-#include "ShiftFromPoints.h"
+#include "rules/ShiftCoordinates.h"
+#include "rules/ShiftFromPoints.h"
 
 #include <cstdint>
 #include <optional>

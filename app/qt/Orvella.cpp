@@ -1,6 +1,6 @@
 // Orvella: shifts the coordinates of a KML file by a ground distance.
 // The program is its window; it reads no command line and no settings.
-#include "Document.h"
+#include "lines/Document.h"
 #include "FormServices.h"
 #include "ProgramSetup.h"
 #include "Unit1.h"

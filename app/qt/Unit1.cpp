@@ -1,6 +1,6 @@
 #include "Unit1.h"
 
-#include "FileNames.h"
+#include "files/FileNames.h"
 
 #include <QApplication>
 #include <QDir>

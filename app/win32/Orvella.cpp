@@ -1,6 +1,6 @@
 // Orvella for Windows: shifts the coordinates of a KML file by a ground
 // distance. The program is its window; it reads no command line and no settings.
-#include "Document.h"
+#include "lines/Document.h"
 #include "Unit1.h"
 
 #include <commctrl.h>

@@ -4,7 +4,7 @@
 // the two points give a shift the spin controls can hold.
 #pragma once
 
-#include "ShiftFromPoints.h"
+#include "rules/ShiftFromPoints.h"
 
 #include <windows.h>
 

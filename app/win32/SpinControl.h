@@ -7,7 +7,7 @@
 // the range.
 #pragma once
 
-#include "ShiftCoordinates.h"
+#include "rules/ShiftCoordinates.h"
 
 #include <windows.h>
 

@@ -120,8 +120,8 @@ bool IsOwnWritableFolder(const std::string &path);
 
 /// An unnamed temporary file, open for reading and writing, that goes away
 /// with its descriptor: in $TMPDIR, else /tmp (on Windows the user's
-/// temporary folder). Throws CommandError with the write text when none
-/// can be made, since what it would hold is output on its way.
-int OpenSpoolFile();
+/// temporary folder). -1 when none can be made, the system's reason left
+/// for LastSystemError.
+int OpenUnnamedTemporaryFile();
 
 } // namespace orvella

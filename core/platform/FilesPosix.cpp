@@ -1,6 +1,5 @@
 #include "platform/Files.h"
 
-#include "CommandError.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -149,7 +148,7 @@ bool IsOwnWritableFolder(const std::string &path)
         && access(path.c_str(), W_OK | X_OK) == 0;
 }
 
-int OpenSpoolFile()
+int OpenUnnamedTemporaryFile()
 {
     // $TMPDIR first; a $TMPDIR that cannot take the file is no reason to fail
     // while /tmp can.
@@ -168,7 +167,7 @@ int OpenSpoolFile()
             return fd;
         }
     }
-    RaiseWriteError();
+    return -1;
 }
 
 } // namespace orvella

@@ -1,6 +1,5 @@
 #include "platform/Files.h"
 
-#include "CommandError.h"
 #include "platform/WindowsNames.h"
 
 #include <algorithm>
@@ -243,12 +242,16 @@ bool IsOwnWritableFolder(const std::string &path)
         && !(attributes & FILE_ATTRIBUTE_READONLY);
 }
 
-int OpenSpoolFile()
+int OpenUnnamedTemporaryFile()
 {
     wchar_t folder[MAX_PATH + 1];
     DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-    if (length == 0 || length > MAX_PATH)
-        RaiseWriteError();
+    if (length == 0)
+        return -1;
+    if (length > MAX_PATH) {
+        SetLastError(ERROR_BUFFER_OVERFLOW);
+        return -1;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         // Deleted when its last handle closes, even when the process is killed.
         HANDLE handle
@@ -263,7 +266,7 @@ int OpenSpoolFile()
         if (GetLastError() != ERROR_FILE_EXISTS)
             break;
     }
-    RaiseWriteError();
+    return -1;
 }
 
 } // namespace orvella

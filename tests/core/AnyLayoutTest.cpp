@@ -1,6 +1,6 @@
-#include "AnyLayout.h"
-#include "CommandError.h"
-#include "LineRuleCount.h"
+#include "anylayout/AnyLayout.h"
+#include "base/CommandError.h"
+#include "stream/LineRuleCount.h"
 
 #include <gtest/gtest.h>
 

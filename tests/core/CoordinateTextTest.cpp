@@ -1,6 +1,6 @@
-#include "CoordinateText.h"
+#include "numbers/CoordinateText.h"
 #include "ExactValue.h"
-#include "UnitCmdRsp.h"
+#include "numbers/UnitCmdRsp.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "DocumentCorrection.h"
-#include "CommandError.h"
+#include "base/CommandError.h"
 #include "TestArchives.h"
 #include "TestFiles.h"
 

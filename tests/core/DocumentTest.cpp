@@ -1,4 +1,4 @@
-#include "Document.h"
+#include "lines/Document.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "ExtendedFloat.h"
+#include "numbers/ExtendedFloat.h"
 #include "ExactValue.h"
 
 #include "ControlWord.h"

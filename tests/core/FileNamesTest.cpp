@@ -1,4 +1,4 @@
-#include "FileNames.h"
+#include "files/FileNames.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Names as Windows writes them: "\" ends a folder as "/" does.
-#include "FileNames.h"
-#include "ShiftSettings.h"
+#include "files/FileNames.h"
+#include "rules/ShiftSettings.h"
 
 #include <gtest/gtest.h>
 

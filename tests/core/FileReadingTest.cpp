@@ -1,5 +1,5 @@
-#include "FileReading.h"
-#include "CommandError.h"
+#include "files/FileReading.h"
+#include "base/CommandError.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>

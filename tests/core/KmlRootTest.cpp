@@ -1,7 +1,7 @@
 // The root element a document starts with, as the XML parser finds it in
 // the first bytes, however the document is cut into pieces.
-#include "KmlRoot.h"
-#include "CommandError.h"
+#include "anylayout/KmlRoot.h"
+#include "base/CommandError.h"
 
 #include <gtest/gtest.h>
 

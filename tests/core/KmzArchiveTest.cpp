@@ -1,9 +1,9 @@
-#include "KmzArchive.h"
+#include "kmz/KmzArchive.h"
 
-#include "CommandError.h"
-#include "ParallelDeflate.h"
-#include "ShiftStream.h"
-#include "StreamLimits.h"
+#include "base/CommandError.h"
+#include "kmz/ParallelDeflate.h"
+#include "stream/ShiftStream.h"
+#include "base/StreamLimits.h"
 #include "TestArchives.h"
 #include "TestFiles.h"
 

@@ -1,5 +1,5 @@
-#include "LineList.h"
-#include "CommandError.h"
+#include "lines/LineList.h"
+#include "base/CommandError.h"
 #include "Lines.h"
 #include "TestFiles.h"
 

@@ -1,4 +1,4 @@
-#include "OwnLineSet.h"
+#include "lines/OwnLineSet.h"
 
 #include <gtest/gtest.h>
 

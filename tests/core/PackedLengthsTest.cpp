@@ -1,4 +1,4 @@
-#include "PackedLengths.h"
+#include "lines/PackedLengths.h"
 
 #include <gtest/gtest.h>
 

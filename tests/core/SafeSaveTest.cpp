@@ -1,6 +1,6 @@
-#include "SafeSave.h"
-#include "CommandError.h"
-#include "LineList.h"
+#include "files/SafeSave.h"
+#include "base/CommandError.h"
+#include "lines/LineList.h"
 #include "Program.h"
 #include "TestFiles.h"
 

@@ -2,9 +2,10 @@
 // themselves: what a replace keeps, what is refused, what is rewritten in
 // place, and names longer than MAX_PATH. Run under wine here; a case that
 // depends on something wine does not model says so and is skipped there.
-#include "CommandError.h"
-#include "FileReading.h"
-#include "SafeSave.h"
+#include "base/CommandError.h"
+#include "files/FileReading.h"
+#include "files/SafeSave.h"
+#include "files/HeldBytes.h"
 #include "platform/Files.h"
 #include "platform/WindowsNames.h"
 

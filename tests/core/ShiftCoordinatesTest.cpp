@@ -1,5 +1,5 @@
-#include "ShiftCoordinates.h"
-#include "CommandError.h"
+#include "rules/ShiftCoordinates.h"
+#include "base/CommandError.h"
 #include "ExactValue.h"
 #include "Lines.h"
 

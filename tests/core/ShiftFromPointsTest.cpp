@@ -1,6 +1,6 @@
-#include "ShiftFromPoints.h"
-#include "CommandError.h"
-#include "ExtendedFloat.h"
+#include "rules/ShiftFromPoints.h"
+#include "base/CommandError.h"
+#include "numbers/ExtendedFloat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ShiftSettings.h"
+#include "rules/ShiftSettings.h"
 #include "Program.h"
 #include "TestFiles.h"
 

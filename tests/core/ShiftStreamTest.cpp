@@ -1,9 +1,9 @@
-#include "ShiftStream.h"
-#include "AnyLayout.h"
-#include "CommandError.h"
-#include "LineList.h"
-#include "LineRuleCount.h"
-#include "StreamLimits.h"
+#include "stream/ShiftStream.h"
+#include "anylayout/AnyLayout.h"
+#include "base/CommandError.h"
+#include "lines/LineList.h"
+#include "stream/LineRuleCount.h"
+#include "base/StreamLimits.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "StrLstUtl.h"
+#include "lines/StrLstUtl.h"
 #include "Lines.h"
 
 #include <gtest/gtest.h>

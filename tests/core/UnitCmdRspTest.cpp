@@ -1,4 +1,4 @@
-#include "UnitCmdRsp.h"
+#include "numbers/UnitCmdRsp.h"
 #include "ExactValue.h"
 
 #include <gtest/gtest.h>

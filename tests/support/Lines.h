@@ -2,7 +2,7 @@
 // as vectors of strings whatever the line list keeps inside.
 #pragma once
 
-#include "LineList.h"
+#include "lines/LineList.h"
 
 #include <string>
 #include <string_view>

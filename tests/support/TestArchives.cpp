@@ -1,6 +1,6 @@
 #include "TestArchives.h"
 
-#include "ParallelDeflate.h"
+#include "kmz/ParallelDeflate.h"
 
 #include <cstdio>
 #include <memory>

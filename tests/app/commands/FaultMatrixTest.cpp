@@ -19,10 +19,10 @@
 // root) or lower a resource limit without touching the other tests. The copy
 // only runs the window's commands against the fake window, which paints
 // nothing, and reports what it saw through a pipe.
-#include "CommandError.h"
+#include "base/CommandError.h"
 #include "FakeView.h"
 #include "Program.h"
-#include "SafeSave.h"
+#include "files/SafeSave.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>

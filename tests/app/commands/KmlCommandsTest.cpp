@@ -1,4 +1,4 @@
-#include "CommandError.h"
+#include "base/CommandError.h"
 #include "FakeView.h"
 #include "TestArchives.h"
 #include "TestFiles.h"

@@ -6,10 +6,10 @@
 // may have written, and has the core correct that document for what a save
 // must write, so a check compares the window with that account, not the
 // window with itself. ORVELLA_SESSION_SEED replays another session.
-#include "CommandError.h"
+#include "base/CommandError.h"
 #include "FakeView.h"
 #include "Lines.h"
-#include "ShiftCoordinates.h"
+#include "rules/ShiftCoordinates.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "CommandError.h"
+#include "base/CommandError.h"
 #include "FakeView.h"
-#include "FileNames.h"
-#include "ShiftFromPoints.h"
+#include "files/FileNames.h"
+#include "rules/ShiftFromPoints.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // reaches the commands, and what the commands show appears in it. What each
 // command does is tested once, against a fake window (tests/app/commands).
 #include "BusyCursor.h"
-#include "CommandError.h"
+#include "base/CommandError.h"
 #include "FakeDialogs.h"
 #include "TestFiles.h"
 #include "Unit1.h"
