@@ -113,6 +113,7 @@ fuzz: fuzz-build
 
 bench: deps deps-windows
 	bench/run
+	bench/cores
 
 # The Windows build, cross-compiled with MinGW-w64 into build-windows/, and
 # its zip, build-windows/orvella-VERSION-win64.zip.
