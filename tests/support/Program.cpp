@@ -1,5 +1,6 @@
 #include "Program.h"
 
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <stdexcept>
@@ -136,6 +137,18 @@ std::string FinishChild(const Child &child)
 std::string InChild(const std::function<std::string()> &act)
 {
     return FinishChild(StartChild(act));
+}
+
+bool WaitUntilStopped(pid_t pid)
+{
+    int status = 0;
+    return waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
+}
+
+void SignalAndContinue(pid_t pid, int signal)
+{
+    kill(pid, signal);
+    kill(pid, SIGCONT);
 }
 
 } // namespace orvella::test

@@ -56,6 +56,13 @@ Child StartChild(const std::function<std::string()> &act);
 std::string FinishChild(const Child &child);
 std::string InChild(const std::function<std::string()> &act);
 
+/// Waits until process `pid`, a child of this one, stops itself (SIGSTOP):
+/// false when it ended first.
+bool WaitUntilStopped(pid_t pid);
+/// Sends `signal` to the stopped process `pid` and lets it go on (SIGCONT),
+/// so that the signal is the first thing it meets.
+void SignalAndContinue(pid_t pid, int signal);
+
 /// Everything that can still be read from `fd` (to its end, or to what is
 /// waiting when it does not block).
 std::string ReadAll(int fd);
