@@ -199,11 +199,6 @@ Outcome RunShift(const std::string &dir, const std::vector<std::string> &args, c
     return FinishShift(StartShift(dir, args, conditions));
 }
 
-void WriteFile(const test::TempDir &dir, const std::string &name, const std::string &bytes, mode_t mode)
-{
-    test::WriteFile(dir / name, bytes, mode);
-}
-
 struct Fault {
     const char *fault;
     std::function<void(const test::TempDir &)> prepare;
@@ -223,7 +218,7 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
             "orvella-shift: cannot open file \"missing.kml\": No such file or directory\n", {} },
         { "input is a folder", nothing, { "-o", "out.kml", "folder" },
             "orvella-shift: cannot open file \"folder\": Is a directory\n", {} },
-        { "input unreadable", [](const test::TempDir &dir) { WriteFile(dir, "secret.kml", kDocument, 0); },
+        { "input unreadable", [](const test::TempDir &dir) { test::WriteFile(dir / "secret.kml", kDocument, 0); },
             { "-o", "out.kml", "secret.kml" }, "orvella-shift: cannot open file \"secret.kml\": Permission denied\n",
             asNobody },
         { "input vanished after it was listed",
@@ -232,13 +227,14 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
             "orvella-shift: cannot open file \"link.kml\": No such file or directory\n", {} },
         { "input fails while being read", nothing, { "-o", "out.kml", "/proc/self/mem" },
             "orvella-shift: cannot open file \"/proc/self/mem\": Input/output error\n", {} },
-        { "settings file unreadable", [](const test::TempDir &dir) { WriteFile(dir, "shift.ini", "1\r\n2\r\n", 0); },
+        { "settings file unreadable",
+            [](const test::TempDir &dir) { test::WriteFile(dir / "shift.ini", "1\r\n2\r\n", 0); },
             { "--settings", "shift.ini", "-o", "out.kml", "in.kml" },
             "orvella-shift: cannot open file \"shift.ini\": Permission denied\n", asNobody },
         { "target read-only, even to the super-user",
-            [](const test::TempDir &dir) { WriteFile(dir, "ro.kml", "old\r\n", 0444); }, { "-o", "ro.kml", "in.kml" },
-            "orvella-shift: cannot create file \"ro.kml\": Permission denied\n", {} },
-        { "target read-only", [](const test::TempDir &dir) { WriteFile(dir, "ro.kml", "old\r\n", 0444); },
+            [](const test::TempDir &dir) { test::WriteFile(dir / "ro.kml", "old\r\n", 0444); },
+            { "-o", "ro.kml", "in.kml" }, "orvella-shift: cannot create file \"ro.kml\": Permission denied\n", {} },
+        { "target read-only", [](const test::TempDir &dir) { test::WriteFile(dir / "ro.kml", "old\r\n", 0444); },
             { "-o", "ro.kml", "in.kml" }, "orvella-shift: cannot create file \"ro.kml\": Permission denied\n",
             asNobody },
         { "target is a folder", nothing, { "-o", "folder", "in.kml" },
@@ -257,12 +253,12 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
         { "target behind more links than the system follows", chain, { "-o", "chain1.kml", "in.kml" },
             "orvella-shift: cannot create file \"chain1.kml\": Too many levels of symbolic links\n", asNobody },
         { "disk full part-way through the write",
-            [](const test::TempDir &dir) { WriteFile(dir, "large.kml", test::LargeDocument(20000), 0644); },
+            [](const test::TempDir &dir) { test::WriteFile(dir / "large.kml", test::LargeDocument(20000), 0644); },
             { "-o", "out.kml", "large.kml" }, "orvella-shift: write error: File too large\n",
             { .fileSizeLimit = 64 * 1024 } },
         { "disk full part-way through writing an archive",
             [](const test::TempDir &dir) {
-                WriteFile(dir, "large.kmz",
+                test::WriteFile(dir / "large.kmz",
                     test::BuildArchive({ { .name = "doc.kml", .bytes = kDocument },
                         { .name = "photo.jpg", .bytes = std::string(200000, 'x'), .method = ZIP_CM_STORE } }),
                     0644);
@@ -272,7 +268,7 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
         // A second hard link keeps the target's name and rewrites it in place.
         { "disk full before a target with a second link is rewritten in place",
             [](const test::TempDir &dir) {
-                WriteFile(dir, "large.kml", test::LargeDocument(20000), 0644);
+                test::WriteFile(dir / "large.kml", test::LargeDocument(20000), 0644);
                 fs::create_hard_link(dir / "out.kml", dir / "out-link.kml");
             },
             { "-o", "out.kml", "large.kml" }, "orvella-shift: write error: File too large\n",
@@ -297,7 +293,7 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
         // any-layout rules would still move; that may fail as any reading
         // can, and must fail before the target is replaced.
         { "input cannot be read again for the count of what was left",
-            [](const test::TempDir &dir) { WriteFile(dir, "mixed.kml", kMixedDocument, 0644); },
+            [](const test::TempDir &dir) { test::WriteFile(dir / "mixed.kml", kMixedDocument, 0644); },
             { "--line-mode", "-o", "out.kml", "mixed.kml" },
             "orvella-shift: cannot open file \"mixed.kml\": Input/output error\n", { .failRereading = true } },
         { "standard output full for the help", nothing, { "--help" },
@@ -309,7 +305,7 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
         // the address space leaves, which is below that budget.
         { "memory exhausted",
             [](const test::TempDir &dir) {
-                WriteFile(dir, "long-token.kml",
+                test::WriteFile(dir / "long-token.kml",
                     "<kml><Placemark id=\"" + std::string(128 << 20, 'a') + "\"><coordinates>1,2</coordinates>"
                         + "</Placemark></kml>",
                     0644);
@@ -327,8 +323,8 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
             continue;
         test::TempDir dir;
         chmod(dir.Path().c_str(), 0777); // the unprivileged user works here too
-        WriteFile(dir, "in.kml", kDocument, 0644);
-        WriteFile(dir, "out.kml", "old\r\n", 0666);
+        test::WriteFile(dir / "in.kml", kDocument, 0644);
+        test::WriteFile(dir / "out.kml", "old\r\n", 0666);
         mkdir((dir / "folder").c_str(), 0755);
         f.prepare(dir);
         const auto before = test::Snapshot(dir.Path());
@@ -356,7 +352,7 @@ TEST(FaultMatrix, AKmzEntryLargerThanTheMemoryLimitIsCorrected)
         GTEST_SKIP() << "ASan keeps its shadow memory in the address space";
     test::TempDir dir;
     const std::string block = "<coordinates>\n139.7,35.6,0\n</coordinates>\n";
-    WriteFile(dir, "many-lines.kmz",
+    test::WriteFile(dir / "many-lines.kmz",
         test::BuildArchive({ { .name = "files/doc.kml", .bytes = block + std::string(128 << 20, '\n') } }), 0644);
     for (const char *processors : { "1", "2", "64" }) {
         SCOPED_TRACE(std::string(processors) + " processors");
@@ -408,15 +404,17 @@ TEST(FaultMatrix, SavingKeepsEverythingAboutTheTarget)
 
     const Save saves[] = {
         { "-o /dev/stdout with > into a file of a long name",
-            [&](const test::TempDir &dir, const User &) { WriteFile(dir, longName, "earlier content\r\n", 0666); },
+            [&](const test::TempDir &dir, const User &) {
+                test::WriteFile(dir / longName, "earlier content\r\n", 0666);
+            },
             with("/dev/stdout"), { { longName, kShifted } },
             { .standardOutput = longName, .outputFlags = O_WRONLY | O_TRUNC } },
         { "-o /dev/stdout with >>",
-            [](const test::TempDir &dir, const User &) { WriteFile(dir, "log.kml", "earlier\r\n", 0666); },
+            [](const test::TempDir &dir, const User &) { test::WriteFile(dir / "log.kml", "earlier\r\n", 0666); },
             with("/dev/stdout"), { { "log.kml", "earlier\r\n" + kShifted } },
             { .standardOutput = "log.kml", .outputFlags = O_WRONLY | O_APPEND } },
         { "-o /proc/self/fd/1 with >>",
-            [](const test::TempDir &dir, const User &) { WriteFile(dir, "log.kml", "earlier\r\n", 0666); },
+            [](const test::TempDir &dir, const User &) { test::WriteFile(dir / "log.kml", "earlier\r\n", 0666); },
             with("/proc/self/fd/1"), { { "log.kml", "earlier\r\n" + kShifted } },
             { .standardOutput = "log.kml", .outputFlags = O_WRONLY | O_APPEND } },
         { "-o /dev/stdout into a pipe", [](const test::TempDir &, const User &) {}, with("/dev/stdout"), {},
@@ -437,7 +435,7 @@ TEST(FaultMatrix, SavingKeepsEverythingAboutTheTarget)
             SCOPED_TRACE(std::string(s.save) + ", as " + user.name);
             test::TempDir dir;
             chmod(dir.Path().c_str(), 0777); // the unprivileged user works here too
-            WriteFile(dir, "in.kml", kDocument, 0644);
+            test::WriteFile(dir / "in.kml", kDocument, 0644);
             s.prepare(dir, user);
             const auto before = test::Snapshot(dir.Path());
 
@@ -493,7 +491,7 @@ TEST(FaultMatrix, OddEnvironmentsStillSave)
             continue;
         test::TempDir dir;
         chmod(dir.Path().c_str(), 0777);
-        WriteFile(dir, "large.kml", large.document, 0644);
+        test::WriteFile(dir / "large.kml", large.document, 0644);
         const auto before = test::Snapshot(dir.Path());
 
         Outcome saved
@@ -516,8 +514,8 @@ TEST(FaultMatrix, TwoSavesOfOneFileFollowEachOther)
         SCOPED_TRACE(secondLink ? "a target with a second link, rewritten in place" : "a target that is replaced");
         for (int round = 0; round < 5; ++round) {
             test::TempDir dir;
-            WriteFile(dir, "large.kml", large.document, 0644);
-            WriteFile(dir, "target.kml", "old\r\n", 0644);
+            test::WriteFile(dir / "large.kml", large.document, 0644);
+            test::WriteFile(dir / "target.kml", "old\r\n", 0644);
             if (secondLink)
                 fs::create_hard_link(dir / "target.kml", dir / "link.kml");
 
@@ -582,7 +580,7 @@ TEST(FaultMatrix, SaveEndedBySignalLeavesTheTargetWhole)
         SCOPED_TRACE(std::string(interruption.when) + ", as " + user.name);
         test::TempDir dir;
         chmod(dir.Path().c_str(), 0777);
-        WriteFile(dir, "target.kml", old, 0644);
+        test::WriteFile(dir / "target.kml", old, 0644);
         test::Own(dir / "target.kml", user.uid, user.gid);
         const bool unnamed = test::HasUnnamedFiles(dir.Path());
         const auto before = test::Snapshot(dir.Path());
@@ -653,8 +651,8 @@ TEST(FaultMatrix, SignalCancelsASaveBeforeItsCommitPointAndNeverAfter)
     }
     SCOPED_TRACE(std::string("SIGTERM ") + point.where);
     test::TempDir dir;
-    WriteFile(dir, "large.kml", large, 0644);
-    WriteFile(dir, "target.kml", kOldTarget, 0644);
+    test::WriteFile(dir / "large.kml", large, 0644);
+    test::WriteFile(dir / "target.kml", kOldTarget, 0644);
     const auto before = test::Snapshot(dir.Path());
 
     AimedSave save = SaveHitBySignal(dir, point, SIGTERM);
@@ -675,8 +673,8 @@ TEST(FaultMatrix, IgnoredSignalsLeaveTheRewriteToFinish)
     for (int signal : { SIGPIPE, SIGXFSZ }) {
         SCOPED_TRACE(signal);
         test::TempDir dir;
-        WriteFile(dir, "large.kml", test::LargeDocument(4000), 0644);
-        WriteFile(dir, "target.kml", kOldTarget, 0644);
+        test::WriteFile(dir / "large.kml", test::LargeDocument(4000), 0644);
+        test::WriteFile(dir / "target.kml", kOldTarget, 0644);
         fs::create_hard_link(dir / "target.kml", dir / "link.kml");
         AimedSave save = SaveHitBySignal(dir, test::SavePointAt("rewrite"), signal);
         EXPECT_TRUE(save.stopped);
@@ -696,8 +694,8 @@ TEST(FaultMatrix, BackupOfAKilledSaveStopsTheNextSaveUntilTheUserDecides)
     if (test::kAddressSanitizer)
         GTEST_SKIP() << "ASan's runtime must come first among the libraries, before any preloaded";
     test::TempDir dir;
-    WriteFile(dir, "large.kml", test::LargeDocument(4000), 0644);
-    WriteFile(dir, "target.kml", kOldTarget, 0644);
+    test::WriteFile(dir / "large.kml", test::LargeDocument(4000), 0644);
+    test::WriteFile(dir / "target.kml", kOldTarget, 0644);
     fs::create_hard_link(dir / "target.kml", dir / "link.kml");
     AimedSave killed = SaveHitBySignal(dir, test::SavePointAt("rewrite"), SIGKILL);
     EXPECT_TRUE(killed.stopped);
@@ -749,7 +747,7 @@ TEST(FaultMatrix, ReadModifyWriteRunsAtOnceKeepEveryCorrection)
     for (const auto &way : ways) {
         SCOPED_TRACE(way.how);
         test::TempDir dir;
-        WriteFile(dir, "t.kml", document, 0644);
+        test::WriteFile(dir / "t.kml", document, 0644);
         fs::create_symlink("t.kml", dir / "symbolic.kml");
         if (way.args[4] == "hard.kml")
             fs::create_hard_link(dir / "t.kml", dir / "hard.kml");

@@ -162,10 +162,7 @@ TEST(SafeSave, SocketTargetIsWrittenThrough)
     Document().SaveToFile(path);
     int connection = accept(listener, nullptr, nullptr);
     ASSERT_GE(connection, 0);
-    std::string received;
-    char buffer[256];
-    for (ssize_t n; (n = read(connection, buffer, sizeof buffer)) > 0;)
-        received.append(buffer, static_cast<std::size_t>(n));
+    const std::string received = test::ReadAll(connection);
     close(connection);
     close(listener);
     EXPECT_EQ(received, "<line 0>\r\n<line 1>\r\n");

@@ -5,6 +5,8 @@
 // can drop rights or lower a limit without touching the other tests.
 #pragma once
 
+#include "MemoryFile.h"
+
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -40,7 +42,9 @@ public:
 
 private:
     pid_t pid_ = -1;
-    int outFd_ = -1, errFd_ = -1;
+    // Files rather than pipes: a program that writes much and is waited for
+    // before it is read must not block on a full pipe.
+    MemoryFile out_, err_;
 };
 
 ProgramOutcome RunProgram(const ProgramRun &run);
