@@ -579,10 +579,7 @@ TEST(FaultMatrix, SaveEndedBySignalLeavesTheTargetWhole)
     for (const User &user : { kRoot, kNobodyUser }) {
         SCOPED_TRACE(std::string(interruption.when) + ", as " + user.name);
         test::TempDir dir;
-        chmod(dir.Path().c_str(), 0777);
-        test::WriteFile(dir / "target.kml", old, 0644);
-        test::Own(dir / "target.kml", user.uid, user.gid);
-        const bool unnamed = test::HasUnnamedFiles(dir.Path());
+        const bool unnamed = test::PrepareInterruptedSave(dir, interruption, old, user);
         const auto before = test::Snapshot(dir.Path());
 
         int inputPipe[2] = { -1, -1 };

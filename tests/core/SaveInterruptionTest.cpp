@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -78,12 +77,7 @@ TEST(SaveInterruption, SaveEndedBySignalLeavesTheTargetWhole)
         for (const test::User &user : { test::kRoot, test::kNobodyUser }) {
             SCOPED_TRACE(std::string(interruption.when) + ", as " + user.name);
             test::TempDir dir;
-            chmod(dir.Path().c_str(), 0777);
-            test::WriteFile(dir / "target.kml", old, 0644);
-            test::Own(dir / "target.kml", user.uid, user.gid);
-            if (interruption.inPlace)
-                fs::create_hard_link(dir / "target.kml", dir / "link.kml");
-            const bool unnamed = !interruption.namedTemporaryFile && test::HasUnnamedFiles(dir.Path());
+            const bool unnamed = test::PrepareInterruptedSave(dir, interruption, old, user);
             const auto before = test::Snapshot(dir.Path());
 
             test::Child child = StartSave(dir / "target.kml", saved, user, SignalsOnceSaved::EndTheProgram, [&] {
@@ -96,18 +90,7 @@ TEST(SaveInterruption, SaveEndedBySignalLeavesTheTargetWhole)
                 test::stopAtNewFile = !interruption.inPlace;
                 test::stopAtRewrite = interruption.inPlace;
             });
-            EXPECT_TRUE(test::WaitUntilStopped(child.pid)) << "the save never came halfway";
-            if (interruption.inPlace)
-                EXPECT_EQ(access((dir / "target.kml.orvella-backup").c_str(), F_OK), 0) << "no backup";
-            else
-                EXPECT_TRUE(interruption.namedTemporaryFile ? std::ranges::any_of(
-                                dir.Entries(), [](const std::string &name) { return name.starts_with(".orvella-"); })
-                                                            : test::WritesTemporaryFile(child.pid, dir.Path()));
-            test::SignalAndContinue(child.pid, interruption.signal);
-            EXPECT_EQ(test::FinishChild(child), "ended by signal " + std::to_string(interruption.signal) + "\n");
-            EXPECT_EQ(test::InterruptedSaveProblems(
-                          before, test::Snapshot(dir.Path()), "target.kml", old, saved, interruption.signal, unnamed),
-                "");
+            test::EndHalfwaySave(child, dir, interruption, before, old, saved, unnamed);
         }
     }
 }

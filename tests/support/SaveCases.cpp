@@ -1,9 +1,8 @@
 #include "SaveCases.h"
 
-#include "Program.h"
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -154,6 +153,35 @@ const Interruption &InterruptionAt(std::string_view when)
         if (interruption.when == when)
             return interruption;
     throw std::invalid_argument("no interruption " + std::string(when));
+}
+
+bool PrepareInterruptedSave(
+    const TempDir &dir, const Interruption &interruption, const std::string &old, const User &user)
+{
+    chmod(dir.Path().c_str(), 0777);
+    WriteFile(dir / "target.kml", old, 0644);
+    Own(dir / "target.kml", user.uid, user.gid);
+    if (interruption.inPlace)
+        fs::create_hard_link(dir / "target.kml", dir / "link.kml");
+    return !interruption.namedTemporaryFile && HasUnnamedFiles(dir.Path());
+}
+
+void EndHalfwaySave(const Child &child, const TempDir &dir, const Interruption &interruption,
+    const std::map<std::string, EntryState> &before, const std::string &old, const std::string &saved, bool unnamed)
+{
+    EXPECT_TRUE(WaitUntilStopped(child.pid)) << "the save never came halfway";
+    if (interruption.inPlace)
+        EXPECT_EQ(access((dir / "target.kml.orvella-backup").c_str(), F_OK), 0) << "no backup";
+    else
+        EXPECT_TRUE(interruption.namedTemporaryFile ? std::ranges::any_of(
+                        dir.Entries(), [](const std::string &name) { return name.starts_with(".orvella-"); })
+                                                    : WritesTemporaryFile(child.pid, dir.Path()))
+            << "the save was not writing its new content";
+    SignalAndContinue(child.pid, interruption.signal);
+    EXPECT_EQ(FinishChild(child), "ended by signal " + std::to_string(interruption.signal) + "\n");
+    EXPECT_EQ(
+        InterruptedSaveProblems(before, Snapshot(dir.Path()), "target.kml", old, saved, interruption.signal, unnamed),
+        "");
 }
 
 const SavePoint &SavePointAt(std::string_view pauseAt)

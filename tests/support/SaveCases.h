@@ -6,10 +6,12 @@
 // the input as the target, its messages).
 #pragma once
 
+#include "Program.h"
 #include "TestFiles.h"
 
 #include <csignal>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -68,6 +70,21 @@ inline constexpr Interruption kInterruptions[] = {
 };
 /// The row of kInterruptions that happens `when`.
 const Interruption &InterruptionAt(std::string_view when);
+/// Makes `dir` a folder anyone may write, holding "target.kml" with `old`,
+/// owned by `user`, and for an interruption in place "link.kml", a second
+/// link to it: what the save that `interruption` ends finds. Returns whether
+/// that save's new file is an unnamed one (see InterruptedSaveProblems).
+bool PrepareInterruptedSave(
+    const TempDir &dir, const Interruption &interruption, const std::string &old, const User &user);
+
+/// The forked copy `child` saves into "target.kml" of `dir` and stops itself
+/// halfway (FileCallHooks): checks that it is halfway (the backup of an
+/// in-place rewrite, or the save's new file, is there), ends it by the
+/// signal of `interruption`, and checks that the signal ended it and that the
+/// folder, `before` the save, now holds `old` or `saved` whole and nothing
+/// else (see InterruptedSaveProblems; `unnamed` as PrepareInterruptedSave says).
+void EndHalfwaySave(const Child &child, const TempDir &dir, const Interruption &interruption,
+    const std::map<std::string, EntryState> &before, const std::string &old, const std::string &saved, bool unnamed);
 
 /// Where a signal finds a save (the points PauseSave.cpp stops at), and
 /// whether the new content has by then taken the target's place: before that

@@ -27,7 +27,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -167,6 +166,20 @@ protected:
             break;
         }
         services.answers.clear();
+    }
+
+    // Opens `document` in the window, moves it 1 m north and saves it
+    // elsewhere: what a save of the document the window then holds writes.
+    std::string OpenAndSave(const std::string &document)
+    {
+        test::TempDir source;
+        test::WriteFile(source / "document.kml", document, 0644);
+        services.errors.clear();
+        Run(Command::OpenDocument, source / "document.kml");
+        view.north.Set(10);
+        view.east.Set(0);
+        Run(Command::SaveDocument, source / "saved.kml");
+        return test::ReadBytes(source / "saved.kml");
     }
 
     // What the window showed and holds, as the child reports it.
@@ -393,26 +406,15 @@ TEST_F(FaultMatrix, SavingKeepsEverythingAboutTheTarget)
 TEST_F(FaultMatrix, SaveEndedBySignalLeavesTheTargetWhole)
 {
     const test::Interruption &interruption = test::InterruptionAt("SIGTERM while the target is rewritten in place");
-    test::TempDir source;
     const std::string large = test::LargeDocument(140000); // 4 MB
     const std::string old = "old\r\n" + large;
-    test::WriteFile(source / "large.kml", large, 0644);
-    services.errors.clear();
-    Run(Command::OpenDocument, source / "large.kml");
-    view.north.Set(10);
-    view.east.Set(0);
-    Run(Command::SaveDocument, source / "saved.kml");
+    const std::string saved = OpenAndSave(large);
     ASSERT_EQ(services.errors.size(), 0u);
-    const std::string saved = test::ReadBytes(source / "saved.kml");
 
     for (const User &user : { kRoot, kNobodyUser }) {
         SCOPED_TRACE(std::string(interruption.when) + ", as " + user.name);
         test::TempDir dir;
-        chmod(dir.Path().c_str(), 0777);
-        test::WriteFile(dir / "target.kml", old, 0644);
-        test::Own(dir / "target.kml", user.uid, user.gid);
-        fs::create_hard_link(dir / "target.kml", dir / "link.kml");
-        const bool unnamed = test::HasUnnamedFiles(dir.Path());
+        const bool unnamed = test::PrepareInterruptedSave(dir, interruption, old, user);
         const auto before = test::Snapshot(dir.Path());
 
         test::Child child = StartChild({ .unprivileged = user.uid != 0 }, [&] {
@@ -425,13 +427,7 @@ TEST_F(FaultMatrix, SaveEndedBySignalLeavesTheTargetWhole)
             Run(Command::SaveDocument, dir / "target.kml");
             return std::string("the save ended before the signal\n");
         });
-        EXPECT_TRUE(test::WaitUntilStopped(child.pid)) << "the save never came halfway";
-        EXPECT_EQ(access((dir / "target.kml.orvella-backup").c_str(), F_OK), 0) << "no backup";
-        test::SignalAndContinue(child.pid, interruption.signal);
-        EXPECT_EQ(test::FinishChild(child), "ended by signal " + std::to_string(interruption.signal) + "\n");
-        EXPECT_EQ(test::InterruptedSaveProblems(
-                      before, test::Snapshot(dir.Path()), "target.kml", old, saved, interruption.signal, unnamed),
-            "");
+        test::EndHalfwaySave(child, dir, interruption, before, old, saved, unnamed);
     }
 }
 
@@ -441,17 +437,10 @@ TEST_F(FaultMatrix, SaveEndedBySignalLeavesTheTargetWhole)
 TEST_F(FaultMatrix, SignalCancelsASaveBeforeItsCommitPointAndNeverAfter)
 {
     const test::SavePoint &point = test::SavePointAt("rewritten");
-    test::TempDir source;
     const std::string large = test::LargeDocument(4000);
     const std::string old = "old\r\n" + large;
-    test::WriteFile(source / "large.kml", large, 0644);
-    services.errors.clear();
-    Run(Command::OpenDocument, source / "large.kml");
-    view.north.Set(10);
-    view.east.Set(0);
-    Run(Command::SaveDocument, source / "saved.kml");
+    const std::string saved = OpenAndSave(large);
     ASSERT_EQ(services.errors.size(), 0u);
-    const std::string saved = test::ReadBytes(source / "saved.kml");
 
     SCOPED_TRACE(std::string("SIGTERM ") + point.where);
     test::TempDir dir;
