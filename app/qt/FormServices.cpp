@@ -1,6 +1,7 @@
 #include "FormServices.h"
 
 #include "ShiftFromPointsDialog.h"
+#include "WindowFacts.h"
 
 #include <QApplication>
 #include <QFile>
@@ -86,9 +87,10 @@ orvella::UnmovedAnswer QtFormServices::AskAboutUnmoved(const std::string &title,
 {
     using orvella::UnmovedAnswer;
     QMessageBox box(QMessageBox::Question, FromUtf8(title), FromUtf8(question), QMessageBox::NoButton, parent_);
-    QPushButton *moveEvery = box.addButton(QStringLiteral("すべて移動して保存"), QMessageBox::AcceptRole);
-    QPushButton *asItIs = box.addButton(QStringLiteral("このまま保存"), QMessageBox::DestructiveRole);
-    QPushButton *cancel = box.addButton(QStringLiteral("キャンセル"), QMessageBox::RejectRole);
+    QPushButton *moveEvery = box.addButton(QString::fromUtf8(orvella::window::kMoveEveryText), QMessageBox::AcceptRole);
+    QPushButton *asItIs
+        = box.addButton(QString::fromUtf8(orvella::window::kSaveAsItIsText), QMessageBox::DestructiveRole);
+    QPushButton *cancel = box.addButton(QString::fromUtf8(orvella::window::kCancelText), QMessageBox::RejectRole);
     box.setDefaultButton(moveEvery);
     box.setEscapeButton(cancel);
     box.exec();

@@ -3,6 +3,8 @@
 // whatever the style's own delays are.
 #pragma once
 
+#include "WindowFacts.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -11,8 +13,8 @@ class QWidget;
 
 class HintTimer : public QObject {
 public:
-    static constexpr int kShowDelayMs = 500;
-    static constexpr int kShowTimeMs = 2500;
+    static constexpr int kShowDelayMs = orvella::window::kHintShowDelayMs;
+    static constexpr int kShowTimeMs = orvella::window::kHintShowTimeMs;
 
     explicit HintTimer(QObject *parent = nullptr);
     /// Shows `widget`'s toolTip with these timings instead of Qt's.

@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "WindowFacts.h"
 #include "files/FileNames.h"
 
 #include <QApplication>
@@ -14,9 +15,9 @@ using namespace orvella;
 
 namespace {
 
-constexpr int kClientWidth = 418;
-constexpr int kClientHeight = 160;
-constexpr int kEmptyLabelWidth = 5;
+using window::kClientHeight;
+using window::kClientWidth;
+using window::kEmptyLabelWidth;
 
 std::string ProgramFilePath()
 {
@@ -62,7 +63,7 @@ QFont FormFont()
     }();
     (void)substituted;
     QFont font(family);
-    font.setPixelSize(15);
+    font.setPixelSize(window::kFontPixelHeight);
     return font;
 }
 

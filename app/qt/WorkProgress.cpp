@@ -8,8 +8,7 @@
 
 namespace {
 
-// The bar's whole length; a fraction of the work maps onto it.
-constexpr int kSteps = 1000;
+constexpr int kSteps = orvella::window::kProgressSteps;
 
 } // namespace
 

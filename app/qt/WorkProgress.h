@@ -6,6 +6,8 @@
 // keeps the user's input away from it.
 #pragma once
 
+#include "WindowFacts.h"
+
 #include <QProgressDialog>
 
 #include <cstdint>
@@ -22,7 +24,7 @@ public:
     /// How far the work has come.
     void Update(std::uint64_t done, std::uint64_t total);
     /// How long work runs before its box appears; the tests shorten it.
-    static inline int showAfterMilliseconds = 500;
+    static inline int showAfterMilliseconds = orvella::window::kProgressShowAfterMs;
 
 private:
     QProgressDialog dialog_;

@@ -1,11 +1,10 @@
 #include "FormFont.h"
 
+#include "WindowFacts.h"
+
 #include <array>
 
 namespace {
-
-// The window's text height at 96 pixels per inch; every size of the layout is drawn for it.
-constexpr int kFontHeight = 15;
 
 int CALLBACK FoundFace(const LOGFONTW *font, const TEXTMETRICW *, DWORD, LPARAM found)
 {
@@ -50,7 +49,7 @@ std::wstring JapaneseUiFace()
 HFONT CreateFormFont(int dpi)
 {
     LOGFONTW font {};
-    font.lfHeight = -MulDiv(kFontHeight, dpi, USER_DEFAULT_SCREEN_DPI);
+    font.lfHeight = -MulDiv(orvella::window::kFontPixelHeight, dpi, USER_DEFAULT_SCREEN_DPI);
     font.lfWeight = FW_NORMAL;
     font.lfCharSet = DEFAULT_CHARSET;
     font.lfQuality = CLEARTYPE_QUALITY;

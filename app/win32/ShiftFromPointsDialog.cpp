@@ -59,11 +59,7 @@ INT_PTR CALLBACK PointsProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
             SetFontOfChildren(dialog, state->font);
         for (int box : { IDC_FROM_LATITUDE, IDC_FROM_LONGITUDE, IDC_TO_LATITUDE, IDC_TO_LONGITUDE })
             ImmAssociateContext(GetDlgItem(dialog, box), nullptr); // numbers, as in the spin controls
-        RECT frame;
-        GetWindowRect(dialog, &frame);
-        POINT place
-            = DialogPosition(GetWindow(dialog, GW_OWNER), { frame.right - frame.left, frame.bottom - frame.top });
-        SetWindowPos(dialog, nullptr, place.x, place.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        PlaceDialog(dialog, GetWindow(dialog, GW_OWNER));
         Update(dialog, *state);
         return TRUE;
     }

@@ -1,6 +1,7 @@
 #include "SystemDialogs.h"
 
 #include "ShiftFromPointsDialog.h"
+#include "WindowFacts.h"
 #include "platform/WindowsNames.h"
 
 #include <commctrl.h>
@@ -40,11 +41,7 @@ UINT_PTR CALLBACK PlaceFileDialog(HWND child, UINT message, WPARAM, LPARAM lPara
 {
     if (message == WM_NOTIFY && reinterpret_cast<const NMHDR *>(lParam)->code == CDN_INITDONE) {
         HWND dialog = GetParent(child);
-        RECT frame;
-        GetWindowRect(dialog, &frame);
-        POINT place
-            = DialogPosition(GetWindow(dialog, GW_OWNER), { frame.right - frame.left, frame.bottom - frame.top });
-        SetWindowPos(dialog, nullptr, place.x, place.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        PlaceDialog(dialog, GetWindow(dialog, GW_OWNER));
     }
     return 0;
 }
@@ -58,6 +55,14 @@ POINT DialogPosition(HWND owner, SIZE size)
     GetMonitorInfoW(MonitorFromWindow(active ? active : owner, MONITOR_DEFAULTTOPRIMARY), &monitor);
     const RECT &area = monitor.rcWork;
     return { area.left + (area.right - area.left - size.cx) / 2, area.top + (area.bottom - area.top - size.cy) / 3 };
+}
+
+void PlaceDialog(HWND dialog, HWND owner, UINT flags)
+{
+    RECT frame;
+    GetWindowRect(dialog, &frame);
+    POINT place = DialogPosition(owner, { frame.right - frame.left, frame.bottom - frame.top });
+    SetWindowPos(dialog, nullptr, place.x, place.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | flags);
 }
 
 std::optional<std::string> SystemDialogs::RunFileDialog(const FileDialogRequest &request)
@@ -104,10 +109,13 @@ bool SystemDialogs::AskYesNo(const std::string &title, const std::string &questi
 UnmovedAnswer SystemDialogs::AskAboutUnmoved(const std::string &title, const std::string &question)
 {
     enum : int { kMoveEvery = 100, kSaveAsItIs = 101 };
+    const std::wstring moveEvery = Utf16(window::kMoveEveryText);
+    const std::wstring asItIs = Utf16(window::kSaveAsItIsText);
+    const std::wstring cancel = Utf16(window::kCancelText);
     const std::array<TASKDIALOG_BUTTON, 3> buttons { {
-        { kMoveEvery, L"すべて移動して保存" },
-        { kSaveAsItIs, L"このまま保存" },
-        { IDCANCEL, L"キャンセル" },
+        { kMoveEvery, moveEvery.c_str() },
+        { kSaveAsItIs, asItIs.c_str() },
+        { IDCANCEL, cancel.c_str() },
     } };
     std::wstring wideTitle = Utf16(title);
     std::wstring content = Utf16(question);

@@ -32,3 +32,7 @@ private:
 /// Where a window of `size` goes: centred across the monitor of the active
 /// window (or of `owner`), with a third of the spare height above it.
 POINT DialogPosition(HWND owner, SIZE size);
+/// Moves `dialog`, once it has its size, to where DialogPosition puts it over
+/// `owner`, keeping its size and its place in the z-order; `flags` are
+/// SetWindowPos's others (a box about to be shown may take the activation).
+void PlaceDialog(HWND dialog, HWND owner, UINT flags = SWP_NOACTIVATE);

@@ -2,6 +2,7 @@
 
 #include "FormFont.h"
 #include "Resources.h"
+#include "WindowFacts.h"
 #include "platform/WindowsNames.h"
 
 #include <commctrl.h>
@@ -15,14 +16,12 @@ using namespace orvella;
 namespace {
 
 constexpr const wchar_t *kCaption = L"Brisquet Orvella Ver0.1";
-// The client area below the menu bar, at 96 pixels per inch.
-constexpr int kClientWidth = 418;
-constexpr int kClientHeight = 160;
-constexpr int kEmptyLabelWidth = 5;
+using window::kClientHeight;
+using window::kClientWidth;
+using window::kEmptyLabelWidth;
+using window::kHintShowDelayMs;
+using window::kHintShowTimeMs;
 constexpr int kLabelHeight = 15;
-// The tooltips of the two buttons: shown once the pointer has rested this long, hidden after the other.
-constexpr int kHintShowDelayMs = 500;
-constexpr int kHintShowTimeMs = 2500;
 // A fixed frame with the system menu and the close button alone.
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
 

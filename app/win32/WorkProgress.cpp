@@ -10,8 +10,7 @@
 
 namespace {
 
-// The bar's whole length; a fraction of the work maps onto it.
-constexpr int kSteps = 1000;
+constexpr int kSteps = orvella::window::kProgressSteps;
 // Drawing between reports costs time the work could use; a few times a second is enough to see it move.
 constexpr ULONGLONG kDrawEveryMs = 50;
 
@@ -67,10 +66,7 @@ void WorkProgress::ShowBox()
     SetWindowTextW(box_, title_.c_str());
     SetDlgItemTextW(box_, IDC_PROGRESS_LABEL, label_.c_str());
     SendDlgItemMessageW(box_, IDC_PROGRESS_BAR, PBM_SETRANGE32, 0, kSteps);
-    RECT frame;
-    GetWindowRect(box_, &frame);
-    POINT place = DialogPosition(owner_, { frame.right - frame.left, frame.bottom - frame.top });
-    SetWindowPos(box_, nullptr, place.x, place.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    PlaceDialog(box_, owner_, 0);
     // Modal while it stands: the main window takes no input until the work ends.
     EnableWindow(owner_, FALSE);
     ShowWindow(box_, SW_SHOW);

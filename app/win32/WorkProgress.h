@@ -5,6 +5,8 @@
 // input away.
 #pragma once
 
+#include "WindowFacts.h"
+
 #include <windows.h>
 
 #include <cstdint>
@@ -13,7 +15,7 @@
 class WorkProgress {
 public:
     /// How long work runs before its box appears.
-    static constexpr ULONGLONG kShowAfterMs = 500;
+    static constexpr ULONGLONG kShowAfterMs = orvella::window::kProgressShowAfterMs;
 
     void Start(HWND owner, HFONT font, const std::wstring &title, const std::wstring &label);
     void Update(std::uint64_t done, std::uint64_t total);

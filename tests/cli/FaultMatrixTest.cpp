@@ -4,16 +4,18 @@
 // must print the one right message, exit 1, leave every file in its folder as
 // it was (no temporary file either) and work normally on the next run.
 //
-// Then the targets a careless save would damage: standard output named as a
-// file, a pipe, a file with an ACL, extended attributes, a second hard link,
-// another owner, setuid and setgid bits, a name at the file system's limit, a
-// folder the user may not write. Each must get the new content and keep
-// everything else. Last, a save of a large file ended by a signal halfway
-// must leave the target whole and nothing beside it.
+// Then the program's save, which is the core's: standard output named as the
+// target and the input as its own target must get the new content and keep
+// everything else, and a row of each of the core's tables of what a save must
+// survive (tests/support/SaveCases.h), a target a careless save would damage
+// and a signal halfway or once the save has committed, shows that the
+// program saves through it. Last, what only the program does: the signals it
+// ignores, the backup a killed save left, runs that save at once.
 //
 // The permission rows run as the user "nobody": the super-user reads and
 // writes everything, and CI runs as root.
 #include "Program.h"
+#include "SaveCases.h"
 #include "TestArchives.h"
 #include "TestFiles.h"
 
@@ -25,20 +27,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <map>
 #include <memory>
-#include <poll.h>
 #include <string>
 #include <string_view>
-#include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -205,11 +199,6 @@ Outcome RunShift(const std::string &dir, const std::vector<std::string> &args, c
     return FinishShift(StartShift(dir, args, conditions));
 }
 
-void WriteFile(const test::TempDir &dir, const std::string &name, const std::string &bytes, mode_t mode)
-{
-    test::WriteFile(dir / name, bytes, mode);
-}
-
 struct Fault {
     const char *fault;
     std::function<void(const test::TempDir &)> prepare;
@@ -229,7 +218,7 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
             "orvella-shift: cannot open file \"missing.kml\": No such file or directory\n", {} },
         { "input is a folder", nothing, { "-o", "out.kml", "folder" },
             "orvella-shift: cannot open file \"folder\": Is a directory\n", {} },
-        { "input unreadable", [](const test::TempDir &dir) { WriteFile(dir, "secret.kml", kDocument, 0); },
+        { "input unreadable", [](const test::TempDir &dir) { test::WriteFile(dir / "secret.kml", kDocument, 0); },
             { "-o", "out.kml", "secret.kml" }, "orvella-shift: cannot open file \"secret.kml\": Permission denied\n",
             asNobody },
         { "input vanished after it was listed",
@@ -238,13 +227,14 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
             "orvella-shift: cannot open file \"link.kml\": No such file or directory\n", {} },
         { "input fails while being read", nothing, { "-o", "out.kml", "/proc/self/mem" },
             "orvella-shift: cannot open file \"/proc/self/mem\": Input/output error\n", {} },
-        { "settings file unreadable", [](const test::TempDir &dir) { WriteFile(dir, "shift.ini", "1\r\n2\r\n", 0); },
+        { "settings file unreadable",
+            [](const test::TempDir &dir) { test::WriteFile(dir / "shift.ini", "1\r\n2\r\n", 0); },
             { "--settings", "shift.ini", "-o", "out.kml", "in.kml" },
             "orvella-shift: cannot open file \"shift.ini\": Permission denied\n", asNobody },
         { "target read-only, even to the super-user",
-            [](const test::TempDir &dir) { WriteFile(dir, "ro.kml", "old\r\n", 0444); }, { "-o", "ro.kml", "in.kml" },
-            "orvella-shift: cannot create file \"ro.kml\": Permission denied\n", {} },
-        { "target read-only", [](const test::TempDir &dir) { WriteFile(dir, "ro.kml", "old\r\n", 0444); },
+            [](const test::TempDir &dir) { test::WriteFile(dir / "ro.kml", "old\r\n", 0444); },
+            { "-o", "ro.kml", "in.kml" }, "orvella-shift: cannot create file \"ro.kml\": Permission denied\n", {} },
+        { "target read-only", [](const test::TempDir &dir) { test::WriteFile(dir / "ro.kml", "old\r\n", 0444); },
             { "-o", "ro.kml", "in.kml" }, "orvella-shift: cannot create file \"ro.kml\": Permission denied\n",
             asNobody },
         { "target is a folder", nothing, { "-o", "folder", "in.kml" },
@@ -263,12 +253,12 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
         { "target behind more links than the system follows", chain, { "-o", "chain1.kml", "in.kml" },
             "orvella-shift: cannot create file \"chain1.kml\": Too many levels of symbolic links\n", asNobody },
         { "disk full part-way through the write",
-            [](const test::TempDir &dir) { WriteFile(dir, "large.kml", test::LargeDocument(20000), 0644); },
+            [](const test::TempDir &dir) { test::WriteFile(dir / "large.kml", test::LargeDocument(20000), 0644); },
             { "-o", "out.kml", "large.kml" }, "orvella-shift: write error: File too large\n",
             { .fileSizeLimit = 64 * 1024 } },
         { "disk full part-way through writing an archive",
             [](const test::TempDir &dir) {
-                WriteFile(dir, "large.kmz",
+                test::WriteFile(dir / "large.kmz",
                     test::BuildArchive({ { .name = "doc.kml", .bytes = kDocument },
                         { .name = "photo.jpg", .bytes = std::string(200000, 'x'), .method = ZIP_CM_STORE } }),
                     0644);
@@ -278,7 +268,7 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
         // A second hard link keeps the target's name and rewrites it in place.
         { "disk full before a target with a second link is rewritten in place",
             [](const test::TempDir &dir) {
-                WriteFile(dir, "large.kml", test::LargeDocument(20000), 0644);
+                test::WriteFile(dir / "large.kml", test::LargeDocument(20000), 0644);
                 fs::create_hard_link(dir / "out.kml", dir / "out-link.kml");
             },
             { "-o", "out.kml", "large.kml" }, "orvella-shift: write error: File too large\n",
@@ -303,7 +293,7 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
         // any-layout rules would still move; that may fail as any reading
         // can, and must fail before the target is replaced.
         { "input cannot be read again for the count of what was left",
-            [](const test::TempDir &dir) { WriteFile(dir, "mixed.kml", kMixedDocument, 0644); },
+            [](const test::TempDir &dir) { test::WriteFile(dir / "mixed.kml", kMixedDocument, 0644); },
             { "--line-mode", "-o", "out.kml", "mixed.kml" },
             "orvella-shift: cannot open file \"mixed.kml\": Input/output error\n", { .failRereading = true } },
         { "standard output full for the help", nothing, { "--help" },
@@ -315,7 +305,7 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
         // the address space leaves, which is below that budget.
         { "memory exhausted",
             [](const test::TempDir &dir) {
-                WriteFile(dir, "long-token.kml",
+                test::WriteFile(dir / "long-token.kml",
                     "<kml><Placemark id=\"" + std::string(128 << 20, 'a') + "\"><coordinates>1,2</coordinates>"
                         + "</Placemark></kml>",
                     0644);
@@ -333,8 +323,8 @@ TEST(FaultMatrix, EveryFaultIsReportedOnceAndLosesNothing)
             continue;
         test::TempDir dir;
         chmod(dir.Path().c_str(), 0777); // the unprivileged user works here too
-        WriteFile(dir, "in.kml", kDocument, 0644);
-        WriteFile(dir, "out.kml", "old\r\n", 0666);
+        test::WriteFile(dir / "in.kml", kDocument, 0644);
+        test::WriteFile(dir / "out.kml", "old\r\n", 0666);
         mkdir((dir / "folder").c_str(), 0755);
         f.prepare(dir);
         const auto before = test::Snapshot(dir.Path());
@@ -362,7 +352,7 @@ TEST(FaultMatrix, AKmzEntryLargerThanTheMemoryLimitIsCorrected)
         GTEST_SKIP() << "ASan keeps its shadow memory in the address space";
     test::TempDir dir;
     const std::string block = "<coordinates>\n139.7,35.6,0\n</coordinates>\n";
-    WriteFile(dir, "many-lines.kmz",
+    test::WriteFile(dir / "many-lines.kmz",
         test::BuildArchive({ { .name = "files/doc.kml", .bytes = block + std::string(128 << 20, '\n') } }), 0644);
     for (const char *processors : { "1", "2", "64" }) {
         SCOPED_TRACE(std::string(processors) + " processors");
@@ -386,138 +376,72 @@ using test::User;
 
 struct Save {
     const char *save;
-    std::vector<User> users;
     std::function<void(const test::TempDir &, const User &)> prepare;
     std::vector<std::string> args;
     std::map<std::string, std::string> contentAfter; // entries whose bytes change, and to what
     Conditions conditions = {};
     std::string out = {}; // what standard output carries
-    const char *pipe = nullptr; // a named pipe in the folder, and the test reads what the save wrote to it
 };
 
+// The program's save is the core's, which keeps everything about every
+// target of the save table (tests/core); one row of it shows that the
+// program saves through it. What is the program's own: standard output named
+// as the target must get the output whichever way it is reached, and the
+// input as its own target must be read whole before it is saved.
 TEST(FaultMatrix, SavingKeepsEverythingAboutTheTarget)
 {
-    const std::vector<User> both { kRoot, kNobodyUser };
     const std::string longName = std::string(200, 'L') + ".kml";
-    const std::string longestName = std::string(251, 'n') + ".kml"; // 255 bytes, the limit of a name
     auto with = [](const std::string &target) {
         return std::vector<std::string> { "--north", "10", "--east", "-10", "-o", target, "in.kml" };
     };
-    auto ownFile = [](const test::TempDir &dir, const std::string &name, const User &user, mode_t mode) {
-        WriteFile(dir, name, "old\r\n", mode);
-        test::Own(dir / name, user.uid, user.gid);
-    };
+    test::CheckSaveCase(test::SaveCaseNamed("an ACL and a user attribute"), kShifted,
+        [&](const test::TempDir &dir, const std::string &target, const User &user, const std::vector<gid_t> &groups) {
+            Outcome saved = RunShift(dir.Path(), with(target), { .unprivileged = user.uid != 0, .groups = groups });
+            return saved.status == 0 && saved.err.empty() && saved.out.empty()
+                ? ""
+                : "status " + std::to_string(saved.status) + ": " + saved.err + saved.out;
+        });
+
     const Save saves[] = {
-        { "-o /dev/stdout with > into a file of a long name", both,
-            [&](const test::TempDir &dir, const User &) { WriteFile(dir, longName, "earlier content\r\n", 0666); },
+        { "-o /dev/stdout with > into a file of a long name",
+            [&](const test::TempDir &dir, const User &) {
+                test::WriteFile(dir / longName, "earlier content\r\n", 0666);
+            },
             with("/dev/stdout"), { { longName, kShifted } },
             { .standardOutput = longName, .outputFlags = O_WRONLY | O_TRUNC } },
-        { "-o /dev/stdout with >>", both,
-            [](const test::TempDir &dir, const User &) { WriteFile(dir, "log.kml", "earlier\r\n", 0666); },
+        { "-o /dev/stdout with >>",
+            [](const test::TempDir &dir, const User &) { test::WriteFile(dir / "log.kml", "earlier\r\n", 0666); },
             with("/dev/stdout"), { { "log.kml", "earlier\r\n" + kShifted } },
             { .standardOutput = "log.kml", .outputFlags = O_WRONLY | O_APPEND } },
-        { "-o /proc/self/fd/1 with >>", both,
-            [](const test::TempDir &dir, const User &) { WriteFile(dir, "log.kml", "earlier\r\n", 0666); },
+        { "-o /proc/self/fd/1 with >>",
+            [](const test::TempDir &dir, const User &) { test::WriteFile(dir / "log.kml", "earlier\r\n", 0666); },
             with("/proc/self/fd/1"), { { "log.kml", "earlier\r\n" + kShifted } },
             { .standardOutput = "log.kml", .outputFlags = O_WRONLY | O_APPEND } },
-        { "-o /dev/stdout into a pipe", both, [](const test::TempDir &, const User &) {}, with("/dev/stdout"), {},
+        { "-o /dev/stdout into a pipe", [](const test::TempDir &, const User &) {}, with("/dev/stdout"), {},
             { .outputPipe = true }, kShifted },
-        { "a named pipe", both,
-            [](const test::TempDir &dir, const User &) {
-                mkfifo((dir / "pipe.kml").c_str(), 0666);
-                chmod((dir / "pipe.kml").c_str(), 0666);
-            },
-            with("pipe.kml"), {}, {}, {}, "pipe.kml" },
-        { "an ACL and a user attribute", both,
-            [&](const test::TempDir &dir, const User &user) {
-                ownFile(dir, "acl.kml", user, 0640);
-                // group::r-- with mask::rw-: a plain rename would give the group write access.
-                test::Prepare("setfacl -m u:daemon:rw-,g::r-- " + dir / "acl.kml");
-                test::Prepare("setfattr -n user.origin -v survey-2024 " + dir / "acl.kml");
-            },
-            with("acl.kml"), { { "acl.kml", kShifted } } },
-        { "a second hard link", both,
-            [&](const test::TempDir &dir, const User &user) {
-                ownFile(dir, "first.kml", user, 0644);
-                fs::create_hard_link(dir / "first.kml", dir / "second.kml");
-            },
-            with("first.kml"), { { "first.kml", kShifted }, { "second.kml", kShifted } } },
-        { "a group file saved by a member who does not own it", { kRoot },
-            [](const test::TempDir &dir, const User &) {
-                WriteFile(dir, "group.kml", "old\r\n", 0660);
-                test::Own(dir / "group.kml", test::kOtherUser, test::kSharedGroup);
-            },
-            with("group.kml"), { { "group.kml", kShifted } } },
-        { "a group file saved by a member who does not own it", { kNobodyUser },
-            [](const test::TempDir &dir, const User &) {
-                WriteFile(dir, "group.kml", "old\r\n", 0660);
-                test::Own(dir / "group.kml", 0, test::kSharedGroup);
-            },
-            with("group.kml"), { { "group.kml", kShifted } },
-            { .unprivileged = true, .groups = { test::kSharedGroup } } },
-        { "setuid and setgid bits", { kRoot },
-            [](const test::TempDir &dir, const User &) {
-                WriteFile(dir, "bits.kml", "old\r\n", 06775);
-                test::Own(dir / "bits.kml", test::kOtherUser, test::kSharedGroup);
-                chmod((dir / "bits.kml").c_str(), 06775); // a change of owner clears them
-            },
-            with("bits.kml"), { { "bits.kml", kShifted } } },
-        { "setuid and setgid bits", { kNobodyUser },
-            [&](const test::TempDir &dir, const User &user) {
-                ownFile(dir, "bits.kml", user, 06775);
-                chmod((dir / "bits.kml").c_str(), 06775);
-            },
-            with("bits.kml"), { { "bits.kml", kShifted } } },
-        { "setuid and setgid bits on a file with a second link", both,
-            [&](const test::TempDir &dir, const User &user) {
-                ownFile(dir, "bits.kml", user, 06775);
-                chmod((dir / "bits.kml").c_str(), 06775);
-                fs::create_hard_link(dir / "bits.kml", dir / "other.kml");
-            },
-            with("bits.kml"), { { "bits.kml", kShifted }, { "other.kml", kShifted } } },
-        { "a name of 255 bytes", both,
-            [&](const test::TempDir &dir, const User &user) { ownFile(dir, longestName, user, 0644); },
-            with(longestName), { { longestName, kShifted } } },
-        { "a new file of a name of 255 bytes", both, [](const test::TempDir &, const User &) {}, with(longestName),
-            { { longestName, kShifted } } },
-        { "the input itself", both,
+        { "the input itself",
             [](const test::TempDir &dir, const User &user) { test::Own(dir / "in.kml", user.uid, user.gid); },
             with("in.kml"), { { "in.kml", kShifted } } },
-        { "the input itself, with a second link", both,
+        { "the input itself, with a second link",
             [](const test::TempDir &dir, const User &user) {
                 test::Own(dir / "in.kml", user.uid, user.gid);
                 fs::create_hard_link(dir / "in.kml", dir / "second.kml");
             },
             with("in.kml"), { { "in.kml", kShifted }, { "second.kml", kShifted } } },
-        { "a writable file in a folder that is not", { kNobodyUser },
-            [](const test::TempDir &dir, const User &) {
-                WriteFile(dir, "closed/out.kml", "old\r\n", 0666);
-                chmod((dir / "closed").c_str(), 0555);
-            },
-            with("closed/out.kml"), { { "closed/out.kml", kShifted } } },
     };
 
     for (const Save &s : saves) {
-        for (const User &user : s.users) {
+        for (const User &user : { kRoot, kNobodyUser }) {
             SCOPED_TRACE(std::string(s.save) + ", as " + user.name);
             test::TempDir dir;
             chmod(dir.Path().c_str(), 0777); // the unprivileged user works here too
-            WriteFile(dir, "in.kml", kDocument, 0644);
-            mkdir((dir / "closed").c_str(), 0755);
+            test::WriteFile(dir / "in.kml", kDocument, 0644);
             s.prepare(dir, user);
             const auto before = test::Snapshot(dir.Path());
 
-            // The test holds the pipe open for reading (and writing, so that
-            // opening it never blocks), so the save's writer finds a reader;
-            // the small document fits in the pipe's buffer.
-            int pipeFd = s.pipe ? open((dir / s.pipe).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1;
             Conditions conditions = s.conditions;
             conditions.unprivileged = user.uid != 0;
             Outcome saved = RunShift(dir.Path(), s.args, conditions);
-            if (s.pipe) {
-                EXPECT_EQ(test::ReadAll(pipeFd), kShifted);
-                close(pipeFd);
-            }
             EXPECT_EQ(saved.status, 0);
             EXPECT_EQ(saved.err, "");
             EXPECT_EQ(saved.out, s.out);
@@ -567,7 +491,7 @@ TEST(FaultMatrix, OddEnvironmentsStillSave)
             continue;
         test::TempDir dir;
         chmod(dir.Path().c_str(), 0777);
-        WriteFile(dir, "large.kml", large.document, 0644);
+        test::WriteFile(dir / "large.kml", large.document, 0644);
         const auto before = test::Snapshot(dir.Path());
 
         Outcome saved
@@ -590,8 +514,8 @@ TEST(FaultMatrix, TwoSavesOfOneFileFollowEachOther)
         SCOPED_TRACE(secondLink ? "a target with a second link, rewritten in place" : "a target that is replaced");
         for (int round = 0; round < 5; ++round) {
             test::TempDir dir;
-            WriteFile(dir, "large.kml", large.document, 0644);
-            WriteFile(dir, "target.kml", "old\r\n", 0644);
+            test::WriteFile(dir / "large.kml", large.document, 0644);
+            test::WriteFile(dir / "target.kml", "old\r\n", 0644);
             if (secondLink)
                 fs::create_hard_link(dir / "target.kml", dir / "link.kml");
 
@@ -610,12 +534,6 @@ TEST(FaultMatrix, TwoSavesOfOneFileFollowEachOther)
         }
     }
 }
-
-struct Interruption {
-    const char *when;
-    int signal;
-    bool inPlace; // the target has a second link, so it is rewritten in place
-};
 
 // Writes all of `bytes` into the pipe `fd`: false when the reader is gone.
 // The write blocks until the reader has taken all but a pipe's capacity.
@@ -636,136 +554,18 @@ bool WriteToPipe(int fd, std::string_view bytes)
     return bytes.empty();
 }
 
-// Holds a program at its first fallocate() call until it is let go: a
-// seccomp filter installed just before the program starts hands that call
-// to the test. An in-place rewrite reserves the new length first thing
-// after its backup is whole and named, so a program held there is between
-// the two, however busy the machine.
-class FallocateHold {
-    // One byte and room for one descriptor: what passes the listener over the socket pair.
-    struct DescriptorMessage {
-        char byte = 0;
-        iovec part { &byte, 1 };
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message { .msg_name = nullptr,
-            .msg_namelen = 0,
-            .msg_iov = &part,
-            .msg_iovlen = 1,
-            .msg_control = control,
-            .msg_controllen = sizeof control,
-            .msg_flags = 0 };
-        DescriptorMessage() = default;
-        DescriptorMessage(const DescriptorMessage &) = delete;
-        DescriptorMessage &operator=(const DescriptorMessage &) = delete;
-    };
-
-public:
-    FallocateHold()
-    {
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets_) != 0)
-            ADD_FAILURE() << "no socket pair";
-    }
-    ~FallocateHold()
-    {
-        for (int fd : { sockets_[0], sockets_[1], listener_ })
-            if (fd >= 0)
-                close(fd);
-    }
-    FallocateHold(const FallocateHold &) = delete;
-    FallocateHold &operator=(const FallocateHold &) = delete;
-
-    /// In the child, just before the program starts: installs the filter and
-    /// sends its listener to the test.
-    bool Install() const
-    {
-        sock_filter filter[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fallocate, 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        };
-        sock_fprog program { static_cast<unsigned short>(std::size(filter)), filter };
-        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-            return false;
-        int listener = static_cast<int>(
-            syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
-        if (listener < 0)
-            return false;
-        DescriptorMessage carrier;
-        cmsghdr *header = CMSG_FIRSTHDR(&carrier.message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &listener, sizeof(int));
-        const bool sent = sendmsg(sockets_[1], &carrier.message, 0) == 1;
-        close(listener);
-        return sent;
-    }
-
-    /// Waits until the program is held at fallocate(); false when it ended
-    /// first (or never sent its listener).
-    bool WaitUntilHeld()
-    {
-        if (listener_ < 0) {
-            DescriptorMessage carrier;
-            close(sockets_[1]);
-            sockets_[1] = -1;
-            if (recvmsg(sockets_[0], &carrier.message, MSG_CMSG_CLOEXEC) != 1 || !CMSG_FIRSTHDR(&carrier.message))
-                return false;
-            std::memcpy(&listener_, CMSG_DATA(CMSG_FIRSTHDR(&carrier.message)), sizeof(int));
-        }
-        return Receive();
-    }
-
-    /// Lets the held call (and any later one) go on until the program ends.
-    void Release()
-    {
-        for (bool held = true; held; held = Receive()) {
-            seccomp_notif_resp response {};
-            response.id = request_.id;
-            response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-            ioctl(listener_, SECCOMP_IOCTL_NOTIF_SEND, &response);
-        }
-    }
-
-private:
-    // The next held call; false once the program is gone.
-    bool Receive()
-    {
-        pollfd waiting { listener_, POLLIN, 0 };
-        if (poll(&waiting, 1, -1) != 1 || !(waiting.revents & POLLIN))
-            return false;
-        request_ = {};
-        return ioctl(listener_, SECCOMP_IOCTL_NOTIF_RECV, &request_) == 0;
-    }
-
-    int sockets_[2] = { -1, -1 };
-    int listener_ = -1;
-    seccomp_notif request_ {};
-};
-
-// A save of a large file ended by a signal in its middle: while the new
-// content is being written, or while an existing file is rewritten in place
-// (once its backup exists). SIGTERM is answered: nothing is left beside the
-// target. SIGKILL cannot be: the target is still whole (or, in place, a
-// backup beside it holds the old content whole).
+// A save of a large file ended by a signal while the new content is written,
+// as the core's save is ended at every point of the interruption table
+// (tests/core): one row shows that the program's save is that save, and that
+// the program answers the signal: nothing is left beside the target.
 //
 // The moment comes from the save itself, never from a clock. The new content
 // is streamed from a pipe the test writes: once the test has written more
 // than the pipe holds, the program has read past its first bytes, so it is
-// inside the save, and it cannot end it before the rest arrives. The
-// in-place rewrite is held where it starts, with its backup whole.
+// inside the save, and it cannot end it before the rest arrives.
 TEST(FaultMatrix, SaveEndedBySignalLeavesTheTargetWhole)
 {
-    const Interruption interruptions[] = {
-        { "SIGTERM while the new content is written", SIGTERM, false },
-        { "SIGKILL while the new content is written", SIGKILL, false },
-        { "SIGTERM while the target is rewritten in place", SIGTERM, true },
-        { "SIGKILL while the target is rewritten in place", SIGKILL, true },
-    };
+    const test::Interruption &interruption = test::InterruptionAt("SIGTERM while the new content is written");
     const std::string large = test::LargeDocument(140000); // 4 MB
     const std::string old = "old\r\n" + large;
     std::string shifted;
@@ -776,95 +576,39 @@ TEST(FaultMatrix, SaveEndedBySignalLeavesTheTargetWhole)
         ASSERT_EQ(saved.status, 0) << saved.err;
         shifted = test::ReadBytes(dir / "shifted.kml");
     }
-    for (const Interruption &interruption : interruptions) {
-        for (const User &user : { kRoot, kNobodyUser }) {
-            SCOPED_TRACE(std::string(interruption.when) + ", as " + user.name);
-            test::TempDir source;
-            chmod(source.Path().c_str(), 0755);
-            WriteFile(source, "large.kml", large, 0644);
-            test::TempDir dir;
-            chmod(dir.Path().c_str(), 0777);
-            WriteFile(dir, "target.kml", old, 0644);
-            test::Own(dir / "target.kml", user.uid, user.gid);
-            if (interruption.inPlace)
-                fs::create_hard_link(dir / "target.kml", dir / "link.kml");
-            const bool unnamed = test::HasUnnamedFiles(dir.Path());
-            const auto before = test::Snapshot(dir.Path());
+    for (const User &user : { kRoot, kNobodyUser }) {
+        SCOPED_TRACE(std::string(interruption.when) + ", as " + user.name);
+        test::TempDir dir;
+        const bool unnamed = test::PrepareInterruptedSave(dir, interruption, old, user);
+        const auto before = test::Snapshot(dir.Path());
 
-            int inputPipe[2] = { -1, -1 };
-            ASSERT_EQ(pipe2(inputPipe, O_CLOEXEC), 0);
-            FallocateHold hold;
-            Conditions conditions { .unprivileged = user.uid != 0 };
-            conditions.beforeStart = [&] {
-                // The program keeps a signal ignored that it was started
-                // with ignored (nohup); it is started here as from a shell
-                // in the foreground, whatever started the test.
-                signal(interruption.signal, SIG_DFL);
-                return interruption.inPlace ? hold.Install() : dup2(inputPipe[0], 0) == 0;
-            };
-            Running running = StartShift(dir.Path(),
-                { "--north", "10", "-o", "target.kml", interruption.inPlace ? source / "large.kml" : "-" }, conditions);
-            close(inputPipe[0]);
-            if (interruption.inPlace) {
-                EXPECT_TRUE(hold.WaitUntilHeld()) << "the save never began its rewrite in place";
-                EXPECT_EQ(access((dir / "target.kml.orvella-backup").c_str(), F_OK), 0) << "no backup";
-            } else {
-                const std::size_t capacity = static_cast<std::size_t>(fcntl(inputPipe[1], F_GETPIPE_SZ));
-                ASSERT_LT(capacity + 4, large.size() / 2);
-                EXPECT_TRUE(WriteToPipe(inputPipe[1], std::string_view(large).substr(0, large.size() / 2)))
-                    << "the program stopped reading";
-                EXPECT_TRUE(test::WritesTemporaryFile(running.program->Pid(), dir.Path()))
-                    << "the save was not writing its new content";
-            }
-            kill(running.program->Pid(), interruption.signal);
-            close(inputPipe[1]);
-            if (interruption.inPlace)
-                hold.Release();
-            Outcome ended = FinishShift(running);
-            EXPECT_EQ(ended.status, 128 + interruption.signal) << ended.err;
-            EXPECT_EQ(test::InterruptedSaveProblems(
-                          before, test::Snapshot(dir.Path()), "target.kml", old, shifted, interruption.signal, unnamed),
-                "");
-        }
+        int inputPipe[2] = { -1, -1 };
+        ASSERT_EQ(pipe2(inputPipe, O_CLOEXEC), 0);
+        Conditions conditions { .unprivileged = user.uid != 0 };
+        conditions.beforeStart = [&] {
+            // The program keeps a signal ignored that it was started with
+            // ignored (nohup); it is started here as from a shell in the
+            // foreground, whatever started the test.
+            signal(interruption.signal, SIG_DFL);
+            return dup2(inputPipe[0], 0) == 0;
+        };
+        Running running = StartShift(dir.Path(), { "--north", "10", "-o", "target.kml", "-" }, conditions);
+        close(inputPipe[0]);
+        const std::size_t capacity = static_cast<std::size_t>(fcntl(inputPipe[1], F_GETPIPE_SZ));
+        ASSERT_LT(capacity + 4, large.size() / 2);
+        EXPECT_TRUE(WriteToPipe(inputPipe[1], std::string_view(large).substr(0, large.size() / 2)))
+            << "the program stopped reading";
+        EXPECT_TRUE(test::WritesTemporaryFile(running.program->Pid(), dir.Path()))
+            << "the save was not writing its new content";
+        kill(running.program->Pid(), interruption.signal);
+        close(inputPipe[1]);
+        Outcome ended = FinishShift(running);
+        EXPECT_EQ(ended.status, 128 + interruption.signal) << ended.err;
+        EXPECT_EQ(test::InterruptedSaveProblems(
+                      before, test::Snapshot(dir.Path()), "target.kml", old, shifted, interruption.signal, unnamed),
+            "");
     }
 }
-
-// Every signal another process or a limit may send to end a program, the
-// ones it may catch.
-const struct {
-    const char *name;
-    int signal;
-} kCatchableSignals[] = {
-    { "SIGINT", SIGINT },
-    { "SIGTERM", SIGTERM },
-    { "SIGHUP", SIGHUP },
-    { "SIGQUIT", SIGQUIT },
-    { "SIGUSR1", SIGUSR1 },
-    { "SIGUSR2", SIGUSR2 },
-    { "SIGALRM", SIGALRM },
-    { "SIGVTALRM", SIGVTALRM },
-    { "SIGPROF", SIGPROF },
-    { "SIGXCPU", SIGXCPU },
-    { "SIGIO", SIGIO },
-    { "SIGPWR", SIGPWR },
-    { "SIGSTKFLT", SIGSTKFLT },
-    { "SIGRTMIN", SIGRTMIN },
-    { "SIGRTMAX", SIGRTMAX },
-};
-
-// Where a signal finds the save, and what it must then do.
-struct SavePoint {
-    const char *where;
-    const char *pauseAt; // see PauseSave.cpp
-    bool inPlace; // the target has a second link, so it is rewritten in place
-    bool committed; // the new content has taken the target's place: the run ends with 0 and the new content
-};
-
-const SavePoint kSavePoints[] = {
-    { "halfway through the in-place rewrite", "rewrite", true, false },
-    { "once the in-place rewrite is done", "rewritten", true, true },
-    { "just after the rename over the target", "renamed", false, true },
-};
 
 // A save that a signal finds at `point`, stopped there until the test has
 // sent it: the outcome and the folder afterwards.
@@ -875,28 +619,25 @@ struct AimedSave {
 
 const std::string kOldTarget = "old\r\n" + test::LargeDocument(4000);
 
-AimedSave SaveHitBySignal(const test::TempDir &dir, const SavePoint &point, int signal)
+AimedSave SaveHitBySignal(const test::TempDir &dir, const test::SavePoint &point, int signal)
 {
     const std::string target = fs::canonical(dir / "target.kml");
     Running running = StartShift(dir.Path(), { "--north", "10", "-o", "target.kml", "large.kml" },
         { .pauseAt = point.pauseAt, .pauseTarget = target });
-    int status = 0;
-    bool stopped = waitpid(running.program->Pid(), &status, WUNTRACED) == running.program->Pid() && WIFSTOPPED(status);
-    if (stopped) {
-        kill(running.program->Pid(), signal);
-        kill(running.program->Pid(), SIGCONT);
-    }
+    const bool stopped = test::WaitUntilStopped(running.program->Pid());
+    if (stopped)
+        test::SignalAndContinue(running.program->Pid(), signal);
     return { FinishShift(running), stopped };
 }
 
-// Each signal, aimed at each point of a save: before the commit point it
-// cancels the save, which puts the old content back and ends the program as
-// the signal asks; after it the run ends with status 0 and the new content.
-// Either way nothing is left beside the target.
+// A signal once the save has committed, as the core's save meets every
+// signal at every point (tests/core): the program runs on to its end and
+// exits with status 0 and its report, the target new and nothing beside it.
 TEST(FaultMatrix, SignalCancelsASaveBeforeItsCommitPointAndNeverAfter)
 {
     if (test::kAddressSanitizer)
         GTEST_SKIP() << "ASan's runtime must come first among the libraries, before any preloaded";
+    const test::SavePoint &point = test::SavePointAt("renamed");
     const std::string large = test::LargeDocument(4000);
     std::string shifted;
     {
@@ -905,32 +646,19 @@ TEST(FaultMatrix, SignalCancelsASaveBeforeItsCommitPointAndNeverAfter)
         ASSERT_EQ(RunShift(dir.Path(), { "--north", "10", "-o", "shifted.kml", "large.kml" }, {}).status, 0);
         shifted = test::ReadBytes(dir / "shifted.kml");
     }
-    for (const auto &s : kCatchableSignals) {
-        for (const SavePoint &point : kSavePoints) {
-            SCOPED_TRACE(std::string(s.name) + " " + point.where);
-            test::TempDir dir;
-            WriteFile(dir, "large.kml", large, 0644);
-            WriteFile(dir, "target.kml", kOldTarget, 0644);
-            if (point.inPlace)
-                fs::create_hard_link(dir / "target.kml", dir / "link.kml");
-            const auto before = test::Snapshot(dir.Path());
+    SCOPED_TRACE(std::string("SIGTERM ") + point.where);
+    test::TempDir dir;
+    test::WriteFile(dir / "large.kml", large, 0644);
+    test::WriteFile(dir / "target.kml", kOldTarget, 0644);
+    const auto before = test::Snapshot(dir.Path());
 
-            AimedSave save = SaveHitBySignal(dir, point, s.signal);
-            EXPECT_TRUE(save.stopped) << "the save never reached the point";
-            EXPECT_EQ(save.outcome.status, point.committed ? 0 : 128 + s.signal);
-            EXPECT_EQ(save.outcome.err, "");
-            const auto after = test::Snapshot(dir.Path());
-            if (point.committed) {
-                std::map<std::string, std::string> written { { "target.kml", shifted } };
-                if (point.inPlace)
-                    written["link.kml"] = shifted;
-                // A replaced target is a new file with the old one's metadata.
-                EXPECT_EQ(after, test::WithWrittenContent(before, after, written));
-            } else {
-                EXPECT_EQ(after, before);
-            }
-        }
-    }
+    AimedSave save = SaveHitBySignal(dir, point, SIGTERM);
+    EXPECT_TRUE(save.stopped) << "the save never reached the point";
+    EXPECT_EQ(save.outcome.status, 0);
+    EXPECT_EQ(save.outcome.err, "");
+    // A replaced target is a new file with the old one's metadata.
+    const auto after = test::Snapshot(dir.Path());
+    EXPECT_EQ(after, test::WithWrittenContent(before, after, { { "target.kml", shifted } }));
 }
 
 // SIGPIPE and SIGXFSZ are ignored, so that the write they stand for fails as
@@ -942,10 +670,10 @@ TEST(FaultMatrix, IgnoredSignalsLeaveTheRewriteToFinish)
     for (int signal : { SIGPIPE, SIGXFSZ }) {
         SCOPED_TRACE(signal);
         test::TempDir dir;
-        WriteFile(dir, "large.kml", test::LargeDocument(4000), 0644);
-        WriteFile(dir, "target.kml", kOldTarget, 0644);
+        test::WriteFile(dir / "large.kml", test::LargeDocument(4000), 0644);
+        test::WriteFile(dir / "target.kml", kOldTarget, 0644);
         fs::create_hard_link(dir / "target.kml", dir / "link.kml");
-        AimedSave save = SaveHitBySignal(dir, kSavePoints[0], signal);
+        AimedSave save = SaveHitBySignal(dir, test::SavePointAt("rewrite"), signal);
         EXPECT_TRUE(save.stopped);
         EXPECT_EQ(save.outcome.status, 0) << save.outcome.err;
         EXPECT_EQ(test::ReadBytes(dir / "target.kml"), test::ReadBytes(dir / "link.kml"));
@@ -963,10 +691,10 @@ TEST(FaultMatrix, BackupOfAKilledSaveStopsTheNextSaveUntilTheUserDecides)
     if (test::kAddressSanitizer)
         GTEST_SKIP() << "ASan's runtime must come first among the libraries, before any preloaded";
     test::TempDir dir;
-    WriteFile(dir, "large.kml", test::LargeDocument(4000), 0644);
-    WriteFile(dir, "target.kml", kOldTarget, 0644);
+    test::WriteFile(dir / "large.kml", test::LargeDocument(4000), 0644);
+    test::WriteFile(dir / "target.kml", kOldTarget, 0644);
     fs::create_hard_link(dir / "target.kml", dir / "link.kml");
-    AimedSave killed = SaveHitBySignal(dir, kSavePoints[0], SIGKILL);
+    AimedSave killed = SaveHitBySignal(dir, test::SavePointAt("rewrite"), SIGKILL);
     EXPECT_TRUE(killed.stopped);
     EXPECT_EQ(killed.outcome.status, 128 + SIGKILL);
     const std::string backup = fs::canonical(dir.Path()).string() + "/target.kml.orvella-backup";
@@ -1016,7 +744,7 @@ TEST(FaultMatrix, ReadModifyWriteRunsAtOnceKeepEveryCorrection)
     for (const auto &way : ways) {
         SCOPED_TRACE(way.how);
         test::TempDir dir;
-        WriteFile(dir, "t.kml", document, 0644);
+        test::WriteFile(dir / "t.kml", document, 0644);
         fs::create_symlink("t.kml", dir / "symbolic.kml");
         if (way.args[4] == "hard.kml")
             fs::create_hard_link(dir / "t.kml", dir / "hard.kml");

@@ -1,11 +1,9 @@
 #include "anylayout/AnyLayout.h"
+#include "MemoryFile.h"
 #include "base/CommandError.h"
 #include "stream/LineRuleCount.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -465,11 +463,8 @@ TEST(CountLeftByLineRule, CountsWhatOnlyTheAnyLayoutRulesWouldMove)
         ShiftCounts counts = ShiftCoordinates(src, kNorth, kEast, dst);
         EXPECT_EQ(CountLeftByLineRule(src, counts), c.left) << c.name;
         // The same count read from a file in pieces.
-        int fd = memfd_create("orvella-test", MFD_CLOEXEC);
-        ASSERT_EQ(write(fd, c.in.data(), c.in.size()), static_cast<ssize_t>(c.in.size()));
-        lseek(fd, 0, SEEK_SET);
-        EXPECT_EQ(CountLeftByLineRule(fd, "in.kml"), c.left) << c.name;
-        close(fd);
+        test::MemoryFile file(c.in);
+        EXPECT_EQ(CountLeftByLineRule(file.Fd(), "in.kml"), c.left) << c.name;
     }
 }
 

@@ -1,8 +1,9 @@
 #include "files/SafeSave.h"
+#include "Program.h"
+#include "SaveCases.h"
+#include "TestFiles.h"
 #include "base/CommandError.h"
 #include "lines/LineList.h"
-#include "Program.h"
-#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -51,15 +52,26 @@ mode_t Mode(const std::string &path)
     return st.st_mode & 07777;
 }
 
-TEST(SafeSave, ReplacesAFileAndKeepsItsPermissions)
+// The core's save into every target of the table, as each user the row
+// names, in a forked copy of this process that can drop to that user.
+TEST(SafeSave, KeepsEverythingAboutTheTarget)
 {
-    test::TempDir dir;
-    test::WriteBytes(dir / "t.kml", kOld);
-    chmod((dir / "t.kml").c_str(), 0640);
-    Document().SaveToFile(dir / "t.kml");
-    EXPECT_EQ(test::ReadBytes(dir / "t.kml"), "<line 0>\r\n<line 1>\r\n");
-    EXPECT_EQ(Mode(dir / "t.kml"), 0640u);
-    EXPECT_EQ(dir.Entries(), std::vector<std::string> { "t.kml" }) << "no temporary file is left";
+    const std::string &content = test::kSampleShifted;
+    auto save = [&](const test::TempDir &dir, const std::string &target, const test::User &user,
+                    const std::vector<gid_t> &groups) {
+        return test::InChild([&] {
+            if (user.uid != 0 && !test::BecomeNobody(groups))
+                return std::string("cannot become nobody\n");
+            try {
+                SaveFileSafely(dir / target, [&](int fd) { WriteAll(fd, content.data(), content.size()); });
+            } catch (const CommandError &e) {
+                return std::string(e.what()) + "\n";
+            }
+            return std::string();
+        });
+    };
+    for (const test::SaveCase &c : test::SaveCases())
+        test::CheckSaveCase(c, content, save);
 }
 
 TEST(SafeSave, NewFileGetsTheUsualPermissions)
@@ -69,18 +81,6 @@ TEST(SafeSave, NewFileGetsTheUsualPermissions)
     Document().SaveToFile(dir / "new.kml");
     umask(old);
     EXPECT_EQ(Mode(dir / "new.kml"), 0644u);
-}
-
-TEST(SafeSave, SymbolicLinkIsWrittenThrough)
-{
-    test::TempDir dir;
-    test::WriteBytes(dir / "real.kml", kOld);
-    ASSERT_EQ(symlink("real.kml", (dir / "link.kml").c_str()), 0);
-    Document().SaveToFile(dir / "link.kml");
-    struct stat st;
-    ASSERT_EQ(lstat((dir / "link.kml").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(test::ReadBytes(dir / "real.kml"), "<line 0>\r\n<line 1>\r\n");
 }
 
 TEST(SafeSave, TargetsThatCannotBeReplacedGiveTheCreateTextAndStayAsTheyWere)
@@ -114,20 +114,6 @@ TEST(SafeSave, FailureWhileWritingLeavesTheTargetAndNoTemporaryFile)
     EXPECT_EQ(dir.Entries(), std::vector<std::string> { "t.kml" });
 }
 
-TEST(SafeSave, LinkToAFileNotYetThereCreatesItAndKeepsTheLink)
-{
-    test::TempDir dir;
-    mkdir((dir / "sub").c_str(), 0755);
-    symlink("sub/real.kml", (dir / "link.kml").c_str());
-    Document().SaveToFile(dir / "link.kml");
-    EXPECT_EQ(test::ReadBytes(dir / "sub/real.kml"), "<line 0>\r\n<line 1>\r\n");
-    EXPECT_EQ(dir.Entries(), (std::vector<std::string> { "link.kml", "sub" }));
-    EXPECT_EQ(fs::read_symlink(dir / "link.kml"), "sub/real.kml");
-}
-
-// Other code aborts a save by throwing its own exception from the writer; it
-// must come out unchanged and find every file as it was, whichever way the
-// save would have gone.
 TEST(SafeSave, ExceptionFromTheWriterLeavesEverythingAndComesOutUnchanged)
 {
     struct Abort {
@@ -176,10 +162,7 @@ TEST(SafeSave, SocketTargetIsWrittenThrough)
     Document().SaveToFile(path);
     int connection = accept(listener, nullptr, nullptr);
     ASSERT_GE(connection, 0);
-    std::string received;
-    char buffer[256];
-    for (ssize_t n; (n = read(connection, buffer, sizeof buffer)) > 0;)
-        received.append(buffer, static_cast<std::size_t>(n));
+    const std::string received = test::ReadAll(connection);
     close(connection);
     close(listener);
     EXPECT_EQ(received, "<line 0>\r\n<line 1>\r\n");

@@ -1,10 +1,11 @@
 #include "stream/ShiftStream.h"
+#include "MemoryFile.h"
+#include "TestFiles.h"
 #include "anylayout/AnyLayout.h"
 #include "base/CommandError.h"
+#include "base/StreamLimits.h"
 #include "lines/LineList.h"
 #include "stream/LineRuleCount.h"
-#include "base/StreamLimits.h"
-#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 #include <functional>
 #include <random>
 #include <string>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -24,29 +24,7 @@
 namespace orvella {
 namespace {
 
-// An in-memory file: what a stream reads from or writes to.
-class MemoryFile {
-public:
-    explicit MemoryFile(const std::string &bytes = "")
-        : fd_(memfd_create("orvella-test", MFD_CLOEXEC))
-    {
-        if (!bytes.empty() && write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-            ADD_FAILURE() << "memfd write";
-        lseek(fd_, 0, SEEK_SET);
-    }
-    ~MemoryFile() { close(fd_); }
-    int Fd() const { return fd_; }
-    std::string Bytes() const
-    {
-        std::string bytes(static_cast<std::size_t>(lseek(fd_, 0, SEEK_END)), '\0');
-        if (pread(fd_, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
-            ADD_FAILURE() << "memfd read";
-        return bytes;
-    }
-
-private:
-    int fd_;
-};
+using test::MemoryFile;
 
 struct Corrected {
     std::string bytes;
@@ -242,18 +220,12 @@ TEST(ShiftStream, HeldOutputStaysEmptyWhenTheFirstTupleFails)
 MemoryFile LongFile(const std::string &head, const std::string &fill, std::size_t size, const std::string &tail)
 {
     MemoryFile file(head);
-    lseek(file.Fd(), 0, SEEK_END);
     std::string piece;
     while (piece.size() < (1 << 20))
         piece += fill;
-    for (std::size_t at = 0; at < size; at += piece.size()) {
-        std::size_t n = piece.size();
-        if (write(file.Fd(), piece.data(), n) != static_cast<ssize_t>(n))
-            ADD_FAILURE() << "memfd write";
-    }
-    if (write(file.Fd(), tail.data(), tail.size()) != static_cast<ssize_t>(tail.size()))
-        ADD_FAILURE() << "memfd write";
-    lseek(file.Fd(), 0, SEEK_SET);
+    for (std::size_t at = 0; at < size; at += piece.size())
+        file.Append(piece);
+    file.Append(tail);
     return file;
 }
 
@@ -336,7 +308,7 @@ TEST(ShiftStream, LongLineOutsideABlockIsNeverHeldWhole)
         MemoryFile in = LongFile(c.head, c.fill, kLongShape, c.tail);
         for (bool hold : { false, true })
             EXPECT_LT(CorrectionGrowth(in.Fd(), hold), kMemoryBound) << c.what << ", hold " << hold;
-        lseek(in.Fd(), 0, SEEK_SET);
+        in.Rewind();
         EXPECT_LT(MemoryGrowth([&] { CountLeftByLineRule(in.Fd(), "in.kml"); }), kMemoryBound)
             << c.what << ", the count";
         // The bytes are those of the line list, here on a shorter line.
@@ -406,14 +378,14 @@ TEST(ShiftStream, WhatWaitsInABlockWaitsInAFile)
         std::size_t left = CountLeftByLineRule(whole.Fd(), "in.kml");
         {
             ScopedStreamLimits heldWhole({ .longLine = std::size_t { 1 } << 30 });
-            lseek(whole.Fd(), 0, SEEK_SET);
+            whole.Rewind();
             EXPECT_EQ(left, CountLeftByLineRule(whole.Fd(), "in.kml")) << c.what;
         }
 
         MemoryFile in = LongFile(c.head, c.fill, kSize, c.tail);
         for (bool hold : { false, true })
             EXPECT_LT(CorrectionGrowth(in.Fd(), hold), kSize / 4) << c.what << ", hold " << hold;
-        lseek(in.Fd(), 0, SEEK_SET);
+        in.Rewind();
         EXPECT_LT(MemoryGrowth([&] { CountLeftByLineRule(in.Fd(), "in.kml"); }), kSize / 4) << c.what << ", the count";
     }
 }
@@ -633,7 +605,7 @@ TEST(ShiftAnyLayoutStream, WhatWaitsWaitsInAFile)
         MemoryFile in = LongFile(c.head, c.fill, kSize, c.tail);
         int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
         for (bool hold : { false, true }) {
-            lseek(in.Fd(), 0, SEEK_SET);
+            in.Rewind();
             EXPECT_LT(MemoryGrowth([&] {
                 ShiftAnyLayoutStream({ in.Fd(), "in.kml", {} }, 10, -10, sink, hold);
             }),
@@ -641,7 +613,7 @@ TEST(ShiftAnyLayoutStream, WhatWaitsWaitsInAFile)
                 << c.what << ", hold " << hold;
         }
         close(sink);
-        lseek(in.Fd(), 0, SEEK_SET);
+        in.Rewind();
         EXPECT_LT(MemoryGrowth([&] { CountLeftByLineRule(in.Fd(), "in.kml"); }), kSize / 4) << c.what << ", the count";
     }
 }
@@ -667,7 +639,7 @@ TEST(ShiftAnyLayoutStream, WhatWaitsIsNeverHeldInMemory)
         MemoryFile in = LongFile(c.head, c.fill, kLongShape, c.tail);
         int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
         for (bool hold : { false, true }) {
-            lseek(in.Fd(), 0, SEEK_SET);
+            in.Rewind();
             EXPECT_LT(MemoryGrowth([&] {
                 ShiftAnyLayoutStream({ in.Fd(), "in.kml", {} }, 10, -10, sink, hold);
             }),
@@ -890,7 +862,7 @@ TEST(CountLeftByLineRule, SmallReadPiecesCountTheSame)
         std::size_t left = CountLeftByLineRule(in.Fd(), "in.kml");
         for (std::size_t piece : { std::size_t { 7 }, std::size_t { 1024 } }) {
             ScopedStreamLimits limits({ .readPiece = piece });
-            lseek(in.Fd(), 0, SEEK_SET);
+            in.Rewind();
             EXPECT_EQ(CountLeftByLineRule(in.Fd(), "in.kml"), left) << "round " << round << ", pieces of " << piece;
         }
     }

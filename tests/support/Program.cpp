@@ -1,36 +1,12 @@
 #include "Program.h"
 
+#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace orvella::test {
 namespace {
-
-// An unnamed file holding `bytes`, read from its start.
-int MemoryFile(const std::string &bytes)
-{
-    FILE *file = std::tmpfile();
-    if (!file)
-        throw std::runtime_error("no temporary file");
-    // Closed on exec: the program sees it only as the standard stream it is made.
-    int fd = fcntl(fileno(file), F_DUPFD_CLOEXEC, 0);
-    std::fclose(file);
-    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())
-        || lseek(fd, 0, SEEK_SET) != 0)
-        throw std::runtime_error("cannot prepare standard input");
-    return fd;
-}
-
-std::string ReadFromStart(int fd)
-{
-    lseek(fd, 0, SEEK_SET);
-    std::string bytes = ReadAll(fd);
-    close(fd);
-    return bytes;
-}
 
 std::vector<char *> Pointers(std::vector<std::string> &strings)
 {
@@ -54,11 +30,7 @@ std::string ReadAll(int fd)
 
 RunningProgram::RunningProgram(const ProgramRun &run)
 {
-    // Files rather than pipes: a program that writes much and is waited for
-    // before it is read must not block on a full pipe.
-    const int inFd = MemoryFile(run.input);
-    outFd_ = MemoryFile("");
-    errFd_ = MemoryFile("");
+    const MemoryFile in(run.input);
     std::vector<std::string> argStrings = run.argv;
     std::vector<std::string> envStrings = run.environment;
     std::vector<char *> argv = Pointers(argStrings);
@@ -66,14 +38,13 @@ RunningProgram::RunningProgram(const ProgramRun &run)
     std::fflush(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
-        if (dup2(inFd, 0) < 0 || dup2(outFd_, 1) < 0 || dup2(errFd_, 2) < 0 || chdir(run.folder.c_str()) != 0)
+        if (dup2(in.Fd(), 0) < 0 || dup2(out_.Fd(), 1) < 0 || dup2(err_.Fd(), 2) < 0 || chdir(run.folder.c_str()) != 0)
             _exit(125);
         if (run.beforeStart && !run.beforeStart())
             _exit(125);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    close(inFd);
 }
 
 RunningProgram::~RunningProgram()
@@ -88,7 +59,7 @@ ProgramOutcome RunningProgram::Finish()
     waitpid(pid_, &raw, 0);
     pid_ = -1;
     const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    return { status, ReadFromStart(outFd_), ReadFromStart(errFd_) };
+    return { status, out_.Bytes(), err_.Bytes() };
 }
 
 ProgramOutcome RunProgram(const ProgramRun &run)
@@ -136,6 +107,18 @@ std::string FinishChild(const Child &child)
 std::string InChild(const std::function<std::string()> &act)
 {
     return FinishChild(StartChild(act));
+}
+
+bool WaitUntilStopped(pid_t pid)
+{
+    int status = 0;
+    return waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
+}
+
+void SignalAndContinue(pid_t pid, int signal)
+{
+    kill(pid, signal);
+    kill(pid, SIGCONT);
 }
 
 } // namespace orvella::test

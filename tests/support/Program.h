@@ -5,6 +5,8 @@
 // can drop rights or lower a limit without touching the other tests.
 #pragma once
 
+#include "MemoryFile.h"
+
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -40,7 +42,9 @@ public:
 
 private:
     pid_t pid_ = -1;
-    int outFd_ = -1, errFd_ = -1;
+    // Files rather than pipes: a program that writes much and is waited for
+    // before it is read must not block on a full pipe.
+    MemoryFile out_, err_;
 };
 
 ProgramOutcome RunProgram(const ProgramRun &run);
@@ -55,6 +59,13 @@ Child StartChild(const std::function<std::string()> &act);
 /// Waits for the copy: its report, and how it ended when it did not end normally.
 std::string FinishChild(const Child &child);
 std::string InChild(const std::function<std::string()> &act);
+
+/// Waits until process `pid`, a child of this one, stops itself (SIGSTOP):
+/// false when it ended first.
+bool WaitUntilStopped(pid_t pid);
+/// Sends `signal` to the stopped process `pid` and lets it go on (SIGCONT),
+/// so that the signal is the first thing it meets.
+void SignalAndContinue(pid_t pid, int signal);
 
 /// Everything that can still be read from `fd` (to its end, or to what is
 /// waiting when it does not block).

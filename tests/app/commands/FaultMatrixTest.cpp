@@ -6,30 +6,28 @@
 // every file in the folder must be as it was (no temporary file either), and
 // the same window must then open and save a document normally.
 //
-// Then the targets a careless save would damage, each of which must get the
-// new document and keep everything else: standard output behind a link, a
-// named pipe, ACLs and extended attributes, a second hard link, another owner,
-// setuid and setgid bits, a name at the file system's limit, a folder the
-// user may not write. Last, a save of a large document ended by a signal
-// halfway must leave the target whole and nothing beside it, also where the
-// file system has no unnamed temporary files.
+// Then the window's save, which is the core's: standard output behind a
+// link must get the new document, and a row of each of the core's tables of
+// what a save must survive (tests/support/SaveCases.h), a target a careless
+// save would damage and a signal halfway or once the save has committed,
+// shows that the window saves through it.
 //
 // Each row runs in a forked copy of this process, so that it can drop to the
 // user "nobody" (the super-user reads and writes everything, and CI runs as
 // root) or lower a resource limit without touching the other tests. The copy
 // only runs the window's commands against the fake window, which paints
 // nothing, and reports what it saw through a pipe.
-#include "base/CommandError.h"
 #include "FakeView.h"
+#include "FileCallHooks.h"
 #include "Program.h"
-#include "files/SafeSave.h"
+#include "SaveCases.h"
 #include "TestFiles.h"
+#include "base/CommandError.h"
+#include "files/SafeSave.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -41,64 +39,8 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-namespace {
-
-// The file that vanishes the moment anything opens it, as if another program
-// removed it between the window's existence test and its read; null while no
-// row asks for that. Only a forked row sets it.
-const char *vanishingFile = nullptr;
-// Set by a forked row to stand for a file system without unnamed temporary
-// files (O_TMPFILE), as some network and older file systems are.
-bool noUnnamedFiles = false;
-// Set by a forked row that interrupts a save: the save stops itself the
-// moment its new file is created, so the signal always finds it halfway,
-// however busy the machine.
-bool stopAtNewFile = false;
-// Set by a forked row that interrupts an in-place rewrite: the save stops
-// itself where the rewrite reserves the new length, the first thing it does
-// once its backup is whole and named.
-bool stopAtRewrite = false;
-
-} // namespace
-
-// Every fallocate() of the core in this test program passes through here.
-extern "C" int fallocate(int fd, int mode, off_t offset, off_t length)
-{
-    if (stopAtRewrite)
-        raise(SIGSTOP);
-    return static_cast<int>(syscall(SYS_fallocate, fd, mode, offset, length));
-}
-
-// Every open() of the core in this test program passes through here, so that
-// a row can take a file away at exactly the moment the window opens it.
-extern "C" int open(const char *path, int flags, ...)
-{
-    int mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, int);
-        va_end(args);
-    }
-    if (vanishingFile && std::strcmp(path, vanishingFile) == 0)
-        unlink(path);
-    if (noUnnamedFiles && (flags & O_TMPFILE) == O_TMPFILE) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-    int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
-    const bool newFile = (flags & O_TMPFILE) == O_TMPFILE || ((flags & O_CREAT) && std::strstr(path, "/.orvella-"));
-    if (stopAtNewFile && fd >= 0 && newFile) {
-        int openErrno = errno;
-        raise(SIGSTOP);
-        errno = openErrno;
-    }
-    return fd;
-}
 
 namespace orvella {
 namespace {
@@ -226,6 +168,20 @@ protected:
         services.answers.clear();
     }
 
+    // Opens `document` in the window, moves it 1 m north and saves it
+    // elsewhere: what a save of the document the window then holds writes.
+    std::string OpenAndSave(const std::string &document)
+    {
+        test::TempDir source;
+        test::WriteFile(source / "document.kml", document, 0644);
+        services.errors.clear();
+        Run(Command::OpenDocument, source / "document.kml");
+        view.north.Set(10);
+        view.east.Set(0);
+        Run(Command::SaveDocument, source / "saved.kml");
+        return test::ReadBytes(source / "saved.kml");
+    }
+
     // What the window showed and holds, as the child reports it.
     std::string State()
     {
@@ -334,12 +290,12 @@ TEST_F(FaultMatrix, EveryFaultShowsOneErrorAndLosesNothing)
             + "recovery errors: 0\n";
 
         std::string report = InChild(f.conditions, [&] {
-            vanishingFile = f.vanishes ? path.c_str() : nullptr;
+            test::vanishingFile = f.vanishes ? path.c_str() : nullptr;
             if (!ApplyLimits(f.conditions))
                 return std::string("limits not set\n");
             Run(f.command, path);
             LiftLimits();
-            vanishingFile = nullptr;
+            test::vanishingFile = nullptr;
             std::string state = State();
 
             const std::size_t errors = services.errors.size();
@@ -363,138 +319,75 @@ using test::kRoot;
 using test::User;
 
 // What the forked copy's standard output is while it saves.
-enum class Output { Unchanged, AppendToLog, Pipe };
+enum class Output { AppendToLog, Pipe };
 
-struct Save {
+// A save into the window's own standard output, which only a program has.
+struct StandardOutputSave {
     const char *save;
-    std::vector<User> users;
-    std::function<void(const test::TempDir &, const User &)> prepare;
+    std::function<void(const test::TempDir &)> prepare;
     std::string name; // chosen in the save dialog
     std::map<std::string, std::string> contentAfter; // entries whose bytes change, and to what
-    std::vector<gid_t> groups = {}; // the unprivileged user's supplementary groups
-    Output output = Output::Unchanged;
-    const char *pipe = nullptr; // a named pipe in the folder, and the test reads what the save wrote to it
+    Output output;
 };
 
+// The window's save is the core's, which keeps everything about every target
+// of the save table (tests/core); one row of it shows that the window saves
+// through it. Standard output is the window's own: it must get the document
+// whichever way it is reached, and keep what it held.
 TEST_F(FaultMatrix, SavingKeepsEverythingAboutTheTarget)
 {
-    const std::vector<User> both { kRoot, kNobodyUser };
-    const std::string longestName = std::string(251, 'n') + ".kml"; // 255 bytes, the limit of a name
-    auto ownFile = [](const test::TempDir &dir, const std::string &name, const User &user, mode_t mode) {
-        test::WriteFile(dir / name, "old\r\n", mode);
-        test::Own(dir / name, user.uid, user.gid);
-    };
-    const Save saves[] = {
-        { "a link to standard output, which appends (>>)", both,
-            [](const test::TempDir &dir, const User &) {
+    const StandardOutputSave saves[] = {
+        { "a link to standard output, which appends (>>)",
+            [](const test::TempDir &dir) {
                 fs::create_symlink("/dev/stdout", dir / "stdout.kml");
                 test::WriteFile(dir / "log.txt", "earlier\r\n", 0666);
             },
-            "stdout.kml", { { "log.txt", "earlier\r\n" + kShifted } }, {}, Output::AppendToLog },
-        { "a link to standard output, a pipe", both,
-            [](const test::TempDir &dir, const User &) { fs::create_symlink("/proc/self/fd/1", dir / "stdout.kml"); },
-            "stdout.kml", {}, {}, Output::Pipe },
-        { "a named pipe", both,
-            [](const test::TempDir &dir, const User &) {
-                mkfifo((dir / "pipe.kml").c_str(), 0666);
-                chmod((dir / "pipe.kml").c_str(), 0666);
-            },
-            "pipe.kml", {}, {}, Output::Unchanged, "pipe.kml" },
-        { "an ACL and a user attribute", both,
-            [&](const test::TempDir &dir, const User &user) {
-                ownFile(dir, "acl.kml", user, 0640);
-                // group::r-- with mask::rw-: a plain rename would give the group write access.
-                test::Prepare("setfacl -m u:daemon:rw-,g::r-- " + dir / "acl.kml");
-                test::Prepare("setfattr -n user.origin -v survey-2024 " + dir / "acl.kml");
-            },
-            "acl.kml", { { "acl.kml", kShifted } } },
-        { "a second hard link", both,
-            [&](const test::TempDir &dir, const User &user) {
-                ownFile(dir, "first.kml", user, 0644);
-                fs::create_hard_link(dir / "first.kml", dir / "second.kml");
-            },
-            "first.kml", { { "first.kml", kShifted }, { "second.kml", kShifted } } },
-        { "a group file saved by a member who does not own it", { kRoot },
-            [](const test::TempDir &dir, const User &) {
-                test::WriteFile(dir / "group.kml", "old\r\n", 0660);
-                test::Own(dir / "group.kml", test::kOtherUser, test::kSharedGroup);
-            },
-            "group.kml", { { "group.kml", kShifted } } },
-        { "a group file saved by a member who does not own it", { kNobodyUser },
-            [](const test::TempDir &dir, const User &) {
-                test::WriteFile(dir / "group.kml", "old\r\n", 0660);
-                test::Own(dir / "group.kml", 0, test::kSharedGroup);
-            },
-            "group.kml", { { "group.kml", kShifted } }, { test::kSharedGroup } },
-        { "setuid and setgid bits", { kRoot },
-            [](const test::TempDir &dir, const User &) {
-                test::WriteFile(dir / "bits.kml", "old\r\n", 06775);
-                test::Own(dir / "bits.kml", test::kOtherUser, test::kSharedGroup);
-                chmod((dir / "bits.kml").c_str(), 06775); // a change of owner clears them
-            },
-            "bits.kml", { { "bits.kml", kShifted } } },
-        { "setuid and setgid bits", { kNobodyUser },
-            [&](const test::TempDir &dir, const User &user) {
-                ownFile(dir, "bits.kml", user, 06775);
-                chmod((dir / "bits.kml").c_str(), 06775);
-            },
-            "bits.kml", { { "bits.kml", kShifted } } },
-        { "setuid and setgid bits on a file with a second link", both,
-            [&](const test::TempDir &dir, const User &user) {
-                ownFile(dir, "bits.kml", user, 06775);
-                chmod((dir / "bits.kml").c_str(), 06775);
-                fs::create_hard_link(dir / "bits.kml", dir / "other.kml");
-            },
-            "bits.kml", { { "bits.kml", kShifted }, { "other.kml", kShifted } } },
-        { "a name of 255 bytes", both,
-            [&](const test::TempDir &dir, const User &user) { ownFile(dir, longestName, user, 0644); }, longestName,
-            { { longestName, kShifted } } },
-        { "a new file of a name of 255 bytes", both, [](const test::TempDir &, const User &) {}, longestName,
-            { { longestName, kShifted } } },
-        { "a writable file in a folder that is not", { kNobodyUser },
-            [](const test::TempDir &dir, const User &) {
-                test::WriteFile(dir / "closed/out.kml", "old\r\n", 0666);
-                chmod((dir / "closed").c_str(), 0555);
-            },
-            "closed/out.kml", { { "closed/out.kml", kShifted } } },
+            "stdout.kml", { { "log.txt", "earlier\r\n" + kShifted } }, Output::AppendToLog },
+        { "a link to standard output, a pipe",
+            [](const test::TempDir &dir) { fs::create_symlink("/proc/self/fd/1", dir / "stdout.kml"); }, "stdout.kml",
+            {}, Output::Pipe },
     };
+    // Saves the document of the window's folder into `name` in a forked copy as `user`: what the copy reports.
+    auto saveInChild = [&](const test::TempDir &dir, const std::string &name, const User &user,
+                           const std::vector<gid_t> &groups, const std::function<bool()> &before) {
+        services.errors.clear();
+        Run(Command::OpenDocument, dir / "in.kml");
+        view.north.Set(10);
+        view.east.Set(-10);
+        return InChild({ .unprivileged = user.uid != 0, .groups = groups }, [&] {
+            if (!before())
+                return std::string("no standard output\n");
+            Run(Command::SaveDocument, dir / name);
+            return State();
+        });
+    };
+    const std::string saved = "document lines: 6\nshifts: 10 -10\n";
 
-    for (const Save &s : saves) {
-        for (const User &user : s.users) {
+    test::CheckSaveCase(test::SaveCaseNamed("setuid and setgid bits on a file with a second link"), kShifted,
+        [&](const test::TempDir &dir, const std::string &name, const User &user, const std::vector<gid_t> &groups) {
+            const std::string report = saveInChild(dir, name, user, groups, [] { return true; });
+            return report == saved ? "" : report;
+        });
+
+    for (const StandardOutputSave &s : saves) {
+        for (const User &user : { kRoot, kNobodyUser }) {
             SCOPED_TRACE(std::string(s.save) + ", as " + user.name);
             test::TempDir dir;
             chmod(dir.Path().c_str(), 0777); // the unprivileged user works here too
             test::WriteFile(dir / "in.kml", kDocument, 0644);
-            fs::create_directory(dir / "closed");
-            s.prepare(dir, user);
+            s.prepare(dir);
             const auto before = test::Snapshot(dir.Path());
 
-            services.errors.clear();
-            Run(Command::OpenDocument, dir / "in.kml");
-            view.north.Set(10);
-            view.east.Set(-10);
-            // The test holds a named pipe open for reading (and writing, so
-            // that opening it never blocks); the small document fits in its buffer.
-            int pipeFd = s.pipe ? open((dir / s.pipe).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1;
             int outputFds[2] = { -1, -1 };
             if (s.output == Output::Pipe) {
                 ASSERT_EQ(pipe2(outputFds, O_NONBLOCK | O_CLOEXEC), 0);
             }
-
-            std::string report = InChild({ .unprivileged = user.uid != 0, .groups = s.groups }, [&] {
-                int out = s.output == Output::Pipe    ? outputFds[1]
-                    : s.output == Output::AppendToLog ? open((dir / "log.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)
-                                                      : STDOUT_FILENO;
-                if (out < 0 || dup2(out, STDOUT_FILENO) < 0)
-                    return std::string("no standard output\n");
-                Run(Command::SaveDocument, dir / s.name);
-                return State();
+            std::string report = saveInChild(dir, s.name, user, {}, [&] {
+                int out = s.output == Output::Pipe ? outputFds[1]
+                                                   : open((dir / "log.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                return out >= 0 && dup2(out, STDOUT_FILENO) >= 0;
             });
-            EXPECT_EQ(report, "document lines: 6\nshifts: 10 -10\n");
-            if (s.pipe) {
-                EXPECT_EQ(test::ReadAll(pipeFd), kShifted);
-                close(pipeFd);
-            }
+            EXPECT_EQ(report, saved);
             if (s.output == Output::Pipe) {
                 close(outputFds[1]);
                 EXPECT_EQ(test::ReadAll(outputFds[0]), kShifted);
@@ -506,155 +399,68 @@ TEST_F(FaultMatrix, SavingKeepsEverythingAboutTheTarget)
     }
 }
 
-struct Interruption {
-    const char *when;
-    int signal;
-    bool inPlace; // the target has a second link, so it is rewritten in place
-    bool namedTemporaryFile; // the file system has no unnamed temporary files
-};
-
-// A save of a large document ended by a signal in its middle. The window
-// answers SIGINT, SIGTERM and SIGHUP as the program does (Orvella.cpp):
-// nothing is left beside the target, not even a named temporary file.
-// SIGKILL cannot be answered: the target is still whole (or, in place, a
-// backup beside it holds the old content whole).
+// A save of a large document ended by a signal in its middle, as the core's
+// save is ended at every point of the interruption table (tests/core): one
+// row shows that the window's save is that save, and that the window answers
+// the signal as the program does (Orvella.cpp).
 TEST_F(FaultMatrix, SaveEndedBySignalLeavesTheTargetWhole)
 {
-    const Interruption interruptions[] = {
-        { "SIGTERM while the new content is written", SIGTERM, false, false },
-        { "SIGKILL while the new content is written", SIGKILL, false, false },
-        { "SIGTERM while the target is rewritten in place", SIGTERM, true, false },
-        { "SIGKILL while the target is rewritten in place", SIGKILL, true, false },
-        { "SIGINT while a named temporary file is written", SIGINT, false, true },
-        { "SIGTERM while a named temporary file is written", SIGTERM, false, true },
-        { "SIGHUP while a named temporary file is written", SIGHUP, false, true },
-    };
-    test::TempDir source;
+    const test::Interruption &interruption = test::InterruptionAt("SIGTERM while the target is rewritten in place");
     const std::string large = test::LargeDocument(140000); // 4 MB
     const std::string old = "old\r\n" + large;
-    test::WriteFile(source / "large.kml", large, 0644);
-    services.errors.clear();
-    Run(Command::OpenDocument, source / "large.kml");
-    view.north.Set(10);
-    view.east.Set(0);
-    Run(Command::SaveDocument, source / "saved.kml");
+    const std::string saved = OpenAndSave(large);
     ASSERT_EQ(services.errors.size(), 0u);
-    const std::string saved = test::ReadBytes(source / "saved.kml");
 
-    for (const Interruption &interruption : interruptions) {
-        for (const User &user : { kRoot, kNobodyUser }) {
-            SCOPED_TRACE(std::string(interruption.when) + ", as " + user.name);
-            test::TempDir dir;
-            chmod(dir.Path().c_str(), 0777);
-            test::WriteFile(dir / "target.kml", old, 0644);
-            test::Own(dir / "target.kml", user.uid, user.gid);
-            if (interruption.inPlace)
-                fs::create_hard_link(dir / "target.kml", dir / "link.kml");
-            const bool unnamed = !interruption.namedTemporaryFile && test::HasUnnamedFiles(dir.Path());
-            const auto before = test::Snapshot(dir.Path());
+    for (const User &user : { kRoot, kNobodyUser }) {
+        SCOPED_TRACE(std::string(interruption.when) + ", as " + user.name);
+        test::TempDir dir;
+        const bool unnamed = test::PrepareInterruptedSave(dir, interruption, old, user);
+        const auto before = test::Snapshot(dir.Path());
 
-            test::Child child = StartChild({ .unprivileged = user.uid != 0 }, [&] {
-                // At the lowest priority the save cannot crowd out the test
-                // that watches for its halfway point on a busy machine.
-                errno = 0;
-                if (nice(19) == -1 && errno != 0)
-                    return std::string("no lower priority\n");
-                // The window keeps a signal ignored that it was started
-                // with ignored (a background job of a script ignores
-                // SIGINT); it is started here as from a desktop.
-                for (int terminating : { SIGINT, SIGTERM, SIGHUP })
-                    signal(terminating, SIG_DFL);
-                InstallSaveSignalHandlers();
-                noUnnamedFiles = interruption.namedTemporaryFile;
-                stopAtNewFile = !interruption.inPlace;
-                stopAtRewrite = interruption.inPlace;
-                Run(Command::SaveDocument, dir / "target.kml");
-                return std::string("the save ended before the signal\n");
-            });
-            int status = 0;
-            EXPECT_EQ(waitpid(child.pid, &status, WUNTRACED), child.pid);
-            EXPECT_TRUE(WIFSTOPPED(status)) << "the save never came halfway";
-            if (interruption.inPlace)
-                EXPECT_EQ(access((dir / "target.kml.orvella-backup").c_str(), F_OK), 0) << "no backup";
-            else
-                EXPECT_TRUE(interruption.namedTemporaryFile ? std::ranges::any_of(
-                                dir.Entries(), [](const std::string &name) { return name.starts_with(".orvella-"); })
-                                                            : test::WritesTemporaryFile(child.pid, dir.Path()));
-            kill(child.pid, interruption.signal);
-            kill(child.pid, SIGCONT);
-            EXPECT_EQ(test::FinishChild(child), "ended by signal " + std::to_string(interruption.signal) + "\n");
-            EXPECT_EQ(test::InterruptedSaveProblems(
-                          before, test::Snapshot(dir.Path()), "target.kml", old, saved, interruption.signal, unnamed),
-                "");
-        }
+        test::Child child = StartChild({ .unprivileged = user.uid != 0 }, [&] {
+            // The window keeps a signal ignored that it was started with
+            // ignored (a background job of a script ignores SIGINT); it is
+            // started here as from a desktop.
+            signal(interruption.signal, SIG_DFL);
+            InstallSaveSignalHandlers();
+            test::stopAtRewrite = true;
+            Run(Command::SaveDocument, dir / "target.kml");
+            return std::string("the save ended before the signal\n");
+        });
+        test::EndHalfwaySave(child, dir, interruption, before, old, saved, unnamed);
     }
 }
 
-// The window under a signal aimed at each point of a save, through the calls
-// PauseSave replaces in this program: the same answer as the command line's
-// before the commit point (the target as it was, ended by the signal), and
-// after it a save that succeeded, the window ending with status 0 at once.
+// The window under a signal once its save has committed, as the core's save
+// is under every signal at every point (tests/core): a save that succeeded,
+// and the window ending with status 0 at once, for it has nothing left to do.
 TEST_F(FaultMatrix, SignalCancelsASaveBeforeItsCommitPointAndNeverAfter)
 {
-    const struct {
-        const char *where;
-        const char *pauseAt; // see PauseSave.cpp
-        bool inPlace; // the target has a second link, so it is rewritten in place
-        bool committed;
-    } points[] = {
-        { "halfway through the in-place rewrite", "rewrite", true, false },
-        { "once the in-place rewrite is done", "rewritten", true, true },
-        { "just after the rename over the target", "renamed", false, true },
-    };
-    test::TempDir source;
+    const test::SavePoint &point = test::SavePointAt("rewritten");
     const std::string large = test::LargeDocument(4000);
     const std::string old = "old\r\n" + large;
-    test::WriteFile(source / "large.kml", large, 0644);
-    services.errors.clear();
-    Run(Command::OpenDocument, source / "large.kml");
-    view.north.Set(10);
-    view.east.Set(0);
-    Run(Command::SaveDocument, source / "saved.kml");
+    const std::string saved = OpenAndSave(large);
     ASSERT_EQ(services.errors.size(), 0u);
-    const std::string saved = test::ReadBytes(source / "saved.kml");
 
-    for (int signal : { SIGQUIT, SIGUSR1, SIGALRM, SIGTERM }) {
-        for (const auto &point : points) {
-            SCOPED_TRACE(std::string(strsignal(signal)) + " " + point.where);
-            test::TempDir dir;
-            test::WriteFile(dir / "target.kml", old, 0644);
-            if (point.inPlace)
-                fs::create_hard_link(dir / "target.kml", dir / "link.kml");
-            const std::string target = fs::canonical(dir / "target.kml");
-            const auto before = test::Snapshot(dir.Path());
+    SCOPED_TRACE(std::string("SIGTERM ") + point.where);
+    test::TempDir dir;
+    test::WriteFile(dir / "target.kml", old, 0644);
+    fs::create_hard_link(dir / "target.kml", dir / "link.kml");
+    const std::string target = fs::canonical(dir / "target.kml");
+    const auto before = test::Snapshot(dir.Path());
 
-            test::Child child = StartChild({}, [&] {
-                rlimit noCore { 0, 0 }; // SIGQUIT's core file would land nowhere of the test's
-                setrlimit(RLIMIT_CORE, &noCore);
-                InstallSaveSignalHandlers();
-                setenv("ORVELLA_PAUSE_AT", point.pauseAt, 1);
-                setenv("ORVELLA_PAUSE_TARGET", target.c_str(), 1);
-                Run(Command::SaveDocument, dir / "target.kml");
-                return std::string("the save ended by itself\n");
-            });
-            int status = 0;
-            EXPECT_EQ(waitpid(child.pid, &status, WUNTRACED), child.pid);
-            EXPECT_TRUE(WIFSTOPPED(status)) << "the save never reached the point";
-            kill(child.pid, signal);
-            kill(child.pid, SIGCONT);
-            EXPECT_EQ(
-                test::FinishChild(child), point.committed ? "" : "ended by signal " + std::to_string(signal) + "\n");
-            const auto after = test::Snapshot(dir.Path());
-            if (point.committed) {
-                std::map<std::string, std::string> written { { "target.kml", saved } };
-                if (point.inPlace)
-                    written["link.kml"] = saved;
-                EXPECT_EQ(after, test::WithWrittenContent(before, after, written));
-            } else {
-                EXPECT_EQ(after, before);
-            }
-        }
-    }
+    test::Child child = StartChild({}, [&] {
+        InstallSaveSignalHandlers();
+        setenv("ORVELLA_PAUSE_AT", point.pauseAt, 1);
+        setenv("ORVELLA_PAUSE_TARGET", target.c_str(), 1);
+        Run(Command::SaveDocument, dir / "target.kml");
+        return std::string("the save ended by itself\n");
+    });
+    EXPECT_TRUE(test::WaitUntilStopped(child.pid)) << "the save never reached the point";
+    test::SignalAndContinue(child.pid, SIGTERM);
+    EXPECT_EQ(test::FinishChild(child), "");
+    const auto after = test::Snapshot(dir.Path());
+    EXPECT_EQ(after, test::WithWrittenContent(before, after, { { "target.kml", saved }, { "link.kml", saved } }));
 }
 
 } // namespace
