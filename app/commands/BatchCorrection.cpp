@@ -95,10 +95,13 @@ std::string FileLines(const std::vector<BatchFile> &files, BatchOutcome outcome,
 {
     std::string text;
     for (const BatchFile &file : files) {
-        if (file.outcome == outcome)
-            text += "\n" + NamePart(file.source) + ": " + WithFullStop(file.reason);
+        if (file.outcome != outcome)
+            continue;
+        if (text.empty())
+            text.append("\n\n").append(heading);
+        text.append("\n").append(NamePart(file.source)).append(": ").append(WithFullStop(file.reason));
     }
-    return text.empty() ? text : "\n\n" + heading + text;
+    return text;
 }
 
 } // namespace

@@ -102,7 +102,7 @@ public:
     /// Replaces the label of the progress box (the step the work is at).
     virtual void SetProgressLabel(const std::string &label) = 0;
     /// Whether the user has asked to stop the work StartCancellableProgress began.
-    virtual bool ProgressCancelled() const = 0;
+    virtual bool ProgressCancelled() = 0;
 
     /// The full name of the running program file (for the application title and the settings folder).
     virtual std::string ProgramFile() const = 0;

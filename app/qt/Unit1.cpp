@@ -224,7 +224,7 @@ void TFormMain::SetProgressLabel(const std::string &label)
     progress_->SetLabel(QString::fromStdString(label));
 }
 
-bool TFormMain::ProgressCancelled() const
+bool TFormMain::ProgressCancelled()
 {
     return progress_ && progress_->Cancelled();
 }

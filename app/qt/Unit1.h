@@ -39,7 +39,7 @@ public:
     void FinishProgress() override;
     void StartCancellableProgress(const std::string &label) override;
     void SetProgressLabel(const std::string &label) override;
-    bool ProgressCancelled() const override;
+    bool ProgressCancelled() override;
     std::string ProgramFile() const override;
     std::string HomeFolder() const override;
 
@@ -76,7 +76,7 @@ private:
     UpDown &SpinControl(orvella::ShiftAxis axis) const;
 
     HintTimer hints_;
-    mutable std::optional<WorkProgress> progress_; // while long work runs
+    std::optional<WorkProgress> progress_; // while long work runs
 };
 
 /// The window's font at the size its layout is drawn for; the Windows font

@@ -5,8 +5,10 @@
 
 #include <commctrl.h>
 #include <commdlg.h>
+#include <shobjidl.h>
 
 #include <array>
+#include <cwchar>
 #include <vector>
 
 using namespace orvella;
@@ -91,6 +93,77 @@ std::optional<std::string> SystemDialogs::RunFileDialog(const FileDialogRequest 
     if (!chosen)
         return std::nullopt;
     return Utf8(fileName.data());
+}
+
+std::vector<std::string> SystemDialogs::RunOpenFilesDialog(const FileDialogRequest &request)
+{
+    std::wstring filter = DialogFilter(request.filter);
+    std::wstring directory = Utf16(request.directory);
+    std::vector<wchar_t> buffer(kFileNameCapacity, L'\0');
+    std::wstring offered = Utf16(request.fileName);
+    if (offered.size() < buffer.size())
+        std::copy(offered.begin(), offered.end(), buffer.begin());
+
+    OPENFILENAMEW dialog {};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = owner_;
+    dialog.lpstrFilter = filter.c_str();
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = buffer.data();
+    dialog.nMaxFile = kFileNameCapacity;
+    dialog.lpstrInitialDir = directory.empty() ? nullptr : directory.c_str();
+    dialog.Flags = OFN_EXPLORER | OFN_ALLOWMULTISELECT | OFN_FILEMUSTEXIST | OFN_ENABLESIZING | OFN_HIDEREADONLY
+        | OFN_NOCHANGEDIR | OFN_ENABLEHOOK;
+    dialog.lpfnHook = PlaceFileDialog;
+    std::vector<std::string> names;
+    if (!GetOpenFileNameW(&dialog))
+        return names;
+    // One file comes as its full name; several as their folder, then each
+    // name in it, every part ended by a NUL and the list by a second NUL.
+    std::wstring first(buffer.data());
+    const wchar_t *next = buffer.data() + first.size() + 1;
+    if (*next == L'\0') {
+        names.push_back(Utf8(first));
+        return names;
+    }
+    std::wstring folder = first.ends_with(L'\\') ? first : first + L'\\';
+    for (; *next != L'\0'; next += std::wcslen(next) + 1)
+        names.push_back(Utf8(folder + next));
+    return names;
+}
+
+// The system's folder dialog (the open dialog that picks folders), which
+// needs COM on this thread for as long as it runs.
+std::optional<std::string> SystemDialogs::RunFolderDialog(const std::string &directory)
+{
+    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    std::optional<std::string> chosen;
+    IFileOpenDialog *dialog = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog)))) {
+        DWORD options = 0;
+        dialog->GetOptions(&options);
+        dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_NOCHANGEDIR);
+        std::wstring start = Utf16(directory);
+        if (start.size() > 3 && (start.ends_with(L'\\') || start.ends_with(L'/')))
+            start.pop_back(); // "C:\\" stays as it is
+        IShellItem *folder = nullptr;
+        if (!start.empty() && SUCCEEDED(SHCreateItemFromParsingName(start.c_str(), nullptr, IID_PPV_ARGS(&folder)))) {
+            dialog->SetFolder(folder);
+            folder->Release();
+        }
+        IShellItem *result = nullptr;
+        if (SUCCEEDED(dialog->Show(owner_)) && SUCCEEDED(dialog->GetResult(&result))) {
+            PWSTR path = nullptr;
+            if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, &path)))
+                chosen = Utf8(path);
+            CoTaskMemFree(path);
+            result->Release();
+        }
+        dialog->Release();
+    }
+    if (SUCCEEDED(com))
+        CoUninitialize();
+    return chosen;
 }
 
 bool SystemDialogs::AskYesNo(const std::string &title, const std::string &question)

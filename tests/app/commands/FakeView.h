@@ -73,7 +73,7 @@ struct FakeView : orvella::WindowView {
         EXPECT_TRUE(busy);
         labels.push_back(label);
     }
-    bool ProgressCancelled() const override
+    bool ProgressCancelled() override
     {
         EXPECT_TRUE(busy);
         return labels.size() >= cancelAfterLabels;

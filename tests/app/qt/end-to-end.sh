@@ -306,7 +306,7 @@ printf '<Placemark>\r\n<coordinates>\r\n139.7000000,35.6000000,12.5\r\n</coordin
 printf '<Placemark>\r\n<coordinates>\r\n139.6999889,35.6000090,12.5\r\n</coordinates>\r\n</Placemark>\r\n' >"$work/expected-dropped.kml"
 eval "$(xdotool getwindowgeometry --shell "$main")"
 drop_x=$((X + 300)) drop_y=$((Y + menu_height + 60))
-python3 "$here/drop-files.py" "$main" "$drop_x" "$drop_y" "$work/in/dropped.kml" || fail "the window took no dropped file"
+python3 "$here/../drop-files.py" "$main" "$drop_x" "$drop_y" "$work/in/dropped.kml" || fail "the window took no dropped file"
 main_focused
 click_client 61 60
 choose_file '^Save' "$work/out/dropped.kml"
@@ -314,7 +314,7 @@ wait_gone '^Save'
 wait_bytes "$work/out/dropped.kml" "$work/expected-dropped.kml"
 
 # Several files dropped start the batch: the folder dialog, then the box at the end.
-python3 "$here/drop-files.py" "$main" "$drop_x" "$drop_y" "$work/batch-in/a.kml" "$work/batch-in/b.kml" \
+python3 "$here/../drop-files.py" "$main" "$drop_x" "$drop_y" "$work/batch-in/a.kml" "$work/batch-in/b.kml" \
     || fail "the window took no dropped files"
 choose_file '^Find Directory' "$work/drop-out"
 box=$(wait_window '^Orvella$') || true
