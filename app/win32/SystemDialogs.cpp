@@ -51,6 +51,63 @@ UINT_PTR CALLBACK PlaceFileDialog(HWND child, UINT message, WPARAM, LPARAM lPara
     return 0;
 }
 
+// Places the folder dialog where the program's dialogs go, once it has a
+// window: the dialog tells its events when it opens at its first folder.
+class PlaceFolderDialog : public IFileDialogEvents {
+public:
+    explicit PlaceFolderDialog(HWND owner)
+        : owner_(owner)
+    {
+    }
+
+    IFACEMETHODIMP QueryInterface(REFIID id, void **object) override
+    {
+        if (id == IID_IUnknown || id == IID_IFileDialogEvents) {
+            *object = static_cast<IFileDialogEvents *>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    // Lives on the stack for as long as the dialog runs.
+    IFACEMETHODIMP_(ULONG) AddRef() override { return 1; }
+    IFACEMETHODIMP_(ULONG) Release() override { return 1; }
+
+    IFACEMETHODIMP OnFolderChange(IFileDialog *dialog) override
+    {
+        if (placed_)
+            return S_OK;
+        IOleWindow *window = nullptr;
+        HWND handle = nullptr;
+        if (SUCCEEDED(dialog->QueryInterface(IID_PPV_ARGS(&window)))) {
+            window->GetWindow(&handle);
+            window->Release();
+        }
+        if (handle) {
+            RECT frame;
+            GetWindowRect(handle, &frame);
+            POINT place = DialogPosition(owner_, { frame.right - frame.left, frame.bottom - frame.top });
+            SetWindowPos(handle, nullptr, place.x, place.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            placed_ = true;
+        }
+        return S_OK;
+    }
+    IFACEMETHODIMP OnFileOk(IFileDialog *) override { return S_OK; }
+    IFACEMETHODIMP OnFolderChanging(IFileDialog *, IShellItem *) override { return S_OK; }
+    IFACEMETHODIMP OnSelectionChange(IFileDialog *) override { return S_OK; }
+    IFACEMETHODIMP OnShareViolation(IFileDialog *, IShellItem *, FDE_SHAREVIOLATION_RESPONSE *) override
+    {
+        return E_NOTIMPL;
+    }
+    IFACEMETHODIMP OnTypeChange(IFileDialog *) override { return S_OK; }
+    IFACEMETHODIMP OnOverwrite(IFileDialog *, IShellItem *, FDE_OVERWRITE_RESPONSE *) override { return E_NOTIMPL; }
+
+private:
+    HWND owner_;
+    bool placed_ = false;
+};
+
 } // namespace
 
 POINT DialogPosition(HWND owner, SIZE size)
@@ -151,8 +208,14 @@ std::optional<std::string> SystemDialogs::RunFolderDialog(const std::string &dir
             dialog->SetFolder(folder);
             folder->Release();
         }
+        PlaceFolderDialog placement(owner_);
+        DWORD cookie = 0;
+        bool advised = SUCCEEDED(dialog->Advise(&placement, &cookie));
         IShellItem *result = nullptr;
-        if (SUCCEEDED(dialog->Show(owner_)) && SUCCEEDED(dialog->GetResult(&result))) {
+        HRESULT shown = dialog->Show(owner_);
+        if (advised)
+            dialog->Unadvise(cookie);
+        if (SUCCEEDED(shown) && SUCCEEDED(dialog->GetResult(&result))) {
             PWSTR path = nullptr;
             if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, &path)))
                 chosen = Utf8(path);

@@ -136,6 +136,11 @@ choose_folder() {
     local dialog
     dialog=$(wait_new_window "$main") || fail "no folder dialog"
     sleep 0.3
+    # Placed as the program's dialogs are: centred across the screen, a third of the spare height above it.
+    eval "$(xdotool getwindowgeometry --shell "$dialog")"
+    if [ "$X" -ne $(((1280 - WIDTH) / 2)) ] || [ "$Y" -ne $(((1024 - HEIGHT) / 3)) ]; then
+        fail "the folder dialog stands at $X,$Y (${WIDTH}x$HEIGHT)"
+    fi
     xdotool key ctrl+a
     xdotool type --delay 10 -- "$(windows_path "$1")"
     xdotool key Return
