@@ -137,8 +137,10 @@ choose_folder() {
     dialog=$(wait_new_window "$main") || fail "no folder dialog"
     sleep 0.3
     # Placed as the program's dialogs are: centred across the screen, a third of the spare height above it.
+    local screen_width screen_height
+    read -r screen_width screen_height < <(xdotool getdisplaygeometry)
     eval "$(xdotool getwindowgeometry --shell "$dialog")"
-    if [ "$X" -ne $(((1280 - WIDTH) / 2)) ] || [ "$Y" -ne $(((1024 - HEIGHT) / 3)) ]; then
+    if [ "$X" -ne $(((screen_width - WIDTH) / 2)) ] || [ "$Y" -ne $(((screen_height - HEIGHT) / 3)) ]; then
         fail "the folder dialog stands at $X,$Y (${WIDTH}x$HEIGHT)"
     fi
     xdotool key ctrl+a
