@@ -132,7 +132,36 @@ BatchCorrection::BatchCorrection(WindowView &view, WindowDialogs &dialogs, std::
 void BatchCorrection::Run(const std::vector<std::string> &sources, const std::string &folder, ShiftAmount north,
     ShiftAmount east, CorrectionMode mode)
 {
+    Plan(sources, folder, mode);
+    if (!MayWrite(folder))
+        return;
+    ShownBatch shown(view_);
+    bool stopped = false;
+    // The line mode reads every file once before writing any: the question
+    // about what it leaves is asked once, before the first file is written.
+    if (mode == CorrectionMode::LineRule) {
+        shown.Show("ファイルを調べています...");
+        stopped = Pass("ファイルを調べています", &BatchCorrection::CheckFile, north, east);
+        if (!stopped && std::any_of(unmoved_.begin(), unmoved_.end(), [](std::size_t n) { return n > 0; })) {
+            shown.Hide();
+            if (!SettleUnmoved())
+                return;
+        }
+    }
+    if (!stopped) {
+        shown.Show("ファイルを補正しています...");
+        stopped = Pass("ファイルを補正しています", &BatchCorrection::WriteFile, north, east);
+    }
+    shown.Hide();
+    ShowSummary(stopped);
+}
+
+// Every file's source and target, and its share of the progress bar.
+void BatchCorrection::Plan(const std::vector<std::string> &sources, const std::string &folder, CorrectionMode mode)
+{
     files_.clear();
+    before_.clear();
+    batchBytes_ = 0;
     const std::string prefix = FolderPrefix(folder);
     for (const std::string &source : sources) {
         BatchFile file;
@@ -141,54 +170,33 @@ void BatchCorrection::Run(const std::vector<std::string> &sources, const std::st
         file.mode = mode;
         if (std::optional<FileStatus> status = StatusOfPath(source))
             file.size = status->size;
+        before_.push_back(batchBytes_);
+        // Each file counts at least one byte, so that a batch of empty files still moves the bar.
+        batchBytes_ += std::max<std::uint64_t>(file.size, 1);
         files_.push_back(std::move(file));
     }
-    if (!MayWrite(folder))
-        return;
-
-    // Each file's bytes count at least one, so that a batch of empty files still moves the bar.
-    before_.clear();
-    batchBytes_ = 0;
-    for (const BatchFile &file : files_) {
-        before_.push_back(batchBytes_);
-        batchBytes_ += std::max<std::uint64_t>(file.size, 1);
-    }
-    // The line mode reads every file once before writing any: the question
-    // about what it leaves is asked once, before the first file is written.
-    passes_ = mode == CorrectionMode::LineRule ? 2 : 1;
     unmoved_.assign(files_.size(), 0);
+    passes_ = mode == CorrectionMode::LineRule ? 2 : 1;
+    pass_ = 0;
+}
 
-    ShownBatch shown(view_);
-    bool stopped = false;
-    if (mode == CorrectionMode::LineRule) {
-        pass_ = 0;
-        shown.Show("ファイルを調べています...");
-        for (std::size_t i = 0; i < files_.size() && !stopped; ++i) {
-            stopped = Stopped();
-            if (!stopped && files_[i].outcome != BatchOutcome::Failed)
-                CheckFile(files_[i], i, north, east);
-        }
-        if (!stopped)
-            ReportPassDone();
-        if (!stopped && std::any_of(unmoved_.begin(), unmoved_.end(), [](std::size_t n) { return n > 0; })) {
-            shown.Hide();
-            if (!SettleUnmoved())
-                return;
-        }
+// One pass over the files that have not failed, each shown as it is
+// reached; true when the user stopped it between two files.
+bool BatchCorrection::Pass(const char *step, FileStep fileStep, ShiftAmount north, ShiftAmount east)
+{
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        if (Stopped())
+            return true;
+        if (files_[i].outcome == BatchOutcome::Failed)
+            continue;
+        ShowStep(step, i);
+        (this->*fileStep)(files_[i], i, north, east);
     }
-    if (!stopped) {
-        pass_ = passes_ - 1;
-        shown.Show("ファイルを補正しています...");
-        for (std::size_t i = 0; i < files_.size() && !stopped; ++i) {
-            stopped = Stopped();
-            if (!stopped && files_[i].outcome != BatchOutcome::Failed)
-                WriteFile(files_[i], i, north, east);
-        }
-        if (!stopped)
-            ReportPassDone();
-    }
-    shown.Hide();
-    ShowSummary(stopped);
+    // The files skipped take no time: the bar stands at the pass's end.
+    ++pass_;
+    view_.UpdateProgress(
+        static_cast<std::uint64_t>(pass_) * batchBytes_, static_cast<std::uint64_t>(passes_) * batchBytes_);
+    return false;
 }
 
 // Asked once for the batch, as the save dialog asks for one file: whether
@@ -256,7 +264,6 @@ bool BatchCorrection::SettleUnmoved()
 // The line mode's correction of one file, for what it would leave; nothing is kept or written.
 void BatchCorrection::CheckFile(BatchFile &file, std::size_t index, ShiftAmount north, ShiftAmount east)
 {
-    ShowStep("ファイルを調べています", index);
     try {
         LoadedFile loaded;
         CorrectedDocument corrected = CorrectFile(file, CorrectionMode::LineRule, north, east, loaded,
@@ -271,7 +278,6 @@ void BatchCorrection::CheckFile(BatchFile &file, std::size_t index, ShiftAmount 
 // One file read, corrected and saved whole, or left as it was with its reason.
 void BatchCorrection::WriteFile(BatchFile &file, std::size_t index, ShiftAmount north, ShiftAmount east)
 {
-    ShowStep("ファイルを補正しています", index);
     try {
         LoadedFile loaded;
         CorrectedDocument corrected
@@ -308,18 +314,15 @@ Progress BatchCorrection::StageProgress(std::size_t index, int stage, int stages
     const std::uint64_t weight = std::max<std::uint64_t>(files_[index].size, 1);
     const std::uint64_t base = static_cast<std::uint64_t>(pass_) * batchBytes_ + before_[index];
     const std::uint64_t total = static_cast<std::uint64_t>(passes_) * batchBytes_;
+    // Whole numbers only: the report comes from inside the correction, whose
+    // arithmetic is watched for floating-point faults.
     return [this, weight, base, total, stage, stages](std::uint64_t done, std::uint64_t of) {
-        long double part = of == 0 ? 1.0L : static_cast<long double>(std::min(done, of)) / static_cast<long double>(of);
-        auto within = static_cast<std::uint64_t>(static_cast<long double>(weight) * (stage + part) / stages);
+        using Wide = unsigned __int128;
+        const Wide part = of == 0 ? 1 : Wide { std::min(done, of) };
+        const Wide whole = of == 0 ? 1 : Wide { of };
+        auto within = static_cast<std::uint64_t>(Wide { weight } * (stage * whole + part) / (stages * whole));
         view_.UpdateProgress(base + std::min(within, weight), total);
     };
-}
-
-// The files the pass skipped (those that failed before) take no time: the bar stands at the pass's end.
-void BatchCorrection::ReportPassDone()
-{
-    const std::uint64_t total = static_cast<std::uint64_t>(passes_) * batchBytes_;
-    view_.UpdateProgress(static_cast<std::uint64_t>(pass_ + 1) * batchBytes_, total);
 }
 
 void BatchCorrection::ShowSummary(bool stopped)

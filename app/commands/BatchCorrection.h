@@ -54,14 +54,16 @@ public:
         CorrectionMode mode);
 
 private:
+    using FileStep = void (BatchCorrection::*)(BatchFile &, std::size_t, ShiftAmount, ShiftAmount);
+    void Plan(const std::vector<std::string> &sources, const std::string &folder, CorrectionMode mode);
     bool MayWrite(const std::string &folder);
+    bool Pass(const char *step, FileStep fileStep, ShiftAmount north, ShiftAmount east);
     bool SettleUnmoved();
     void CheckFile(BatchFile &file, std::size_t index, ShiftAmount north, ShiftAmount east);
     void WriteFile(BatchFile &file, std::size_t index, ShiftAmount north, ShiftAmount east);
     bool Stopped();
     void ShowStep(const char *what, std::size_t index);
     Progress StageProgress(std::size_t index, int stage, int stages);
-    void ReportPassDone();
     void ShowSummary(bool stopped);
 
     WindowView &view_;
