@@ -23,12 +23,13 @@ DEB_PACKAGES := $(RUN_PACKAGES) dpkg-dev file
 # fetch and build expat and libzip from Debian's sources of the versions
 # libexpat1-dev and libzip-dev have here; wine, and the locales the tests
 # make a Japanese locale from, which has wine speak Japanese; librsvg2-bin
-# and imagemagick to make the window's icon; Xvfb, xdotool and a Japanese
-# font for the window's end-to-end run under wine.
+# and imagemagick to make the window's icon; Xvfb, xdotool, a Japanese
+# font and python3 (which drops files on the window) for the window's
+# end-to-end run under wine.
 WINDOWS_PACKAGES := cmake ninja-build make g++-mingw-w64-x86-64-posix mingw-w64-tools \
                     libz-mingw-w64-dev googletest libexpat1-dev libzip-dev dpkg-dev \
                     debian-archive-keyring autoconf automake libtool wine wine64 locales \
-                    librsvg2-bin imagemagick xvfb xdotool fonts-ipafont-gothic
+                    librsvg2-bin imagemagick xvfb xdotool fonts-ipafont-gothic python3
 
 # Seconds each fuzz target runs: FUZZ_SECONDS for `make fuzz`, the long run (20
 # minutes a target, one after the other on one core each), FUZZ_TEST_SECONDS

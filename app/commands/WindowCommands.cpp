@@ -1,11 +1,13 @@
 #include "WindowCommands.h"
 
+#include "BatchCorrection.h"
 #include "base/CommandError.h"
-#include "lines/Document.h"
 #include "files/FileNames.h"
+#include "lines/Document.h"
 #include "rules/ShiftSettings.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace orvella {
@@ -118,7 +120,7 @@ template <typename Command> void WindowCommands::RunCommand(Command command)
 {
     std::string failure;
     try {
-        (this->*command)();
+        std::invoke(command, *this);
         return;
     } catch (...) {
         failure = FailureText(CaughtFailure());
@@ -167,6 +169,28 @@ void WindowCommands::N5Click()
     RunCommand(&WindowCommands::ShiftFromPoints);
 }
 
+void WindowCommands::N6Click()
+{
+    RunCommand(&WindowCommands::CorrectMany);
+}
+
+void WindowCommands::FormDropFiles(const std::vector<std::string> &names)
+{
+    if (names.size() > 1) {
+        RunCommand([&names](WindowCommands &commands) { commands.CorrectFiles(names); });
+        return;
+    }
+    // One file is opened with the checks of the open dialog's choice, and
+    // the open dialog offers it the next time, as if it had been chosen there.
+    RunCommand([&names](WindowCommands &commands) {
+        if (names.empty() || !IsExistingFile(names.front()))
+            return;
+        RequireRegularFile(names.front());
+        commands.OpenDialog1.SetFileName(names.front());
+        commands.LoadDocument(names.front());
+    });
+}
+
 // The save dialog asked about the name as typed; a name that only the forced
 // extension makes is asked about here, before anything is replaced.
 bool WindowCommands::MayReplace(const std::string &chosen, const std::string &target)
@@ -203,10 +227,12 @@ void WindowCommands::ForgetDocument()
 
 void WindowCommands::Load()
 {
-    std::optional<std::string> chosen = ChooseExistingFile(OpenDialog1);
-    if (!chosen)
-        return;
-    const std::string &name = *chosen;
+    if (std::optional<std::string> chosen = ChooseExistingFile(OpenDialog1))
+        LoadDocument(*chosen);
+}
+
+void WindowCommands::LoadDocument(const std::string &name)
+{
     // Shown until the lines are split too, which takes a while of its own.
     ShownWork work(view_, "ファイルを読み込んでいます...");
     DocumentFile file;
@@ -289,6 +315,32 @@ void WindowCommands::Save()
     // The file is saved all the same; the user learns that it is not fully corrected.
     if (std::optional<std::string> text = WithOutOfRangeText(UnmovedText(corrected.Counts(), mode), corrected.Counts()))
         dialogs_.ShowInformation(ApplicationTitleText(), *text);
+}
+
+// Several files chosen at once in the document's open dialog, which then
+// offers the first of them.
+void WindowCommands::CorrectMany()
+{
+    std::vector<std::string> names = dialogs_.RunOpenFilesDialog(OpenDialog1.Request());
+    if (names.empty())
+        return;
+    OpenDialog1.SetFileName(names.front());
+    CorrectFiles(names);
+}
+
+// The output folder is chosen starting where the first file lies; the
+// shifts are those standing when it was accepted. The loaded document stays
+// as it is.
+void WindowCommands::CorrectFiles(const std::vector<std::string> &names)
+{
+    std::optional<std::string> folder = dialogs_.RunFolderDialog(DirectoryPart(names.front()));
+    if (!folder)
+        return;
+    view_.AcceptTypedShift(ShiftAxis::North);
+    view_.AcceptTypedShift(ShiftAxis::East);
+    const CorrectionMode mode = view_.AnyLayoutChecked() ? CorrectionMode::AnyLayout : CorrectionMode::LineRule;
+    BatchCorrection batch(view_, dialogs_, ApplicationTitleText());
+    batch.Run(names, *folder, view_.Shift(ShiftAxis::North), view_.Shift(ShiftAxis::East), mode);
 }
 
 void WindowCommands::LoadSettings()

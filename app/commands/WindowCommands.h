@@ -6,12 +6,13 @@
 #pragma once
 
 #include "DocumentCorrection.h"
-#include "lines/LineList.h"
 #include "WindowView.h"
+#include "lines/LineList.h"
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvella {
 
@@ -50,6 +51,10 @@ public:
     void N2Click(); ///< load the amounts from a settings file
     void N3Click(); ///< save the amounts to a settings file
     void N5Click(); ///< find the amounts from two points
+    void N6Click(); ///< correct several files into a folder
+    /// Files dropped on the window: one opens as the open button opens it;
+    /// several are corrected into a folder as N6Click corrects them.
+    void FormDropFiles(const std::vector<std::string> &names);
 
     /// The title of every box: the program's name.
     std::string ApplicationTitleText() const;
@@ -68,6 +73,9 @@ public:
 private:
     template <typename Command> void RunCommand(Command command);
     void Load();
+    void LoadDocument(const std::string &name);
+    void CorrectMany();
+    void CorrectFiles(const std::vector<std::string> &names);
     void Save();
     void LoadSettings();
     void SaveSettings();

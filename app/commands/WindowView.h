@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvella {
 
@@ -47,6 +48,12 @@ public:
     /// save dialog asks itself before accepting the name of an existing file;
     /// neither adds an extension.
     virtual std::optional<std::string> RunFileDialog(const FileDialogRequest &request) = 0;
+    /// Shows an open dialog in which several files can be chosen; their full
+    /// names, none when cancelled.
+    virtual std::vector<std::string> RunOpenFilesDialog(const FileDialogRequest &request) = 0;
+    /// Shows the dialog that chooses a folder, starting in `directory`; the
+    /// chosen folder, or nullopt when cancelled.
+    virtual std::optional<std::string> RunFolderDialog(const std::string &directory) = 0;
     /// Asks a yes/no question; true for yes. No is the default answer: the
     /// question is asked before something that cannot be undone.
     virtual bool AskYesNo(const std::string &title, const std::string &question) = 0;
@@ -89,6 +96,13 @@ public:
     virtual void UpdateProgress(std::uint64_t done, std::uint64_t total) = 0;
     /// The work has ended: the box and the busy cursor go.
     virtual void FinishProgress() = 0;
+    /// Long work of several steps that the user may stop between two of
+    /// them: as StartProgress, with a cancel button in the box.
+    virtual void StartCancellableProgress(const std::string &label) = 0;
+    /// Replaces the label of the progress box (the step the work is at).
+    virtual void SetProgressLabel(const std::string &label) = 0;
+    /// Whether the user has asked to stop the work StartCancellableProgress began.
+    virtual bool ProgressCancelled() = 0;
 
     /// The full name of the running program file (for the application title and the settings folder).
     virtual std::string ProgramFile() const = 0;

@@ -74,6 +74,44 @@ std::optional<std::string> QtFormServices::RunFileDialog(const orvella::FileDial
     return QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();
 }
 
+std::vector<std::string> QtFormServices::RunOpenFilesDialog(const orvella::FileDialogRequest &request)
+{
+    PlacedFileDialog dialog(parent_);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setNameFilter(FromUtf8(request.filter));
+    dialog.setSizeGripEnabled(true);
+    if (!request.directory.empty())
+        dialog.setDirectory(QFile::decodeName(request.directory.c_str()));
+    if (!request.fileName.empty())
+        dialog.selectFile(QFile::decodeName(request.fileName.c_str()));
+    dialog.Place();
+    std::vector<std::string> names;
+    if (dialog.exec() != QDialog::Accepted)
+        return names;
+    for (const QString &name : dialog.selectedFiles())
+        names.push_back(QFile::encodeName(name).toStdString());
+    return names;
+}
+
+std::optional<std::string> QtFormServices::RunFolderDialog(const std::string &directory)
+{
+    PlacedFileDialog dialog(parent_);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setSizeGripEnabled(true);
+    if (!directory.empty())
+        dialog.setDirectory(QFile::decodeName(directory.c_str()));
+    dialog.Place();
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();
+}
+
 bool QtFormServices::AskYesNo(const std::string &title, const std::string &question)
 {
     QMessageBox box(

@@ -18,6 +18,8 @@ public:
     void SetParent(QWidget *parent) { parent_ = parent; }
 
     std::optional<std::string> RunFileDialog(const orvella::FileDialogRequest &request) override;
+    std::vector<std::string> RunOpenFilesDialog(const orvella::FileDialogRequest &request) override;
+    std::optional<std::string> RunFolderDialog(const std::string &directory) override;
     bool AskYesNo(const std::string &title, const std::string &question) override;
     orvella::UnmovedAnswer AskAboutUnmoved(const std::string &title, const std::string &question) override;
     std::optional<orvella::PointShift> AskShiftFromPoints() override;

@@ -5,10 +5,15 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QMimeData>
 #include <QProxyStyle>
 #include <QScreen>
 #include <QStyleOptionMenuItem>
+#include <QTimer>
+#include <QUrl>
 #include <QtMath>
 
 using namespace orvella;
@@ -18,6 +23,19 @@ namespace {
 using window::kClientHeight;
 using window::kClientWidth;
 using window::kEmptyLabelWidth;
+
+// The local files among what is dragged; none when it is not files.
+std::vector<std::string> DraggedFiles(const QMimeData *data)
+{
+    std::vector<std::string> names;
+    if (!data || !data->hasUrls())
+        return names;
+    for (const QUrl &url : data->urls()) {
+        if (url.isLocalFile())
+            names.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+    }
+    return names;
+}
 
 std::string ProgramFilePath()
 {
@@ -140,6 +158,8 @@ void TFormMain::ConnectCommands()
     Bind(ui.N2, &QAction::triggered, &TFormMain::N2Click);
     Bind(ui.N3, &QAction::triggered, &TFormMain::N3Click);
     Bind(ui.N5, &QAction::triggered, &TFormMain::N5Click);
+    Bind(ui.N6, &QAction::triggered, &TFormMain::N6Click);
+    setAcceptDrops(true);
 }
 
 template <typename Sender, typename Signal>
@@ -194,6 +214,22 @@ void TFormMain::FinishProgress()
     progress_.reset();
 }
 
+void TFormMain::StartCancellableProgress(const std::string &label)
+{
+    progress_.emplace(this, QString::fromStdString(label));
+    progress_->AllowCancel();
+}
+
+void TFormMain::SetProgressLabel(const std::string &label)
+{
+    progress_->SetLabel(QString::fromStdString(label));
+}
+
+bool TFormMain::ProgressCancelled()
+{
+    return progress_ && progress_->Cancelled();
+}
+
 std::string TFormMain::ProgramFile() const
 {
     return ProgramFilePath();
@@ -237,4 +273,33 @@ void TFormMain::N3Click(QObject *)
 void TFormMain::N5Click(QObject *)
 {
     Commands.N5Click();
+}
+
+void TFormMain::N6Click(QObject *)
+{
+    Commands.N6Click();
+}
+
+void TFormMain::FormDropFiles(const std::vector<std::string> &names)
+{
+    Commands.FormDropFiles(names);
+}
+
+// Files are taken while the window waits for the user, never into a command
+// that runs (its progress box or a dialog is up).
+void TFormMain::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!progress_ && !QApplication::activeModalWidget() && !DraggedFiles(event->mimeData()).empty())
+        event->acceptProposedAction();
+}
+
+// The drop is answered at once; the command runs after it, so that the file
+// manager is not kept waiting while the command's dialogs are up.
+void TFormMain::dropEvent(QDropEvent *event)
+{
+    std::vector<std::string> names = DraggedFiles(event->mimeData());
+    if (progress_ || QApplication::activeModalWidget() || names.empty())
+        return;
+    event->acceptProposedAction();
+    QTimer::singleShot(0, this, [this, names = std::move(names)] { FormDropFiles(names); });
 }

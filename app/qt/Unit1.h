@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class UpDown;
 
@@ -36,6 +37,9 @@ public:
     void StartProgress(const std::string &label) override;
     void UpdateProgress(std::uint64_t done, std::uint64_t total) override;
     void FinishProgress() override;
+    void StartCancellableProgress(const std::string &label) override;
+    void SetProgressLabel(const std::string &label) override;
+    bool ProgressCancelled() override;
     std::string ProgramFile() const override;
     std::string HomeFolder() const override;
 
@@ -53,6 +57,12 @@ public:
     void N2Click(QObject *sender);
     void N3Click(QObject *sender);
     void N5Click(QObject *sender);
+    void N6Click(QObject *sender);
+    void FormDropFiles(const std::vector<std::string> &names);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     // The constructor's setup steps, in the order it takes them.

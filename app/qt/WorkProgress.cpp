@@ -3,6 +3,7 @@
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QPushButton>
 
 #include <algorithm>
 
@@ -35,4 +36,30 @@ void WorkProgress::Update(std::uint64_t done, std::uint64_t total)
     // The same step twice changes nothing and costs nothing.
     int step = total == 0 ? kSteps : static_cast<int>(std::min(done, total) * kSteps / total);
     dialog_.setValue(step);
+}
+
+void WorkProgress::AllowCancel()
+{
+    auto *cancel = new QPushButton(QStringLiteral("キャンセル"), &dialog_);
+    dialog_.setCancelButton(cancel);
+    // The box stays until the step under way has ended; the button says that it was heard.
+    QObject::disconnect(&dialog_, &QProgressDialog::canceled, &dialog_, &QProgressDialog::cancel);
+    QObject::connect(&dialog_, &QProgressDialog::canceled, &dialog_, [this, cancel] {
+        cancelled_ = true;
+        cancel->setEnabled(false);
+    });
+}
+
+void WorkProgress::SetLabel(const QString &label)
+{
+    dialog_.setLabelText(label);
+}
+
+bool WorkProgress::Cancelled()
+{
+    // The box takes input only while events are run, which a report that
+    // does not move the bar does not do.
+    if (dialog_.isVisible())
+        QCoreApplication::processEvents();
+    return cancelled_;
 }

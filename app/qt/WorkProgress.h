@@ -23,9 +23,16 @@ public:
 
     /// How far the work has come.
     void Update(std::uint64_t done, std::uint64_t total);
+    /// Gives the box a cancel button, for work that can stop between its steps.
+    void AllowCancel();
+    /// Replaces the box's label.
+    void SetLabel(const QString &label);
+    /// Whether the cancel button was pressed; the input that came meanwhile is taken first.
+    bool Cancelled();
     /// How long work runs before its box appears; the tests shorten it.
     static inline int showAfterMilliseconds = orvella::window::kProgressShowAfterMs;
 
 private:
     QProgressDialog dialog_;
+    bool cancelled_ = false;
 };

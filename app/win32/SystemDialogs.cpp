@@ -6,8 +6,10 @@
 
 #include <commctrl.h>
 #include <commdlg.h>
+#include <shobjidl.h>
 
 #include <array>
+#include <cwchar>
 #include <vector>
 
 using namespace orvella;
@@ -45,6 +47,63 @@ UINT_PTR CALLBACK PlaceFileDialog(HWND child, UINT message, WPARAM, LPARAM lPara
     }
     return 0;
 }
+
+// Places the folder dialog where the program's dialogs go, once it has a
+// window: the dialog tells its events when it opens at its first folder.
+class PlaceFolderDialog : public IFileDialogEvents {
+public:
+    explicit PlaceFolderDialog(HWND owner)
+        : owner_(owner)
+    {
+    }
+
+    IFACEMETHODIMP QueryInterface(REFIID id, void **object) override
+    {
+        if (id == IID_IUnknown || id == IID_IFileDialogEvents) {
+            *object = static_cast<IFileDialogEvents *>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    // Lives on the stack for as long as the dialog runs.
+    IFACEMETHODIMP_(ULONG) AddRef() override { return 1; }
+    IFACEMETHODIMP_(ULONG) Release() override { return 1; }
+
+    IFACEMETHODIMP OnFolderChange(IFileDialog *dialog) override
+    {
+        if (placed_)
+            return S_OK;
+        IOleWindow *window = nullptr;
+        HWND handle = nullptr;
+        if (SUCCEEDED(dialog->QueryInterface(IID_PPV_ARGS(&window)))) {
+            window->GetWindow(&handle);
+            window->Release();
+        }
+        if (handle) {
+            RECT frame;
+            GetWindowRect(handle, &frame);
+            POINT place = DialogPosition(owner_, { frame.right - frame.left, frame.bottom - frame.top });
+            SetWindowPos(handle, nullptr, place.x, place.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            placed_ = true;
+        }
+        return S_OK;
+    }
+    IFACEMETHODIMP OnFileOk(IFileDialog *) override { return S_OK; }
+    IFACEMETHODIMP OnFolderChanging(IFileDialog *, IShellItem *) override { return S_OK; }
+    IFACEMETHODIMP OnSelectionChange(IFileDialog *) override { return S_OK; }
+    IFACEMETHODIMP OnShareViolation(IFileDialog *, IShellItem *, FDE_SHAREVIOLATION_RESPONSE *) override
+    {
+        return E_NOTIMPL;
+    }
+    IFACEMETHODIMP OnTypeChange(IFileDialog *) override { return S_OK; }
+    IFACEMETHODIMP OnOverwrite(IFileDialog *, IShellItem *, FDE_OVERWRITE_RESPONSE *) override { return E_NOTIMPL; }
+
+private:
+    HWND owner_;
+    bool placed_ = false;
+};
 
 } // namespace
 
@@ -96,6 +155,83 @@ std::optional<std::string> SystemDialogs::RunFileDialog(const FileDialogRequest 
     if (!chosen)
         return std::nullopt;
     return Utf8(fileName.data());
+}
+
+std::vector<std::string> SystemDialogs::RunOpenFilesDialog(const FileDialogRequest &request)
+{
+    std::wstring filter = DialogFilter(request.filter);
+    std::wstring directory = Utf16(request.directory);
+    std::vector<wchar_t> buffer(kFileNameCapacity, L'\0');
+    std::wstring offered = Utf16(request.fileName);
+    if (offered.size() < buffer.size())
+        std::copy(offered.begin(), offered.end(), buffer.begin());
+
+    OPENFILENAMEW dialog {};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = owner_;
+    dialog.lpstrFilter = filter.c_str();
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = buffer.data();
+    dialog.nMaxFile = kFileNameCapacity;
+    dialog.lpstrInitialDir = directory.empty() ? nullptr : directory.c_str();
+    dialog.Flags = OFN_EXPLORER | OFN_ALLOWMULTISELECT | OFN_FILEMUSTEXIST | OFN_ENABLESIZING | OFN_HIDEREADONLY
+        | OFN_NOCHANGEDIR | OFN_ENABLEHOOK;
+    dialog.lpfnHook = PlaceFileDialog;
+    std::vector<std::string> names;
+    if (!GetOpenFileNameW(&dialog))
+        return names;
+    // One file comes as its full name; several as their folder, then each
+    // name in it, every part ended by a NUL and the list by a second NUL.
+    std::wstring first(buffer.data());
+    const wchar_t *next = buffer.data() + first.size() + 1;
+    if (*next == L'\0') {
+        names.push_back(Utf8(first));
+        return names;
+    }
+    std::wstring folder = first.ends_with(L'\\') ? first : first + L'\\';
+    for (; *next != L'\0'; next += std::wcslen(next) + 1)
+        names.push_back(Utf8(folder + next));
+    return names;
+}
+
+// The system's folder dialog (the open dialog that picks folders), which
+// needs COM on this thread for as long as it runs.
+std::optional<std::string> SystemDialogs::RunFolderDialog(const std::string &directory)
+{
+    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    std::optional<std::string> chosen;
+    IFileOpenDialog *dialog = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog)))) {
+        DWORD options = 0;
+        dialog->GetOptions(&options);
+        dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_NOCHANGEDIR);
+        std::wstring start = Utf16(directory);
+        if (start.size() > 3 && (start.ends_with(L'\\') || start.ends_with(L'/')))
+            start.pop_back(); // "C:\\" stays as it is
+        IShellItem *folder = nullptr;
+        if (!start.empty() && SUCCEEDED(SHCreateItemFromParsingName(start.c_str(), nullptr, IID_PPV_ARGS(&folder)))) {
+            dialog->SetFolder(folder);
+            folder->Release();
+        }
+        PlaceFolderDialog placement(owner_);
+        DWORD cookie = 0;
+        bool advised = SUCCEEDED(dialog->Advise(&placement, &cookie));
+        IShellItem *result = nullptr;
+        HRESULT shown = dialog->Show(owner_);
+        if (advised)
+            dialog->Unadvise(cookie);
+        if (SUCCEEDED(shown) && SUCCEEDED(dialog->GetResult(&result))) {
+            PWSTR path = nullptr;
+            if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, &path)))
+                chosen = Utf8(path);
+            CoTaskMemFree(path);
+            result->Release();
+        }
+        dialog->Release();
+    }
+    if (SUCCEEDED(com))
+        CoUninitialize();
+    return chosen;
 }
 
 bool SystemDialogs::AskYesNo(const std::string &title, const std::string &question)

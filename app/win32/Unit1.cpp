@@ -41,6 +41,7 @@ enum ControlId : int {
     kN3,
     kN4,
     kN5,
+    kN6,
 };
 
 // Where each control stands at 96 pixels per inch: left, top, width, height.
@@ -70,6 +71,7 @@ HMENU CreateMainMenu(HMENU &settings)
     AppendMenuW(settings, MF_STRING, kN2, L"開く(&O)");
     AppendMenuW(settings, MF_STRING, kN3, L"名前を付けて保存(&A)");
     AppendMenuW(settings, MF_STRING, kN5, L"2点から移動量を求める(&P)...");
+    AppendMenuW(settings, MF_STRING, kN6, L"複数のファイルを補正...");
     AppendMenuW(settings, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(settings, MF_STRING | MF_UNCHECKED, kN4, L"形式を問わず全座標を移動(&L)");
     HMENU bar = CreateMenu();
@@ -118,6 +120,8 @@ LRESULT TFormMain::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         return OnSetCursor(wParam, lParam);
     case WM_DPICHANGED:
         return OnDpiChanged(wParam, *reinterpret_cast<const RECT *>(lParam));
+    case WM_DROPFILES:
+        return OnDropFiles(reinterpret_cast<HDROP>(wParam));
     case WM_DESTROY:
         return OnDestroy();
     }
@@ -136,6 +140,7 @@ LRESULT TFormMain::OnCreate()
     PlaceOnScreen();
     dialogs_.SetOwner(hwnd_, font_);
     FormCreate(hwnd_);
+    DragAcceptFiles(hwnd_, TRUE);
     SetFocus(ButtonLoad);
     return 0;
 }
@@ -274,6 +279,9 @@ LRESULT TFormMain::OnCommand(WPARAM wParam, LPARAM lParam)
     case kN5:
         N5Click(sender);
         return 0;
+    case kN6:
+        N6Click(sender);
+        return 0;
     }
     return DefWindowProcW(hwnd_, WM_COMMAND, wParam, lParam);
 }
@@ -336,6 +344,26 @@ LRESULT TFormMain::OnDpiChanged(WPARAM wParam, const RECT &suggested)
     return 0;
 }
 
+// Files dropped from Explorer. The window takes them only while it waits
+// for the user: while a command runs, its dialog or progress box has
+// disabled the window.
+LRESULT TFormMain::OnDropFiles(HDROP drop)
+{
+    std::vector<std::string> names;
+    UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+        std::wstring name(DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
+        name.resize(DragQueryFileW(drop, i, name.data(), static_cast<UINT>(name.size())));
+        names.push_back(Utf8(name));
+    }
+    DragFinish(drop);
+    if (IsWindowEnabled(hwnd_) && !progress_.Busy() && !names.empty()) {
+        RememberFocus();
+        FormDropFiles(names);
+    }
+    return 0;
+}
+
 LRESULT TFormMain::OnDestroy()
 {
     FormDestroy(hwnd_);
@@ -382,6 +410,16 @@ void TFormMain::N4Click(HWND)
 void TFormMain::N5Click(HWND)
 {
     commands_.N5Click();
+}
+
+void TFormMain::N6Click(HWND)
+{
+    commands_.N6Click();
+}
+
+void TFormMain::FormDropFiles(const std::vector<std::string> &names)
+{
+    commands_.FormDropFiles(names);
 }
 
 SpinControl &TFormMain::Spin(ShiftAxis axis)
@@ -433,6 +471,21 @@ void TFormMain::UpdateProgress(std::uint64_t done, std::uint64_t total)
 void TFormMain::FinishProgress()
 {
     progress_.Finish();
+}
+
+void TFormMain::StartCancellableProgress(const std::string &label)
+{
+    progress_.StartCancellable(hwnd_, font_, Utf16(commands_.ApplicationTitleText()), Utf16(label));
+}
+
+void TFormMain::SetProgressLabel(const std::string &label)
+{
+    progress_.SetLabel(Utf16(label));
+}
+
+bool TFormMain::ProgressCancelled()
+{
+    return progress_.Cancelled();
 }
 
 std::string TFormMain::ProgramFile() const

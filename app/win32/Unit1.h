@@ -11,6 +11,11 @@
 #include "WindowCommands.h"
 #include "WorkProgress.h"
 
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
 class TFormMain : public BaseWindow<TFormMain>, public orvella::WindowView {
 public:
     static constexpr const wchar_t *kClassName = L"OrvellaFormMain";
@@ -45,6 +50,8 @@ public:
     void N3Click(HWND sender);
     void N4Click(HWND sender);
     void N5Click(HWND sender);
+    void N6Click(HWND sender);
+    void FormDropFiles(const std::vector<std::string> &names);
 
     // What the commands ask of the window.
     orvella::ShiftAmount Shift(orvella::ShiftAxis axis) const override;
@@ -55,6 +62,9 @@ public:
     void StartProgress(const std::string &label) override;
     void UpdateProgress(std::uint64_t done, std::uint64_t total) override;
     void FinishProgress() override;
+    void StartCancellableProgress(const std::string &label) override;
+    void SetProgressLabel(const std::string &label) override;
+    bool ProgressCancelled() override;
     std::string ProgramFile() const override;
     std::string HomeFolder() const override;
 
@@ -66,6 +76,7 @@ private:
     LRESULT OnActivate(WPARAM wParam);
     LRESULT OnSetCursor(WPARAM wParam, LPARAM lParam);
     LRESULT OnDpiChanged(WPARAM wParam, const RECT &suggested);
+    LRESULT OnDropFiles(HDROP drop);
     LRESULT OnDestroy();
 
     // OnCreate's steps, in the order it takes them.

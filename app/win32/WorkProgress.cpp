@@ -14,12 +14,25 @@ constexpr int kSteps = orvella::window::kProgressSteps;
 // Drawing between reports costs time the work could use; a few times a second is enough to see it move.
 constexpr ULONGLONG kDrawEveryMs = 50;
 
-INT_PTR CALLBACK ProgressProc(HWND, UINT message, WPARAM, LPARAM)
-{
-    return message == WM_INITDIALOG;
-}
-
 } // namespace
+
+// The cancel button (or Esc) of a batch's box is heard at once and greyed;
+// the work stops once the step under way has ended.
+INT_PTR CALLBACK ProgressProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_INITDIALOG) {
+        SetWindowLongPtrW(box, DWLP_USER, lParam);
+        return TRUE;
+    }
+    if (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) {
+        auto *progress = reinterpret_cast<WorkProgress *>(GetWindowLongPtrW(box, DWLP_USER));
+        if (progress)
+            progress->cancelled_ = true;
+        EnableWindow(GetDlgItem(box, IDCANCEL), FALSE);
+        return TRUE;
+    }
+    return FALSE;
+}
 
 void WorkProgress::Start(HWND owner, HFONT font, const std::wstring &title, const std::wstring &label)
 {
@@ -28,7 +41,29 @@ void WorkProgress::Start(HWND owner, HFONT font, const std::wstring &title, cons
     title_ = title;
     label_ = label;
     started_ = GetTickCount64();
+    template_ = IDD_PROGRESS;
+    cancelled_ = false;
     SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+}
+
+void WorkProgress::StartCancellable(HWND owner, HFONT font, const std::wstring &title, const std::wstring &label)
+{
+    Start(owner, font, title, label);
+    template_ = IDD_BATCH_PROGRESS;
+}
+
+void WorkProgress::SetLabel(const std::wstring &label)
+{
+    label_ = label;
+    if (box_)
+        SetDlgItemTextW(box_, IDC_PROGRESS_LABEL, label_.c_str());
+}
+
+bool WorkProgress::Cancelled()
+{
+    if (box_)
+        LetWindowsDraw();
+    return cancelled_;
 }
 
 void WorkProgress::Update(std::uint64_t done, std::uint64_t total)
@@ -59,7 +94,8 @@ void WorkProgress::Finish()
 
 void WorkProgress::ShowBox()
 {
-    box_ = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_PROGRESS), owner_, ProgressProc, 0);
+    box_ = CreateDialogParamW(
+        GetModuleHandleW(nullptr), MAKEINTRESOURCEW(template_), owner_, ProgressProc, reinterpret_cast<LPARAM>(this));
     if (!box_)
         return;
     SetFontOfChildren(box_, font_);
@@ -87,6 +123,8 @@ void WorkProgress::LetWindowsDraw()
             PostQuitMessage(static_cast<int>(message.wParam)); // for the main loop, once the work is done
             break;
         }
+        if (IsDialogMessageW(box_, &message))
+            continue; // Esc and the keys of the cancel button
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }

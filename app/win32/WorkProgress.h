@@ -18,6 +18,12 @@ public:
     static constexpr ULONGLONG kShowAfterMs = orvella::window::kProgressShowAfterMs;
 
     void Start(HWND owner, HFONT font, const std::wstring &title, const std::wstring &label);
+    /// As Start, for work that can stop between its steps: the box has a cancel button.
+    void StartCancellable(HWND owner, HFONT font, const std::wstring &title, const std::wstring &label);
+    /// Replaces the box's label.
+    void SetLabel(const std::wstring &label);
+    /// Whether the cancel button was pressed; the input that came meanwhile is taken first.
+    bool Cancelled();
     void Update(std::uint64_t done, std::uint64_t total);
     void Finish();
     /// Whether work is running, so that the window shows the busy cursor.
@@ -34,4 +40,8 @@ private:
     std::wstring label_;
     ULONGLONG started_ = 0;
     ULONGLONG lastDrawn_ = 0;
+    int template_ = 0; // the dialog the box is drawn from
+    bool cancelled_ = false;
+
+    friend INT_PTR CALLBACK ProgressProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam);
 };

@@ -33,6 +33,18 @@ struct FakeDialogs : orvella::WindowDialogs {
         return Next(answers, std::optional<std::string>());
     }
 
+    std::vector<std::string> RunOpenFilesDialog(const orvella::FileDialogRequest &request) override
+    {
+        dialogs.push_back(request);
+        return Next(fileLists, std::vector<std::string>());
+    }
+
+    std::optional<std::string> RunFolderDialog(const std::string &directory) override
+    {
+        folderDialogs.push_back(directory);
+        return Next(folders, std::optional<std::string>());
+    }
+
     bool AskYesNo(const std::string &, const std::string &question) override
     {
         questions.push_back(question);
@@ -63,6 +75,10 @@ struct FakeDialogs : orvella::WindowDialogs {
 
     /// Prepared answers: a name to choose, or nullopt to cancel.
     std::deque<std::optional<std::string>> answers;
+    /// Prepared answers of the open dialog with several files selectable; without one, it is cancelled.
+    std::deque<std::vector<std::string>> fileLists;
+    /// Prepared answers of the folder dialog; without one, it is cancelled.
+    std::deque<std::optional<std::string>> folders;
     std::deque<bool> replies; // without one, no
     /// Prepared answers to the question before a save that would leave
     /// coordinates; without one, the file is saved as the line mode made it.
@@ -73,6 +89,7 @@ struct FakeDialogs : orvella::WindowDialogs {
     std::function<void()> whileDialogOpen;
 
     std::vector<orvella::FileDialogRequest> dialogs;
+    std::vector<std::string> folderDialogs; // the folder each folder dialog started in
     std::vector<std::string> questions;
     std::vector<Box> errors;
     std::vector<Box> informations;

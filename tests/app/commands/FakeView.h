@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -55,12 +56,27 @@ struct FakeView : orvella::WindowView {
         EXPECT_TRUE(busy);
         Work &last = work.back();
         EXPECT_GE(done, last.done) << last.label << ": progress goes back";
-        last = { last.label, last.updates + 1, done, total };
+        last = { last.label, last.updates + 1, done, total, last.cancellable };
     }
     void FinishProgress() override
     {
         EXPECT_TRUE(busy);
         busy = false;
+    }
+    void StartCancellableProgress(const std::string &label) override
+    {
+        StartProgress(label);
+        work.back().cancellable = true;
+    }
+    void SetProgressLabel(const std::string &label) override
+    {
+        EXPECT_TRUE(busy);
+        labels.push_back(label);
+    }
+    bool ProgressCancelled() override
+    {
+        EXPECT_TRUE(busy);
+        return labels.size() >= cancelAfterLabels;
     }
 
     std::string ProgramFile() const override { return programFile; }
@@ -75,6 +91,7 @@ struct FakeView : orvella::WindowView {
         int updates;
         std::uint64_t done;
         std::uint64_t total;
+        bool cancellable = false;
     };
 
     FakeSpin north;
@@ -83,6 +100,9 @@ struct FakeView : orvella::WindowView {
     bool anyLayout = false;
     bool busy = false;
     std::vector<Work> work;
+    std::vector<std::string> labels; // every label the progress box was given
+    /// The user stops the work once the box has shown this many labels.
+    std::size_t cancelAfterLabels = SIZE_MAX;
     std::string programFile = std::filesystem::read_symlink("/proc/self/exe").string();
     std::string homeFolder = std::getenv("HOME") ? std::getenv("HOME") : "/";
 };

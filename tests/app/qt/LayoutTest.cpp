@@ -170,19 +170,21 @@ TEST_F(WindowLayout, SettingsMenuHoldsOpenSaveAsAndTheLayoutChoice)
     EXPECT_EQ(headings[0]->menu(), window.ui.N1);
     EXPECT_EQ(window.ui.N1->title(), "設定");
     QList<QAction *> items = window.ui.N1->actions();
-    ASSERT_EQ(items.size(), 5);
+    ASSERT_EQ(items.size(), 6);
     EXPECT_EQ(items[0], window.ui.N2);
     EXPECT_EQ(items[1], window.ui.N3);
     EXPECT_EQ(items[2], window.ui.N5);
-    EXPECT_TRUE(items[3]->isSeparator());
-    EXPECT_EQ(items[4], window.ui.N4);
+    EXPECT_EQ(items[3], window.ui.N6);
+    EXPECT_TRUE(items[4]->isSeparator());
+    EXPECT_EQ(items[5], window.ui.N4);
     EXPECT_EQ(window.ui.N2->text(), "開く(&O)");
     EXPECT_EQ(window.ui.N3->text(), "名前を付けて保存(&A)");
     EXPECT_EQ(window.ui.N5->text(), "2点から移動量を求める(&P)...");
+    EXPECT_EQ(window.ui.N6->text(), "複数のファイルを補正...");
     EXPECT_EQ(window.ui.N4->text(), "形式を問わず全座標を移動(&L)");
     EXPECT_TRUE(window.ui.N4->isCheckable());
     EXPECT_FALSE(window.ui.N4->isChecked()) << "the line mode is where every window starts";
-    for (QAction *item : { window.ui.N2, window.ui.N3, window.ui.N5, window.ui.N4 })
+    for (QAction *item : { window.ui.N2, window.ui.N3, window.ui.N5, window.ui.N6, window.ui.N4 })
         EXPECT_TRUE(item->shortcut().isEmpty());
 }
 

@@ -2,11 +2,11 @@
 // reaches the commands, and what the commands show appears in it. What each
 // command does is tested once, against a fake window (tests/app/commands).
 #include "BusyCursor.h"
-#include "base/CommandError.h"
 #include "FakeDialogs.h"
 #include "TestFiles.h"
 #include "Unit1.h"
 #include "WorkProgress.h"
+#include "base/CommandError.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <utility>
 
 using orvella::test::DataFile;
@@ -154,6 +155,47 @@ TEST_F(QtWindowView, LongOpenAndSaveShowTheirProgressBoxes)
     EXPECT_TRUE(services.errors.empty());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the box is gone once the work is done";
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// The batch's box has a cancel button: pressed while the first file is under
+// way, it stops the batch once that file is saved.
+TEST_F(QtWindowView, CancelInTheBatchBoxStopsBetweenFiles)
+{
+    struct ShowAtOnce {
+        int kept = std::exchange(WorkProgress::showAfterMilliseconds, 0);
+        ~ShowAtOnce() { WorkProgress::showAfterMilliseconds = kept; }
+    } showAtOnce;
+    struct PressCancelOnShow : QObject {
+        PressCancelOnShow() { qApp->installEventFilter(this); }
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            auto *box = qobject_cast<QProgressDialog *>(watched);
+            if (event->type() == QEvent::Show && box) {
+                QPushButton *cancel = box->findChild<QPushButton *>();
+                EXPECT_NE(cancel, nullptr) << "the batch's box has a cancel button";
+                if (cancel)
+                    QTimer::singleShot(0, cancel, &QPushButton::click);
+            }
+            return false;
+        }
+    } pressCancel;
+    std::filesystem::create_directory(dir / "out");
+    for (const char *name : { "a.kml", "b.kml", "c.kml" })
+        WriteBytes(dir / name, orvella::test::LargeDocument(100000));
+
+    window.ui.N4->trigger(); // one pass over the files, each written as it is reached
+    services.fileLists = { { dir / "a.kml", dir / "b.kml", dir / "c.kml" } };
+    services.folders = { dir / "out" };
+    window.ui.N6->trigger();
+
+    EXPECT_TRUE(std::filesystem::exists(dir / "out/a.kml"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/b.kml"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/c.kml"));
+    ASSERT_EQ(services.informations.size(), 1u);
+    EXPECT_EQ(services.informations[0].text,
+        "3 個のファイルのうち 1 個を補正しました。\n中止したため、残りの 2 個は補正していません。");
+    EXPECT_FALSE(services.informations[0].busy);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 } // namespace

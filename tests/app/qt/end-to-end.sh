@@ -3,7 +3,9 @@
 # opens a KML file through the real file dialog, sets the two shifts with the
 # keyboard, saves (answering the replace question), saves the shifts through
 # the menu, changes them, loads them back, saves again, meets an error box,
-# and closes the window. The written files are compared byte for byte, the
+# corrects several files into a folder through the menu and by dropping
+# them on the window (drop-files.py speaks the XDND protocol as a file
+# manager does), opens a dropped file, and closes the window. The written files are compared byte for byte, the
 # window and the error box must carry the program icon, and a second run on a
 # Japanese desktop must show Qt's own dialog texts in Japanese. Screenshots of
 # the window, of its open menu and of the Japanese open dialog are kept in the
@@ -279,6 +281,49 @@ check_icon "$box" "the error box"
 xdotool windowfocus --sync "$box"
 xdotool key Return
 wait_gone '^Orvella$'
+
+# Several files chosen at once through the menu (the fourth item), corrected
+# into a folder of their own: one box at the end.
+mkdir "$work/batch-in" "$work/batch-out" "$work/drop-out"
+cp "$work/in/track.kml" "$work/batch-in/a.kml"
+cp "$work/in/track.kml" "$work/batch-in/b.kml"
+open_settings_menu
+xdotool key Down Down Down Down Return
+choose_file '^Open' "\"$work/batch-in/a.kml\" \"$work/batch-in/b.kml\""
+choose_file '^Find Directory' "$work/batch-out"
+box=$(wait_window '^Orvella$') || true
+[ -n "$box" ] || fail "no box at the end of the batch"
+import -window "$box" "$output/orvella-batch-summary.png"
+xdotool windowfocus --sync "$box"
+xdotool key Return
+wait_gone '^Orvella$'
+wait_bytes "$work/batch-out/a.kml" "$work/expected.kml"
+wait_bytes "$work/batch-out/b.kml" "$work/expected.kml"
+
+# A file dropped from a file manager opens as the open button opens it: the
+# save writes it moved.
+printf '<Placemark>\r\n<coordinates>\r\n139.7000000,35.6000000,12.5\r\n</coordinates>\r\n</Placemark>\r\n' >"$work/in/dropped.kml"
+printf '<Placemark>\r\n<coordinates>\r\n139.6999889,35.6000090,12.5\r\n</coordinates>\r\n</Placemark>\r\n' >"$work/expected-dropped.kml"
+eval "$(xdotool getwindowgeometry --shell "$main")"
+drop_x=$((X + 300)) drop_y=$((Y + menu_height + 60))
+python3 "$here/../drop-files.py" "$main" "$drop_x" "$drop_y" "$work/in/dropped.kml" || fail "the window took no dropped file"
+main_focused
+click_client 61 60
+choose_file '^Save' "$work/out/dropped.kml"
+wait_gone '^Save'
+wait_bytes "$work/out/dropped.kml" "$work/expected-dropped.kml"
+
+# Several files dropped start the batch: the folder dialog, then the box at the end.
+python3 "$here/../drop-files.py" "$main" "$drop_x" "$drop_y" "$work/batch-in/a.kml" "$work/batch-in/b.kml" \
+    || fail "the window took no dropped files"
+choose_file '^Find Directory' "$work/drop-out"
+box=$(wait_window '^Orvella$') || true
+[ -n "$box" ] || fail "no box at the end of the dropped files' batch"
+xdotool windowfocus --sync "$box"
+xdotool key Return
+wait_gone '^Orvella$'
+wait_bytes "$work/drop-out/a.kml" "$work/expected.kml"
+wait_bytes "$work/drop-out/b.kml" "$work/expected.kml"
 
 # Closing the window ends the program at once, with exit code 0.
 close_program

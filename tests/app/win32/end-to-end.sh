@@ -4,7 +4,10 @@
 # dialog, sets the two shifts with the arrow keys, saves (answering the
 # dialog's replace question), saves the shifts through the menu, changes
 # them, loads them back and saves again; then saves onto a file another
-# program holds open and meets the error box, and closes the window. The
+# program holds open and meets the error box; corrects several files into a
+# folder through the menu and by dropping them on the window (drop-files.py
+# speaks XDND as a file manager does, and wine hands the window
+# WM_DROPFILES), opens a dropped file, and closes the window. The
 # written files are compared byte for byte with what the Linux window writes
 # for the same track and shifts, which the Linux build's orvella-shift
 # writes too, from the shifts given and from the settings file the window
@@ -127,7 +130,39 @@ settings_menu_item() {
     xdotool key "$1"
 }
 
-for tool in Xvfb xdotool import wine; do
+# Types a folder's full name into the folder dialog (the only window on
+# screen beside the main one) and accepts it.
+choose_folder() {
+    local dialog
+    dialog=$(wait_new_window "$main") || fail "no folder dialog"
+    sleep 0.3
+    # Placed as the program's dialogs are: centred across the screen, a third of the spare height above it.
+    local screen_width screen_height
+    read -r screen_width screen_height < <(xdotool getdisplaygeometry)
+    eval "$(xdotool getwindowgeometry --shell "$dialog")"
+    if [ "$X" -ne $(((screen_width - WIDTH) / 2)) ] || [ "$Y" -ne $(((screen_height - HEIGHT) / 3)) ]; then
+        fail "the folder dialog stands at $X,$Y (${WIDTH}x$HEIGHT)"
+    fi
+    xdotool key ctrl+a
+    xdotool type --delay 10 -- "$(windows_path "$1")"
+    xdotool key Return
+    for _ in $(seq 300); do
+        xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$dialog" || return 0
+        sleep 0.1
+    done
+    fail "the folder dialog did not take $1"
+}
+
+# Waits for the box at the end of a batch ($1 names the batch) and closes it.
+finish_batch() {
+    local box
+    box=$(wait_window '^Orvella$') || true
+    [ -n "$box" ] || fail "no box at the end of $1"
+    xdotool key Return
+    back_to_main '^Orvella$'
+}
+
+for tool in Xvfb xdotool import wine python3; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (make deps-windows installs it)"
 done
 [ -x "$linux_shift" ] || fail "$linux_shift is not built (make test builds the Linux tree first)"
@@ -254,6 +289,51 @@ cmp -s "$work/out/held.kml" "$work/held-before.kml" || fail "the held file was c
 exec 7>&-
 wait "$holder_pid" || true
 holder_pid=
+
+# Several files chosen at once through the menu (its fourth item): the open
+# dialog starts in the folder of the file opened last, where both lie; the
+# folder dialog takes the output folder; one box at the end.
+# The shifts are loaded back first from the settings saved above.
+cp "$work/in/track.kml" "$work/in/a.kml"
+cp "$work/in/track.kml" "$work/in/b.kml"
+mkdir "$work/batch-out" "$work/drop-out"
+settings_menu_item o
+choose_file '^Open$' "$work/out/shift.ini"
+back_to_main '^Open$'
+settings_menu_item Down
+xdotool key Down Down Return
+dialog=$(wait_window '^Open$') || true
+[ -n "$dialog" ] || fail "no open dialog for several files"
+sleep 0.3
+xdotool key ctrl+a
+xdotool type --delay 10 -- '"a.kml" "b.kml"'
+xdotool key Return
+choose_folder "$work/batch-out"
+finish_batch "the batch"
+wait_bytes "$work/batch-out/a.kml" "$work/expected.kml"
+wait_bytes "$work/batch-out/b.kml" "$work/expected.kml"
+
+# A file dropped from a file manager arrives as WM_DROPFILES (wine turns the
+# XDND drop into it) and opens as 開く opens it: 保存, which has the focus
+# still, writes it moved.
+printf '<Placemark>\r\n<coordinates>\r\n139.7000000,35.6000000,12.5\r\n</coordinates>\r\n</Placemark>\r\n' >"$work/in/dropped.kml"
+printf '<Placemark>\r\n<coordinates>\r\n139.6999889,35.6000090,12.5\r\n</coordinates>\r\n</Placemark>\r\n' >"$work/expected-dropped.kml"
+eval "$(xdotool getwindowgeometry --shell "$main")"
+drop_x=$((X + WIDTH - 30)) drop_y=$((Y + HEIGHT - 20))
+python3 "$here/../drop-files.py" "$main" "$drop_x" "$drop_y" "$work/in/dropped.kml" || fail "the window took no dropped file"
+wait_main_focused "after the drop"
+xdotool key space
+choose_file '^Save As$' "$work/out/dropped.kml"
+back_to_main '^Save As$'
+wait_bytes "$work/out/dropped.kml" "$work/expected-dropped.kml"
+
+# Several files dropped start the batch: the folder dialog, then the box at the end.
+python3 "$here/../drop-files.py" "$main" "$drop_x" "$drop_y" "$work/in/a.kml" "$work/in/b.kml" \
+    || fail "the window took no dropped files"
+choose_folder "$work/drop-out"
+finish_batch "the dropped files' batch"
+wait_bytes "$work/drop-out/a.kml" "$work/expected.kml"
+wait_bytes "$work/drop-out/b.kml" "$work/expected.kml"
 
 # Alt+F4 closes the window and ends the program at once, with exit code 0.
 xdotool key alt+F4
