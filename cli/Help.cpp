@@ -18,6 +18,7 @@ void PrintHelp()
                  "       orvella-shift --settings FILE [--line-mode] [--quiet] [-o OUTPUT] INPUT\n"));
     PrintText(Tr("       orvella-shift --from LAT,LON --to LAT,LON [--line-mode] [--quiet] [-o OUTPUT] INPUT\n"
                  "       orvella-shift --from LAT,LON --to LAT,LON --print-shift\n"));
+    PrintText(Tr("       orvella-shift [OPTION]... -O DIR INPUT...\n"));
     PrintText("\n");
     PrintText(Tr("Moves the coordinates of a KML file by a ground distance and writes the\n"
                  "corrected file. By default (the any-layout mode) the file is read as XML and\n"
@@ -60,7 +61,13 @@ void PrintHelp()
     PrintText(Tr("  -o, --output OUTPUT  the file to write, under exactly this name; without it,\n"
                  "                       or with -, standard output (on failure an existing\n"
                  "                       file is left as it was)\n"));
+    PrintText(Tr("  -O, --output-dir DIR correct every INPUT into the folder DIR (made when\n"
+                 "                       missing), each under its own name; several INPUTs and\n"
+                 "                       folders need it\n"));
     PrintText(Tr("  INPUT                the KML or KMZ file to read; - reads standard input\n"));
+    PrintText(Tr("  INPUT...             with -O: files, and folders that stand for every .kml,\n"
+                 "                       .kmz and .wpml file beneath them, in name order, each\n"
+                 "                       written under its name beneath DIR\n"));
     PrintText(Tr("  -h, --help           show this help and exit\n"));
     PrintText(Tr("  -V, --version        show the version and exit\n"));
     PrintText("\n");
@@ -70,6 +77,11 @@ void PrintHelp()
                  "degrees.\n"));
     PrintText(Tr("A run longer than half a second shows its progress on standard error when that\n"
                  "is a terminal. A KMZ is never written to a terminal: name the file with -o.\n"));
+    PrintText(Tr("With -O each file is its own run, several at once: a file that fails or moves\n"
+                 "nothing is named on its own line and the others go on, then one line sums up\n"
+                 "(\"40 files: 38 corrected, 1 nothing moved, 1 failed\"); --quiet keeps only the\n"
+                 "failures and that line. A file whose output would be one of the inputs is not\n"
+                 "read; two inputs bound for one output are a usage error.\n"));
     PrintText("\n");
     PrintText(Tr("Example: orvella-shift --north 10 --east -10 -o corrected.kml survey.kml\n"
                  "         (1 m north and 1 m west, every coordinate)\n"
@@ -80,11 +92,15 @@ void PrintHelp()
            "         (the point the file has at 35.6,139.7 moves to 35.6001,139.7001, and every\n"
            "         other coordinate with it)\n"
            "         orvella-shift $(orvella-shift --print-shift --from 35.6,139.7 --to 35.6001,139.7001) ...\n"));
+    PrintText(Tr("         orvella-shift --north 10 --east -10 -O corrected survey/ extra.kmz\n"
+                 "         (every KML and KMZ file of survey/ into corrected/, and extra.kmz too)\n"));
     PrintText("\n");
     PrintText(Tr("Exit status: 0 success, 1 a file or arithmetic error (a file that is not\n"
                  "well-formed XML or not KML, or a KMZ bound for a terminal, too), 2 a usage\n"
                  "error (points too far apart for one shift too), 3 no coordinate moved\n"
                  "(nothing written)\n"));
+    PrintText(Tr("With -O: 0 every file corrected, 1 a file failed, 2 a usage error, 3 none\n"
+                 "failed and a file moved nothing (or no file was found)\n"));
 }
 
 // Prints the version in the manner of GNU programs: the copyright line of the

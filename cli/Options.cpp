@@ -1,11 +1,14 @@
 #include "Options.h"
 
+#include "Console.h"
 #include "Help.h"
 #include "Messages.h"
 #include "base/CommandError.h"
 #include "numbers/UnitCmdRsp.h"
 
+#include <algorithm>
 #include <string_view>
+#include <utility>
 
 namespace orvella::cli {
 
@@ -69,7 +72,6 @@ std::optional<Options> ParseArguments(const std::vector<std::string> &argv)
 {
     const int argc = static_cast<int>(argv.size());
     Options options;
-    bool haveInput = false;
     bool haveSteps = false;
     bool haveOutput = false;
     bool onlyOperands = false;
@@ -93,10 +95,8 @@ std::optional<Options> ParseArguments(const std::vector<std::string> &argv)
             return argv[++i];
         };
         if (onlyOperands || arg == "-" || !arg.starts_with("-")) {
-            if (haveInput)
-                throw UsageError(Format(Tr("only one input file may be given: '%s'"), std::string(arg).c_str()));
-            options.input = arg;
-            haveInput = true;
+            for (std::string &input : ExpandWildcards(std::string(arg)))
+                options.inputs.push_back(std::move(input));
         } else if (arg == "--") {
             onlyOperands = true;
         } else if (name == "--help" || name == "-h") {
@@ -130,6 +130,10 @@ std::optional<Options> ParseArguments(const std::vector<std::string> &argv)
             haveOutput = true;
             if (options.output.empty())
                 throw UsageError(Format(Tr("%s needs an output file name"), std::string(name).c_str()));
+        } else if (name == "-O" || name == "--output-dir") {
+            options.outputFolder = value();
+            if (options.outputFolder->empty())
+                throw UsageError(Format(Tr("%s needs a folder name"), std::string(name).c_str()));
         } else {
             throw UsageError(Format(Tr("unknown option: '%s'"), std::string(arg).c_str()));
         }
@@ -140,10 +144,21 @@ std::optional<Options> ParseArguments(const std::vector<std::string> &argv)
         throw UsageError(Tr("--from and --to cannot be used together with --north, --east or --settings"));
     if (options.printShift && !from)
         throw UsageError(Tr("--print-shift needs --from and --to"));
-    if (options.printShift && (haveInput || haveOutput))
+    const bool haveInput = !options.inputs.empty();
+    if (options.printShift && (haveInput || haveOutput || options.outputFolder))
         throw UsageError(Tr("--print-shift reads no input file and writes no output file"));
     if (!haveInput && !options.printShift)
         throw UsageError(Tr("no input file given"));
+    if (haveOutput && options.outputFolder)
+        throw UsageError(Tr("-o and -O cannot be used together: -o names the one output file, -O the folder of "
+                            "several"));
+    if (options.inputs.size() > 1 && !options.outputFolder)
+        throw UsageError(Format(Tr("several input files need -O DIR, the folder the corrected files go to: '%s'"),
+            options.inputs[1].c_str()));
+    if (options.outputFolder && std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end())
+        throw UsageError(Tr("standard input (-) has no name to be written under in the folder of -O"));
+    if (haveInput)
+        options.input = options.inputs.front();
     if (options.settings && haveSteps)
         throw UsageError(Tr("--settings cannot be used together with --north or --east"));
     if (haveAnyLayout && haveLineMode)

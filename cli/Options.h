@@ -1,6 +1,7 @@
 // What orvella-shift's command line asks for, read from its arguments: the
 // shift (as steps, from a settings file or from two points), the mode, the
-// input and where the corrected file goes. A misuse of the options is a
+// inputs and where the corrected files go: one file to -o OUTPUT or
+// standard output, or several files and folders to the folder of -O. A misuse of the options is a
 // UsageError (exit 2), raised before anything is read or written.
 #pragma once
 
@@ -29,7 +30,9 @@ struct Options {
     ShiftAmount north = 0;
     ShiftAmount east = 0;
     std::string output = "-";
-    std::string input;
+    std::string input; ///< the one file this run corrects
+    std::vector<std::string> inputs; ///< every input operand, wildcards matched
+    std::optional<std::string> outputFolder; ///< -O: each input corrected into this folder
     std::optional<std::string> settings;
     std::optional<PointShift> pointShift; ///< the shift --from and --to give
     bool printShift = false;

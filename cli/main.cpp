@@ -4,6 +4,7 @@
 //   orvella-shift --settings FILE [--line-mode] [--quiet] [-o OUTPUT] INPUT
 //   orvella-shift --from LAT,LON --to LAT,LON [--line-mode] [--quiet] [-o OUTPUT] INPUT
 //   orvella-shift --from LAT,LON --to LAT,LON --print-shift
+//   orvella-shift [options] -O DIR INPUT...
 //
 // Reads INPUT ("-" for standard input), shifts the coordinates wherever the
 // KML holds them (the any-layout mode, which batches of real exports need)
@@ -15,8 +16,10 @@
 // exit status is 3. Failures print the window's error, worded in the
 // user's language, on stderr and exit 1; a usage error exits 2. Every line on
 // stderr starts with the program's name. --from and --to give the shift as
-// the distance from a point of the file to where it belongs.
+// the distance from a point of the file to where it belongs. With -O, each
+// of many files is such a run of its own (Batch.h).
 #include "base/CommandError.h"
+#include "Batch.h"
 #include "Console.h"
 #include "lines/Document.h"
 #include "files/FileNames.h"
@@ -167,39 +170,43 @@ bool ShowsProgress(const Options &options)
 }
 
 // Why nothing was written, or which coordinates the run left where they were.
-void Report(const ShiftCounts &counts, const Options &options)
+std::vector<std::string> Report(const ShiftCounts &counts, const Options &options)
 {
+    std::vector<std::string> messages;
     unsigned long long moved = counts.moved;
     unsigned long long unmoved = counts.unmoved;
     if (moved == 0) {
         if (options.anyLayout && unmoved > 0)
-            PrintError(Format(Tr("no coordinate was moved, so nothing was written (%llu could not be read as "
-                                 "coordinates)"),
+            messages.push_back(Format(Tr("no coordinate was moved, so nothing was written (%llu could not be read as "
+                                         "coordinates)"),
                 unmoved));
         else if (unmoved > 0)
-            PrintError(Format(Tr("no coordinate was moved, so nothing was written; --any-layout moves %llu "
-                                 "coordinates"),
+            messages.push_back(Format(Tr("no coordinate was moved, so nothing was written; --any-layout moves %llu "
+                                         "coordinates"),
                 unmoved));
         else
-            PrintError(Tr("no coordinate was moved, so nothing was written (no coordinates found)"));
-        return;
+            messages.push_back(Tr("no coordinate was moved, so nothing was written (no coordinates found)"));
+        return messages;
     }
     if (options.quiet)
-        return;
+        return messages;
     if (unmoved > 0 && options.anyLayout)
-        PrintError(Format(Tr("warning: %llu coordinates moved, %llu left unmoved because they could not be read "
-                             "as coordinates"),
-            moved, unmoved));
+        messages.push_back(
+            Format(Tr("warning: %llu coordinates moved, %llu left unmoved because they could not be read "
+                      "as coordinates"),
+                moved, unmoved));
     else if (unmoved > 0)
-        PrintError(Format(Tr("warning: %llu coordinates moved, %llu left unmoved because they are not laid out "
-                             "one tuple a line; use --any-layout to move them all"),
+        messages.push_back(Format(Tr("warning: %llu coordinates moved, %llu left unmoved because they are not laid out "
+                                     "one tuple a line; use --any-layout to move them all"),
             moved, unmoved));
     // Projected metres or a picture's pixels read as degrees: moving them by
     // degrees is no correction, and the user is the one to know.
     if (counts.outOfRange > 0)
-        PrintError(Format(Tr("warning: %llu coordinates lie outside latitudes -90 to 90 or longitudes -180 to 180, "
-                             "so the file may not be in degrees; they were moved all the same"),
-            static_cast<unsigned long long>(counts.outOfRange)));
+        messages.push_back(
+            Format(Tr("warning: %llu coordinates lie outside latitudes -90 to 90 or longitudes -180 to 180, "
+                      "so the file may not be in degrees; they were moved all the same"),
+                static_cast<unsigned long long>(counts.outOfRange)));
+    return messages;
 }
 
 // The line mode: read, corrected and written to `fd` in pieces, with memory
@@ -357,18 +364,10 @@ void SaveCorrected(const Options &options, cli::ProgressLine &progress, Correcte
             message.c_str()));
 }
 
-int Run(Options options)
+// One input corrected into its output, -o's file or standard output; throws
+// what the run fails with.
+ShiftCounts CorrectFile(const Options &options, cli::ProgressLine &progress)
 {
-    if (options.pointShift) {
-        ReportPointShift(*options.pointShift, options);
-        if (options.printShift) {
-            PrintText(Format("--north %d --east %d\n", options.north, options.east));
-            return 0;
-        }
-    }
-    if (options.settings)
-        ApplySettingsFile(options);
-    cli::ProgressLine progress(ShowsProgress(options));
     Corrected corrected;
     try {
         if (options.output == "-") {
@@ -385,8 +384,30 @@ int Run(Options options)
     }
     progress.Clear();
     RefuseNonKml(options.input, corrected.root, corrected.counts);
-    Report(corrected.counts, options);
-    return corrected.counts.moved == 0 ? kExitNothingMoved : 0;
+    return corrected.counts;
+}
+
+int Run(Options options)
+{
+    if (options.pointShift) {
+        ReportPointShift(*options.pointShift, options);
+        if (options.printShift) {
+            PrintText(Format("--north %d --east %d\n", options.north, options.east));
+            return 0;
+        }
+    }
+    if (options.settings)
+        ApplySettingsFile(options);
+    if (options.outputFolder)
+        return cli::RunBatch(options, [](const Options &file, cli::ProgressLine &progress) {
+            ShiftCounts counts = CorrectFile(file, progress);
+            return cli::FileOutcome { .moved = counts.moved > 0, .messages = Report(counts, file) };
+        });
+    cli::ProgressLine progress(ShowsProgress(options));
+    ShiftCounts counts = CorrectFile(options, progress);
+    for (const std::string &message : Report(counts, options))
+        PrintError(message);
+    return counts.moved == 0 ? kExitNothingMoved : 0;
 }
 
 } // namespace
