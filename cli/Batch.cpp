@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -27,6 +28,7 @@ namespace orvella::cli {
 
 namespace {
 
+constexpr int kStandardError = 2;
 constexpr int kExitFailure = 1;
 constexpr int kExitNothingMoved = 3;
 // The progress line is redrawn at least this often while the files are slow
@@ -137,6 +139,20 @@ void AddFolder(const std::string &folder, const std::string &relative, const Opt
     }
 }
 
+// A target as the file system tells names apart: Windows takes "A.kml" and
+// "a.kml", and either separator, for one name.
+std::string TargetKey(const std::string &target)
+{
+#ifdef _WIN32
+    std::string key = target;
+    for (char &c : key)
+        c = c == '\\' ? '/' : (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    return key;
+#else
+    return target;
+#endif
+}
+
 // Every file the inputs stand for, with its target; refuses, before anything
 // is read, a target that is one of the inputs (by the file itself, so
 // through a link too) and two inputs that would be written to one target.
@@ -152,22 +168,29 @@ std::vector<Job> FindJobs(const Options &options)
             jobs.push_back({ .input = input, .target = Join(*options.outputFolder, LastPart(input)) });
     }
     std::map<std::string, const Job *> targets;
-    std::vector<FileStatus> inputs;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> inputs;
     for (Job &job : jobs) {
-        auto [other, added] = targets.emplace(job.target, &job);
+        auto [other, added] = targets.emplace(TargetKey(job.target), &job);
         if (!added)
             throw UsageError(Format(Tr("'%s' and '%s' would both be written to '%s'"), other->second->input.c_str(),
                 job.input.c_str(), job.target.c_str()));
         if (std::optional<FileStatus> status = StatusOfPath(job.input); status && status->regular) {
             job.size = status->size;
-            inputs.push_back(*status);
+            inputs.emplace(status->volume, status->index);
         }
     }
+    // Two names of one existing file (hard links) are one target too.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, const Job *> existing;
     for (Job &job : jobs) {
         std::optional<FileStatus> target = StatusOfPath(job.target);
-        if (target
-            && std::any_of(inputs.begin(), inputs.end(), [&](const FileStatus &s) { return SameFile(s, *target); }))
+        if (!target)
+            continue;
+        std::pair file { target->volume, target->index };
+        if (inputs.contains(file))
             job.refusal = FailureMessage(FailureKind::InputIsOutput, job.input);
+        else if (auto [other, added] = existing.emplace(file, &job); !added)
+            throw UsageError(Format(Tr("'%s' and '%s' would both be written to '%s'"), other->second->input.c_str(),
+                job.input.c_str(), job.target.c_str()));
     }
     return jobs;
 }
@@ -234,7 +257,7 @@ int RunBatch(const Options &options, const CorrectFile &correct)
     std::vector<std::uint64_t> sizes;
     for (const Job &job : jobs)
         sizes.push_back(job.size);
-    BatchProgress progress(!options.quiet && IsTerminal(2), sizes);
+    BatchProgress progress(!options.quiet && IsTerminal(kStandardError), sizes);
 
     // Small files are the common case: each thread takes whole files, the
     // next as soon as it is done, while this one reports them in order.

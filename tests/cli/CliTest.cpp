@@ -549,6 +549,10 @@ TEST(OrvellaShiftBatch, ExitStatusRefusalsAndUsageErrors)
             "orvella-shift: 'a.kml' and 'dup/a.kml' would both be written to 'out/a.kml'\n"
             "orvella-shift: Try 'orvella-shift --help' for more information.\n",
             { "linked.kml", "sym.kml" } },
+        { "two targets that are one file", { "-O", "links", "a.kml", "b.kml" }, 2,
+            "orvella-shift: 'a.kml' and 'b.kml' would both be written to 'links/b.kml'\n"
+            "orvella-shift: Try 'orvella-shift --help' for more information.\n",
+            { "linked.kml", "sym.kml" } },
         { "several inputs without -O", { "a.kml", "b.kml" }, 2,
             "orvella-shift: several input files need -O DIR, the folder the corrected files go to: 'b.kml'\n"
             "orvella-shift: Try 'orvella-shift --help' for more information.\n",
@@ -575,6 +579,9 @@ TEST(OrvellaShiftBatch, ExitStatusRefusalsAndUsageErrors)
         test::WriteBytes(dir / "dup/a.kml", kDocument);
         ASSERT_EQ(link((dir / "linked.kml").c_str(), (dir / "out/linked.kml").c_str()), 0);
         ASSERT_EQ(symlink("../sym.kml", (dir / "out/sym.kml").c_str()), 0);
+        ASSERT_EQ(mkdir((dir / "links").c_str(), 0755), 0);
+        test::WriteBytes(dir / "links/a.kml", "old\n");
+        ASSERT_EQ(link((dir / "links/a.kml").c_str(), (dir / "links/b.kml").c_str()), 0);
 
         Result r = RunShift(dir, c.args);
         EXPECT_EQ(r.status, c.status) << r.err;
