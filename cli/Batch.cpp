@@ -170,6 +170,8 @@ std::vector<Job> FindJobs(const Options &options)
     std::map<std::string, const Job *> targets;
     std::set<std::pair<std::uint64_t, std::uint64_t>> inputs;
     for (Job &job : jobs) {
+        if (job.refusal)
+            continue; // a folder that cannot be read writes nothing
         auto [other, added] = targets.emplace(TargetKey(job.target), &job);
         if (!added)
             throw UsageError(Format(Tr("'%s' and '%s' would both be written to '%s'"), other->second->input.c_str(),
@@ -182,7 +184,7 @@ std::vector<Job> FindJobs(const Options &options)
     // Two names of one existing file (hard links) are one target too.
     std::map<std::pair<std::uint64_t, std::uint64_t>, const Job *> existing;
     for (Job &job : jobs) {
-        std::optional<FileStatus> target = StatusOfPath(job.target);
+        std::optional<FileStatus> target = job.refusal ? std::nullopt : StatusOfPath(job.target);
         if (!target)
             continue;
         std::pair file { target->volume, target->index };
