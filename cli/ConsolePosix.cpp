@@ -12,6 +12,11 @@ std::vector<std::string> ProgramArguments(int argc, char **argv)
     return std::vector<std::string>(argv, argv + argc);
 }
 
+std::vector<std::string> ExpandWildcards(const std::string &operand)
+{
+    return { operand };
+}
+
 void SetUpStandardStreams()
 {
 }

@@ -5,12 +5,14 @@
 // for one function); the standard streams start in text mode, which would add a
 // "\r" before every "\n" of a document, so they are switched to binary; and
 // a console shows the texts in the user's characters only when they are
-// written to it in UTF-16. Output to a file or pipe stays UTF-8 bytes, the
+// written to it in UTF-16. cmd.exe expands no wildcards: an input operand's
+// `*` and `?` are matched here, as Windows programs match them. Output to a file or pipe stays UTF-8 bytes, the
 // same as on Linux.
 #include "Console.h"
 
 #include "platform/WindowsNames.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -33,7 +35,61 @@ HANDLE ConsoleOf(int fd)
     return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
 }
 
+// Whether `name` matches `pattern`, `*` any run of characters and `?` one,
+// letters in either case as the file system takes them.
+bool Matches(std::wstring_view pattern, std::wstring_view name)
+{
+    auto same = [](wchar_t a, wchar_t b) { return CompareStringOrdinal(&a, 1, &b, 1, TRUE) == CSTR_EQUAL; };
+    std::size_t p = 0, n = 0;
+    std::size_t starP = std::wstring_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == L'?' || (pattern[p] != L'*' && same(pattern[p], name[n])))) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == L'*') {
+            starP = p++;
+            starN = n;
+        } else if (starP != std::wstring_view::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == L'*')
+        ++p;
+    return p == pattern.size();
+}
+
 } // namespace
+
+std::vector<std::string> ExpandWildcards(const std::string &operand)
+{
+    std::size_t nameStart = operand.find_last_of("\\/:");
+    nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
+    if (operand.find_first_of("*?", nameStart) == std::string::npos)
+        return { operand };
+    // The system matches short 8.3 names too ("*.kml" would find "a.kmlx"
+    // through "A~1.KML"): each long name is matched again.
+    std::wstring pattern = Utf16(std::string_view(operand).substr(nameStart));
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(SystemName(operand).c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring_view name = found.cFileName;
+            if (name != L"." && name != L".." && Matches(pattern, name))
+                names.push_back(Utf8(name));
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    if (names.empty())
+        return { operand };
+    std::sort(names.begin(), names.end());
+    for (std::string &name : names)
+        name = operand.substr(0, nameStart) + name;
+    return names;
+}
 
 std::vector<std::string> ProgramArguments(int, char **)
 {

@@ -42,6 +42,10 @@ ProgressLine::ProgressLine(bool shown)
 
 void ProgressLine::Show(std::uint64_t done, std::uint64_t total)
 {
+    // A batch counts each byte once: the line mode's second reading, which
+    // counts what it left, is no progress through the files.
+    if (batch_ && !counting_)
+        batch_->Show(file_, done);
     if (!shown_)
         return;
     Clock::time_point now = Clock::now();
@@ -62,6 +66,64 @@ void ProgressLine::Show(std::uint64_t done, std::uint64_t total)
 }
 
 void ProgressLine::Clear()
+{
+    if (!drawn_)
+        return;
+    WriteText(stderr, kLineStart);
+    std::fflush(stderr);
+    drawn_ = false;
+}
+
+BatchProgress::BatchProgress(bool shown, const std::vector<std::uint64_t> &sizes)
+    : shown_(shown)
+    , sizes_(sizes)
+    , done_(std::make_unique<std::atomic<std::uint64_t>[]>(sizes.size()))
+    , nextDraw_(Clock::now() + kFirstDraw)
+{
+    for (std::uint64_t size : sizes)
+        total_ += size;
+}
+
+void BatchProgress::Show(std::size_t file, std::uint64_t done)
+{
+    done_[file].store(std::min(done, sizes_[file]), std::memory_order_relaxed);
+    Redraw();
+}
+
+void BatchProgress::Redraw()
+{
+    if (!shown_)
+        return;
+    // The thread that draws is any that comes when it is time; the others
+    // go straight back to their work.
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
+    Clock::time_point now = Clock::now();
+    if (now < nextDraw_)
+        return;
+    nextDraw_ = now + kRedraw;
+    std::uint64_t read = 0;
+    for (std::size_t i = 0; i < sizes_.size(); ++i)
+        read += done_[i].load(std::memory_order_relaxed);
+    auto files = static_cast<unsigned long long>(sizes_.size());
+    auto finished = static_cast<unsigned long long>(finished_.load());
+    std::string text = total_ > 0 ? Format(Tr("%llu of %llu files, %d %% (%s of %s)"), finished, files,
+                           static_cast<int>(std::min<std::uint64_t>(100, read * 100 / total_)), SizeText(read).c_str(),
+                           SizeText(total_).c_str())
+                                  : Format(Tr("%llu of %llu files"), finished, files);
+    WriteText(stderr, std::string(kLineStart) + "orvella-shift: " + text);
+    std::fflush(stderr);
+    drawn_ = true;
+}
+
+void BatchProgress::Finished(std::size_t file)
+{
+    ++finished_;
+    Show(file, sizes_[file]);
+}
+
+void BatchProgress::ClearLocked()
 {
     if (!drawn_)
         return;

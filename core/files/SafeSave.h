@@ -67,6 +67,9 @@ enum class SignalsOnceSaved {
     /// The run goes on to its end and exits as it would have without the
     /// signal (the command line, whose run ends with its report).
     WaitForTheRunsEnd,
+    /// The program ends as the signal asks as soon as the save is done (the
+    /// command line's batch: the files saved stay, the rest are not begun).
+    EndAsTheSignalAsks,
 };
 
 /// Lets every signal that would end the program (SIGINT, SIGTERM, SIGHUP,
@@ -78,5 +81,9 @@ enum class SignalsOnceSaved {
 /// are ignored or handled elsewhere are left alone. Call once at start,
 /// before any thread is made.
 void InstallSaveSignalHandlers(SignalsOnceSaved onceSaved = SignalsOnceSaved::EndTheProgram);
+
+/// Changes what a signal that comes once a save has committed does, for the
+/// saves to come; the handlers stay as they were installed.
+void SetSignalsOnceSaved(SignalsOnceSaved onceSaved);
 
 } // namespace orvella

@@ -393,10 +393,12 @@ void CreateFile(const std::string &path, const std::string &target, const std::f
     if (int error = OpenScratch(FolderOf(target), 0666, scratch))
         RaiseCreateError(path, error);
     write(scratch.fd.Get());
-    // The new content is complete: a signal now waits for the save to end, or cancels it.
-    SignalsWait finishing;
+    // Flushed before the hold: the file has no name yet (or one the signals
+    // remove), and the saves of a batch flush their files at once.
     if (fsync(scratch.fd.Get()) != 0)
         RaiseWriteError();
+    // The new content is complete: a signal now waits for the save to end, or cancels it.
+    SignalsWait finishing;
     if (!CommitSave())
         EndCancelledSave();
     if (scratch.name.Empty()) {

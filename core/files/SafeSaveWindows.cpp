@@ -133,9 +133,13 @@ void CreateNewFile(const std::string &path, const std::wstring &target, const st
     if (DWORD error = OpenScratch(FolderOf(target), L".orvella-", scratch))
         RaiseCreateError(path, static_cast<int>(error));
     write(scratch.fd.Get());
+    // Flushed before the hold, so that the saves of a batch flush their
+    // files at once.
+    if (!Flush(scratch.fd.Get()))
+        RaiseWriteError();
     // The new content is complete: Ctrl+C now waits for the save to end, or cancels it.
     SignalsWait finishing;
-    if (!Flush(scratch.fd.Get()) || !scratch.Keep())
+    if (!scratch.Keep())
         RaiseWriteError();
     if (!scratch.fd.Close())
         RaiseWriteError();

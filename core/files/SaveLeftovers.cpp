@@ -2,10 +2,12 @@
 
 #include "files/SafeSave.h"
 #include "platform/ConsoleSignals.h"
+#include "platform/Processors.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace orvella {
@@ -21,8 +23,15 @@ struct LeftoverSlot {
 
 namespace {
 
-LeftoverSlot leftoverSlots[4];
+// A save lists at most its scratch file and, while it finishes, a backup or
+// a placeholder; the saves of a batch run at once, one a worker, and only
+// one of them finishes at a time.
+LeftoverSlot leftoverSlots[kMostWorkers + 4];
 std::atomic<int> holdDepth { 0 };
+// The saves of a batch write their new content at once, but finish one at a
+// time: the state below answers a signal for one save finishing, and the
+// commit of one must not be taken for the commit of another.
+std::recursive_mutex finishingOne;
 
 // What the holds have seen, in one word so that a signal and the commit
 // point can never both believe they came first: 0, a signal held before the
@@ -30,7 +39,7 @@ std::atomic<int> holdDepth { 0 };
 // Signals and console events are all below kCommitted.
 constexpr int kCommitted = 1 << 16;
 std::atomic<int> heldState { 0 };
-std::atomic<bool> holdToTheEnd { false };
+std::atomic<SignalsOnceSaved> onceSaved { SignalsOnceSaved::EndTheProgram };
 
 void RemoveLeftovers()
 {
@@ -50,9 +59,12 @@ void Answer(int held)
 {
     if (held == 0 || held == kCommitted)
         return;
-    if (held & kCommitted)
-        std::_Exit(0); // the save it came in is done, and nothing can fail it now
-    EndBy(held);
+    if (!(held & kCommitted))
+        EndBy(held);
+    // The save it came in is done, and nothing can fail it now.
+    if (onceSaved.load() == SignalsOnceSaved::EndAsTheSignalAsks)
+        EndBy(held & ~kCommitted);
+    std::_Exit(0);
 }
 
 void OnTerminatingSignal(int signal)
@@ -114,6 +126,7 @@ void Leftover::Keep()
 
 SignalsWait::SignalsWait()
 {
+    finishingOne.lock();
     ++holdDepth;
 }
 
@@ -121,6 +134,7 @@ SignalsWait::~SignalsWait()
 {
     if (--holdDepth == 0)
         Answer(heldState.exchange(0));
+    finishingOne.unlock();
 }
 
 bool SaveCancelled()
@@ -139,23 +153,28 @@ bool CommitSave()
     int none = 0;
     if (!heldState.compare_exchange_strong(none, kCommitted))
         return false;
-    if (holdToTheEnd.load())
+    if (onceSaved.load() == SignalsOnceSaved::WaitForTheRunsEnd)
         ++holdDepth; // never let go: the run ends as it would have without the signal
     return true;
 }
 
 void UndoCommit()
 {
-    if (holdToTheEnd.load())
+    if (onceSaved.load() == SignalsOnceSaved::WaitForTheRunsEnd)
         --holdDepth; // the hold of the commit; the save's own hold is still there
     int held = heldState.load();
     while (!heldState.compare_exchange_weak(held, held & ~kCommitted)) { }
 }
 
-void InstallSaveSignalHandlers(SignalsOnceSaved onceSaved)
+void InstallSaveSignalHandlers(SignalsOnceSaved whenSaved)
 {
-    holdToTheEnd.store(onceSaved == SignalsOnceSaved::WaitForTheRunsEnd);
+    SetSignalsOnceSaved(whenSaved);
     CatchTermination(OnTerminatingSignal);
+}
+
+void SetSignalsOnceSaved(SignalsOnceSaved whenSaved)
+{
+    onceSaved.store(whenSaved);
 }
 
 } // namespace orvella

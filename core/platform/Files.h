@@ -111,6 +111,10 @@ inline bool SameFile(const FileStatus &a, const FileStatus &b)
     return a.volume == b.volume && a.index == b.index;
 }
 
+/// Creates the folder `path` (its parent must exist); true when made or
+/// already a folder, false with the system's reason.
+bool MakeFolder(const std::string &path);
+
 /// The current position of `fd`; empty for a pipe, which has none.
 std::optional<std::uint64_t> PositionOf(int fd);
 

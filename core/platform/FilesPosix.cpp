@@ -1,6 +1,5 @@
 #include "platform/Files.h"
 
-
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -130,6 +129,18 @@ std::optional<FileStatus> StatusOfPath(const std::string &path)
     if (stat(path.c_str(), &st) != 0)
         return std::nullopt;
     return StatusFrom(st);
+}
+
+bool MakeFolder(const std::string &path)
+{
+    if (mkdir(path.c_str(), 0777) == 0)
+        return true;
+    int error = errno;
+    struct stat st;
+    if (error == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return true;
+    errno = error;
+    return false;
 }
 
 std::optional<std::uint64_t> PositionOf(int fd)

@@ -235,6 +235,20 @@ std::optional<std::uint64_t> PositionOf(int fd)
     return FilePointer(handle);
 }
 
+bool MakeFolder(const std::string &path)
+{
+    std::wstring name = SystemName(path);
+    if (CreateDirectoryW(name.c_str(), nullptr))
+        return true;
+    DWORD error = GetLastError();
+    DWORD attributes = GetFileAttributesW(name.c_str());
+    if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES
+        && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return true;
+    SetLastError(error);
+    return false;
+}
+
 bool IsOwnWritableFolder(const std::string &path)
 {
     DWORD attributes = GetFileAttributesW(SystemName(path).c_str());

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -87,6 +90,8 @@ public:
         return [this, fd] { return dup2(slave_, fd) == fd; };
     }
     std::string Written() const { return test::ReadAll(master_); }
+    /// The side the test reads, to wait on.
+    int Fd() const { return master_; }
 
 private:
     int master_;
@@ -413,6 +418,214 @@ TEST(OrvellaShift, CorrectsAnArchiveThatZipWroteToAPipe)
     const auto entries = test::UnpackArchive(test::ReadBytes(dir / "out.kmz"), nullptr, false);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].bytes, kShifted);
+}
+
+// The names in the folder `path`, sorted.
+std::vector<std::string> EntriesOf(const std::string &path)
+{
+    std::vector<std::string> names;
+    for (auto &entry : std::filesystem::directory_iterator(path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// -O DIR INPUT...: a survey folder of nested folders (a KMZ, a file without
+// coordinates, a damaged archive, a text file that is no document) and a
+// file beside it, in each mode and way of giving the shift.
+class Survey {
+public:
+    Survey()
+    {
+        for (const char *folder : { "survey", "survey/day1", "survey/day1/sub", "survey/day2" })
+            EXPECT_EQ(mkdir((dir / folder).c_str(), 0755), 0) << folder;
+        test::WriteBytes(dir / "survey/a.kml", kDocument);
+        test::WriteBytes(dir / "survey/day1/B.KML", kOtherDocument);
+        test::WriteBytes(dir / "survey/day1/sub/c.kml", kDocument);
+        test::WriteBytes(dir / "survey/day2/pack.kmz",
+            test::BuildArchive(
+                { { .name = "doc.kml", .bytes = kDocument }, { .name = "b.kml", .bytes = kOtherDocument } }));
+        test::WriteBytes(dir / "survey/day2/cut.kmz",
+            test::BuildArchive({ { .name = "doc.kml", .bytes = kDocument } }).substr(0, 50));
+        test::WriteBytes(dir / "survey/day2/empty.kml", "<kml><Placemark></Placemark></kml>\n");
+        test::WriteBytes(dir / "survey/notes.txt", "139.7,35.6\n");
+        test::WriteBytes(dir / "route.wpml", kDocument);
+        test::WriteBytes(dir / "shift.ini", "10\n-10\n");
+    }
+    test::TempDir dir;
+};
+
+TEST(OrvellaShiftBatch, CorrectsEveryFileAsItsOwnRunWouldAndReportsInInputOrder)
+{
+    Survey survey;
+    const test::TempDir &dir = survey.dir;
+    // What each file should come to, in name order under its folder.
+    const char *const corrected[]
+        = { "survey/a.kml", "survey/day1/B.KML", "survey/day1/sub/c.kml", "survey/day2/pack.kmz", "route.wpml" };
+    const std::vector<std::string> shifts[] = {
+        { "--north", "10", "--east", "-10" },
+        { "--line-mode", "--north", "-37", "--east", "9999" },
+        { "--settings", "shift.ini" },
+        { "--from", "35.6,139.7", "--to", "35.6001,139.7001" },
+    };
+    const std::string expectedErr = "orvella-shift: survey/day2/cut.kmz: file \"survey/day2/cut.kmz\" is damaged "
+                                    "and cannot be read as a ZIP archive\n"
+                                    "orvella-shift: survey/day2/empty.kml: no coordinate was moved, so nothing was "
+                                    "written (no coordinates found)\n"
+                                    "orvella-shift: 7 files: 5 corrected, 1 nothing moved, 1 failed\n";
+    for (const auto &shift : shifts) {
+        SCOPED_TRACE(shift[0]);
+        for (const char *threads : { "ORVELLA_THREADS=1", "ORVELLA_THREADS=4" }) {
+            SCOPED_TRACE(threads);
+            ASSERT_EQ(std::system(("rm -rf " + Quote(dir / "out")).c_str()), 0);
+            std::vector<std::string> argv { ORVELLA_SHIFT };
+            argv.insert(argv.end(), shift.begin(), shift.end());
+            argv.insert(argv.end(), { "-O", "out/new", "survey", "route.wpml" });
+            std::vector<std::string> environment = kEnglish;
+            environment.push_back(threads);
+            Result r = test::RunProgram({ .argv = argv, .folder = dir.Path(), .environment = environment });
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            // The note of the shift --from and --to give comes once, before the files.
+            std::string err = r.err;
+            if (shift[0] == "--from") {
+                EXPECT_EQ(err.rfind("orvella-shift: the shift from the two points is --north 111 --east 90 (", 0), 0u)
+                    << err;
+                err.erase(0, err.find('\n') + 1);
+            }
+            EXPECT_EQ(err, expectedErr);
+            for (const char *input : corrected) {
+                std::vector<std::string> single = shift;
+                single.insert(single.end(), { "-o", "single", input });
+                Result alone = RunShift(dir, single);
+                EXPECT_EQ(alone.status, 0) << input << ": " << alone.err;
+                std::string relative = std::string(input).starts_with("survey/") ? input + 7 : input;
+                EXPECT_EQ(test::ReadBytes(dir / ("out/new/" + relative)), test::ReadBytes(dir / "single")) << input;
+            }
+        }
+    }
+    // Nothing is written for a file that failed or moved nothing, and a
+    // folder contributes only its documents.
+    EXPECT_EQ(EntriesOf(dir / "out/new/day2"), std::vector<std::string> { "pack.kmz" });
+    EXPECT_EQ(EntriesOf(dir / "out/new"), (std::vector<std::string> { "a.kml", "day1", "day2", "route.wpml" }));
+}
+
+TEST(OrvellaShiftBatch, ExitStatusRefusalsAndUsageErrors)
+{
+    const std::string summaryTwo = "orvella-shift: 2 files: ";
+    const std::string refusedInput = ": the output would be written into it while it is read\n";
+    struct {
+        const char *name;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        std::vector<std::string> written; ///< in the folder "out" afterwards
+    } cases[] = {
+        { "every file corrected", { "-O", "out", "a.kml", "b.kml" }, 0,
+            summaryTwo + "2 corrected, 0 nothing moved, 0 failed\n", { "a.kml", "b.kml", "linked.kml", "sym.kml" } },
+        { "one moved nothing", { "-O", "out", "empty.kml", "a.kml" }, 3,
+            "orvella-shift: empty.kml: no coordinate was moved, so nothing was written (no coordinates found)\n"
+                + summaryTwo + "1 corrected, 1 nothing moved, 0 failed\n",
+            { "a.kml", "linked.kml", "sym.kml" } },
+        { "quiet keeps the failures and the summary", { "-q", "-O", "out", "empty.kml", "cut.kmz", "a.kml" }, 1,
+            "orvella-shift: cut.kmz: file \"cut.kmz\" is damaged and cannot be read as a ZIP archive\n"
+            "orvella-shift: 3 files: 1 corrected, 1 nothing moved, 1 failed\n",
+            { "a.kml", "linked.kml", "sym.kml" } },
+        { "a missing input fails on its own", { "-O", "out", "missing.kml", "a.kml" }, 1, "",
+            { "a.kml", "linked.kml", "sym.kml" } },
+        { "the target is the input", { "-O", ".", "a.kml" }, 1,
+            "orvella-shift: a.kml: input file \"a.kml\" is also the output" + refusedInput
+                + "orvella-shift: 1 files: 0 corrected, 0 nothing moved, 1 failed\n",
+            { "linked.kml", "sym.kml" } },
+        { "the target is a hard link to the input, the others go on", { "-O", "out", "linked.kml", "b.kml" }, 1,
+            "orvella-shift: linked.kml: input file \"linked.kml\" is also the output" + refusedInput + summaryTwo
+                + "1 corrected, 0 nothing moved, 1 failed\n",
+            { "b.kml", "linked.kml", "sym.kml" } },
+        { "the target is a symbolic link to the input", { "-O", "out", "sym.kml" }, 1,
+            "orvella-shift: sym.kml: input file \"sym.kml\" is also the output" + refusedInput
+                + "orvella-shift: 1 files: 0 corrected, 0 nothing moved, 1 failed\n",
+            { "linked.kml", "sym.kml" } },
+        { "two inputs landing on one target", { "-O", "out", "a.kml", "dup/a.kml" }, 2,
+            "orvella-shift: 'a.kml' and 'dup/a.kml' would both be written to 'out/a.kml'\n"
+            "orvella-shift: Try 'orvella-shift --help' for more information.\n",
+            { "linked.kml", "sym.kml" } },
+        { "two targets that are one file", { "-O", "links", "a.kml", "b.kml" }, 2,
+            "orvella-shift: 'a.kml' and 'b.kml' would both be written to 'links/b.kml'\n"
+            "orvella-shift: Try 'orvella-shift --help' for more information.\n",
+            { "linked.kml", "sym.kml" } },
+        { "several inputs without -O", { "a.kml", "b.kml" }, 2,
+            "orvella-shift: several input files need -O DIR, the folder the corrected files go to: 'b.kml'\n"
+            "orvella-shift: Try 'orvella-shift --help' for more information.\n",
+            { "linked.kml", "sym.kml" } },
+        { "-o with -O", { "-o", "x.kml", "-O", "out", "a.kml" }, 2, "", { "linked.kml", "sym.kml" } },
+        { "standard input in a batch", { "-O", "out", "a.kml", "-" }, 2, "", { "linked.kml", "sym.kml" } },
+        { "no folder name", { "-O", "", "a.kml" }, 2, "", { "linked.kml", "sym.kml" } },
+        { "a folder without documents", { "-O", "new", "dup/none" }, 3,
+            "orvella-shift: 0 files: 0 corrected, 0 nothing moved, 0 failed\n", { "linked.kml", "sym.kml" } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::WriteBytes(dir / "a.kml", kDocument);
+        test::WriteBytes(dir / "b.kml", kOtherDocument);
+        test::WriteBytes(dir / "empty.kml", "<kml/>\n");
+        test::WriteBytes(
+            dir / "cut.kmz", test::BuildArchive({ { .name = "doc.kml", .bytes = kDocument } }).substr(0, 50));
+        test::WriteBytes(dir / "linked.kml", kDocument);
+        test::WriteBytes(dir / "sym.kml", kDocument);
+        ASSERT_EQ(mkdir((dir / "dup").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((dir / "dup/none").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+        test::WriteBytes(dir / "dup/a.kml", kDocument);
+        ASSERT_EQ(link((dir / "linked.kml").c_str(), (dir / "out/linked.kml").c_str()), 0);
+        ASSERT_EQ(symlink("../sym.kml", (dir / "out/sym.kml").c_str()), 0);
+        ASSERT_EQ(mkdir((dir / "links").c_str(), 0755), 0);
+        test::WriteBytes(dir / "links/a.kml", "old\n");
+        ASSERT_EQ(link((dir / "links/a.kml").c_str(), (dir / "links/b.kml").c_str()), 0);
+
+        Result r = RunShift(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        ExpectEveryLineNamesTheProgram(r.err);
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.err, c.err);
+        }
+        EXPECT_EQ(EntriesOf(dir / "out"), c.written);
+        EXPECT_EQ(test::ReadBytes(dir / "a.kml"), kDocument);
+        EXPECT_EQ(test::ReadBytes(dir / "linked.kml"), kDocument) << "an input is never written";
+        EXPECT_EQ(test::ReadBytes(dir / "sym.kml"), kDocument);
+    }
+}
+
+// The line counts files and bytes over the whole batch. A named pipe in the
+// batch holds it back until the line has been seen.
+TEST(OrvellaShiftBatch, ShowsOneProgressLineForTheBatch)
+{
+    test::TempDir dir;
+    test::WriteBytes(dir / "a.kml", kDocument);
+    ASSERT_EQ(mkfifo((dir / "slow.kml").c_str(), 0644), 0);
+    Terminal terminal;
+    std::vector<std::string> argv { ORVELLA_SHIFT, "--north", "10", "--east", "-10", "-O", "out", "a.kml", "slow.kml" };
+    test::RunningProgram run(
+        { .argv = argv, .folder = dir.Path(), .environment = kEnglish, .beforeStart = terminal.Becomes(2) });
+    std::string shown;
+    {
+        std::ofstream pipe(dir / "slow.kml", std::ios::binary);
+        pipe << kDocument.substr(0, 30) << std::flush;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (shown.find(" of 2 files, ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd ready { .fd = terminal.Fd(), .events = POLLIN, .revents = 0 };
+            poll(&ready, 1, 1000);
+            shown += terminal.Written();
+        }
+        EXPECT_NE(shown.find(" of 2 files, "), std::string::npos) << "shown while the batch waits: " << shown;
+        pipe << kDocument.substr(30);
+    }
+    test::ProgramOutcome outcome = run.Finish();
+    shown += terminal.Written();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_NE(shown.find("\r\x1b[Korvella-shift: "), std::string::npos) << shown;
+    EXPECT_TRUE(shown.ends_with("\r\x1b[Korvella-shift: 2 files: 2 corrected, 0 nothing moved, 0 failed\r\n")) << shown;
+    EXPECT_EQ(test::ReadBytes(dir / "out/slow.kml"), kShifted);
 }
 
 TEST(OrvellaShift, ReadsPipesAndNamedPipes)

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
@@ -659,6 +660,57 @@ TEST(FaultMatrix, SignalCancelsASaveBeforeItsCommitPointAndNeverAfter)
     // A replaced target is a new file with the old one's metadata.
     const auto after = test::Snapshot(dir.Path());
     EXPECT_EQ(after, test::WithWrittenContent(before, after, { { "target.kml", shifted } }));
+}
+
+// A signal ends a batch at the save it finds under way: the files saved
+// before it stay, that save is put back or, once committed, kept, the files
+// after it are never begun, and the program ends as the signal asks.
+TEST(FaultMatrix, SignalEndsABatchKeepingTheFilesSavedBeforeIt)
+{
+    if (test::kAddressSanitizer)
+        GTEST_SKIP() << "ASan's runtime must come first among the libraries, before any preloaded";
+    const std::string large = test::LargeDocument(4000);
+    const int signals[] = { SIGTERM, SIGINT };
+    for (int signal : signals) {
+        for (const SavePoint &point : kSavePoints) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + " " + point.where);
+            test::TempDir dir;
+            WriteFile(dir, "first.kml", kDocument, 0644);
+            WriteFile(dir, "large.kml", large, 0644);
+            WriteFile(dir, "third.kml", kDocument, 0644);
+            fs::create_directory(dir / "out");
+            WriteFile(dir, "out/large.kml", kOldTarget, 0644);
+            if (point.inPlace)
+                fs::create_hard_link(dir / "out/large.kml", dir / "link.kml");
+            ASSERT_EQ(
+                RunShift(dir.Path(), { "--north", "10", "--east", "-10", "-o", "shifted.kml", "large.kml" }, {}).status,
+                0);
+
+            Running running = StartShift(dir.Path(),
+                { "--north", "10", "--east", "-10", "-O", "out", "first.kml", "large.kml", "third.kml" },
+                { .threads = "1", .pauseAt = point.pauseAt, .pauseTarget = fs::canonical(dir / "out/large.kml") });
+            int status = 0;
+            bool stopped
+                = waitpid(running.program->Pid(), &status, WUNTRACED) == running.program->Pid() && WIFSTOPPED(status);
+            EXPECT_TRUE(stopped) << "the save never reached the point";
+            if (stopped) {
+                kill(running.program->Pid(), signal);
+                kill(running.program->Pid(), SIGCONT);
+            }
+            Outcome outcome = FinishShift(running);
+            EXPECT_EQ(outcome.status, 128 + signal) << outcome.err;
+            EXPECT_EQ(outcome.err, "");
+            EXPECT_EQ(test::ReadBytes(dir / "out/first.kml"), kShifted);
+            std::string shiftedLarge = test::ReadBytes(dir / "shifted.kml");
+            EXPECT_TRUE(test::ReadBytes(dir / "out/large.kml") == (point.committed ? shiftedLarge : kOldTarget))
+                << (point.committed ? "the new content, whole" : "the old content, whole");
+            std::vector<std::string> left;
+            for (const auto &entry : fs::directory_iterator(dir / "out"))
+                left.push_back(entry.path().filename());
+            std::sort(left.begin(), left.end());
+            EXPECT_EQ(left, (std::vector<std::string> { "first.kml", "large.kml" })) << "nothing beside the targets";
+        }
+    }
 }
 
 // SIGPIPE and SIGXFSZ are ignored, so that the write they stand for fails as

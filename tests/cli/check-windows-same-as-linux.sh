@@ -161,5 +161,69 @@ pipe_same "standard input from a file" '$1 --north 10 --east -10 - < ../small-3.
 pipe_same "standard input from a pipe, line mode" 'cat ../small-earth-2.kml | $1 --line-mode --north 10 --east -10 -'
 pipe_same "standard input from a pipe, default mode" 'cat ../small-earth-2.kml | $1 --north 10 -'
 
+# batch_same NAME [--system-text] [--japanese] ARGS: a batch (-O out ...)
+# run by both programs, each in its folder; ARGS is split into words, and its
+# wildcards are expanded by the shell for Linux and left to
+# orvella-shift.exe, as cmd.exe leaves them. The folders the batches wrote
+# must be the same.
+batch_same() {
+  local name="$1" compare_err=1 linux_env=(LC_ALL=C LANGUAGE=) windows_env=(LANG=C.UTF-8)
+  shift
+  [ "$1" = --system-text ] && { compare_err=0; shift; }
+  if [ "$1" = --japanese ]; then
+    linux_env=(LC_ALL=C.UTF-8 LANGUAGE=ja) windows_env=(LOCPATH="$scratch/locale" LANG=ja_JP.UTF-8)
+    shift
+  fi
+  local args="$1"
+  cases=$((cases + 1))
+  rm -rf linux/* windows/*
+  # shellcheck disable=SC2086 # the words of $args, and on Linux their wildcards
+  (cd linux && env "${linux_env[@]}" "$linux" $args >stdout 2>stderr </dev/null; echo $? >status)
+  # shellcheck disable=SC2086
+  (set -f && cd windows && env "${windows_env[@]}" "$run_wine" "$prefix" "$windows" $args >stdout 2>stderr </dev/null; echo $? >status)
+  local problems=()
+  cmp -s linux/status windows/status || problems+=("status $(cat linux/status) on Linux, $(cat windows/status) on Windows")
+  cmp -s linux/stdout windows/stdout || problems+=("standard output differs")
+  if [ $compare_err -eq 1 ]; then
+    cmp -s linux/stderr windows/stderr || problems+=("standard error differs")
+  fi
+  if [ -d linux/out ] || [ -d windows/out ]; then
+    diff -r linux/out windows/out >/dev/null 2>&1 || problems+=("the folders written differ")
+  fi
+  if [ ${#problems[@]} -gt 0 ]; then
+    status=1
+    echo "FAIL: $name: ${problems[*]}"
+    echo "  Linux:   $(head -c 400 linux/stderr)"
+    echo "  Windows: $(head -c 400 windows/stderr)"
+  fi
+  rm -rf linux/* windows/*
+}
+
+# A survey folder with folders inside, a KMZ, a damaged archive, a file
+# without coordinates and a text file that is no document; and a folder of
+# files for the wildcards, whose names sort alike in every locale.
+mkdir -p survey/day1/sub survey/day2 wild/sub
+cp small-2.kml survey/a.kml
+cp small-earth-3.kml survey/day1/B.KML
+cp crlf.kml survey/day1/sub/c.kml
+cp mixed.kmz survey/day2/pack.kmz
+head -c 60 bench.kmz >survey/day2/cut.kmz
+printf '<kml><Placemark></Placemark></kml>\n' >survey/day2/empty.kml
+printf '139.7,35.6\n' >survey/notes.txt
+cp small-3.kml survey/small-2.kml
+for name in a1 a2 b1 s1; do cp small-earth-2.kml "wild/$name.kml"; done
+cp small-2.kml wild/a1.kmlx
+cp bench.kmz wild/z9.kmz
+cp small-3.kml wild/sub/inner.kml
+batch_same "batch of files and folders, default mode" "--north 10 --east -10 -O out ../survey ../small-3.kml ../mission.kmz"
+batch_same "batch of files and folders, line mode" "--line-mode --north -37 --east 9999 -O out ../survey ../mission.kmz"
+batch_same "batch, quiet, in Japanese" --japanese "-q --north 10 -O out ../survey"
+batch_same "wildcards" "--north 10 --east -10 -O out ../wild/*.kml"
+batch_same "wildcards with ?" "--north 10 -O out ../wild/?1.kml ../wild/z?.kmz"
+batch_same "a wildcard that matches a folder" "--north 10 -O out ../wild/*"
+batch_same "a wildcard that matches nothing" --system-text "--north 10 -O out ../wild/*.gpx ../small-2.kml"
+batch_same "a target that is the input" "--north 10 -O ../wild ../wild/a1.kml"
+batch_same "two inputs landing on one target" "--north 10 -O out ../small-2.kml ../survey/small-2.kml"
+
 [ $status -eq 0 ] && echo "orvella-shift.exe under wine and orvella-shift agree on $cases runs"
 exit $status
