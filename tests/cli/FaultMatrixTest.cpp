@@ -672,14 +672,14 @@ TEST(FaultMatrix, SignalEndsABatchKeepingTheFilesSavedBeforeIt)
     const std::string large = test::LargeDocument(4000);
     const int signals[] = { SIGTERM, SIGINT };
     for (int signal : signals) {
-        for (const SavePoint &point : kSavePoints) {
+        for (const test::SavePoint &point : test::kSavePoints) {
             SCOPED_TRACE(std::string(strsignal(signal)) + " " + point.where);
             test::TempDir dir;
-            WriteFile(dir, "first.kml", kDocument, 0644);
-            WriteFile(dir, "large.kml", large, 0644);
-            WriteFile(dir, "third.kml", kDocument, 0644);
+            test::WriteFile(dir / "first.kml", kDocument, 0644);
+            test::WriteFile(dir / "large.kml", large, 0644);
+            test::WriteFile(dir / "third.kml", kDocument, 0644);
             fs::create_directory(dir / "out");
-            WriteFile(dir, "out/large.kml", kOldTarget, 0644);
+            test::WriteFile(dir / "out/large.kml", kOldTarget, 0644);
             if (point.inPlace)
                 fs::create_hard_link(dir / "out/large.kml", dir / "link.kml");
             ASSERT_EQ(
