@@ -1,16 +1,16 @@
 #include "kmz/KmzArchive.h"
 
-#include "base/CommandError.h"
 #include "anylayout/ExpatFeeder.h"
-#include "files/FileReading.h"
 #include "anylayout/KmlRoot.h"
+#include "base/CommandError.h"
+#include "base/StreamLimits.h"
+#include "files/FileReading.h"
+#include "files/HeldBytes.h"
+#include "files/SafeSave.h"
+#include "kmz/ParallelDeflate.h"
+#include "platform/Files.h"
 #include "rules/KmlTargets.h"
 #include "stream/LineRuleCount.h"
-#include "kmz/ParallelDeflate.h"
-#include "files/SafeSave.h"
-#include "base/StreamLimits.h"
-#include "files/HeldBytes.h"
-#include "platform/Files.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -882,37 +882,6 @@ bool IsAppleDoubleEntryName(std::string_view name)
     std::size_t slash = name.rfind('/');
     std::string_view fileName = slash == name.npos ? name : name.substr(slash + 1);
     return name.starts_with("__MACOSX/") || fileName.starts_with("._");
-}
-
-KmlEntryCorrection ShiftEachEntry(std::string archiveName, ShiftAmount north, ShiftAmount east, bool anyLayout)
-{
-    // One pair of offsets for the whole archive, so that documents which
-    // describe the same place (a mission's template and the route flown)
-    // move together: the first latitude that fixes them, in archive order.
-    auto offsets = std::make_shared<std::optional<ShiftOffsets>>();
-    return [archiveName = std::move(archiveName), north, east, anyLayout, offsets](
-               const KmlEntry &entry, const StreamSink &out) -> ShiftCounts {
-        // Errors in the document name it as the archive's path to the entry.
-        std::string name = archiveName + '/' + std::string(entry.Name());
-        StreamSource source { .fd = -1, .name = name, .start = {}, .spool = -1, .read = entry.Open() };
-        try {
-            if (anyLayout)
-                return ShiftAnyLayoutStream(source, north, east, out, false, kParserMemoryBudget, offsets.get());
-            LineRuleCoverage coverage;
-            ShiftCounts counts = ShiftStream(source, north, east, out, false, coverage, offsets.get());
-            // What the any-layout rules would move beyond the line rule:
-            // nothing when the layout proves it, otherwise counted in a
-            // second reading of the entry.
-            if (counts.unmoved != 0 || !coverage.Covers())
-                counts.unmoved = CountLeftByLineRule(entry.Open(), name);
-            return counts;
-        } catch (const CommandError &e) {
-            if (e.Kind() != FailureKind::NulByte)
-                throw;
-            throw CommandError(
-                Failure { .kind = FailureKind::NulByte, .path = archiveName, .entry = std::string(entry.Name()) });
-        }
-    };
 }
 
 KmzArchive::KmzArchive(std::unique_ptr<State> state)

@@ -1,6 +1,5 @@
 #include "platform/Files.h"
 
-
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -138,6 +137,11 @@ std::optional<std::uint64_t> PositionOf(int fd)
     if (at < 0)
         return std::nullopt;
     return static_cast<std::uint64_t>(at);
+}
+
+bool MovePosition(int fd, std::uint64_t offset)
+{
+    return lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
 bool IsOwnWritableFolder(const std::string &path)

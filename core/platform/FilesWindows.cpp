@@ -235,6 +235,11 @@ std::optional<std::uint64_t> PositionOf(int fd)
     return FilePointer(handle);
 }
 
+bool MovePosition(int fd, std::uint64_t offset)
+{
+    return MoveFilePointer(HandleOf(fd), offset);
+}
+
 bool IsOwnWritableFolder(const std::string &path)
 {
     DWORD attributes = GetFileAttributesW(SystemName(path).c_str());

@@ -2,16 +2,16 @@
 
 #include "anylayout/AnyLayout.h"
 #include "base/CommandError.h"
+#include "base/LargeArray.h"
+#include "base/StreamLimits.h"
 #include "files/FileReading.h"
 #include "files/HeldBytes.h"
-#include "rules/KmlTargets.h"
-#include "base/LargeArray.h"
-#include "lines/LineBreaks.h"
-#include "stream/LongLine.h"
 #include "files/SafeSave.h"
-#include "stream/ShiftStream.h"
-#include "base/StreamLimits.h"
+#include "lines/LineBreaks.h"
 #include "platform/Files.h"
+#include "rules/KmlTargets.h"
+#include "stream/LongLine.h"
+#include "stream/ShiftStream.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -67,15 +67,6 @@ void LineRuleCoverage::TakeLongLinePart(std::string_view part)
 }
 
 namespace {
-
-// A cheap proof, by one scan for "<", that the any-layout rules would find
-// nothing beyond the line rule's blocks (see LineRuleCoverage).
-bool LineRuleCoversEveryTarget(std::string_view text)
-{
-    LineRuleCoverage coverage;
-    CutLines(text, true, [&](std::size_t start, std::size_t length) { coverage.Take(text.substr(start, length)); });
-    return coverage.Covers();
-}
 
 constexpr std::size_t kPiece = std::size_t { 1 } << 16;
 
@@ -208,11 +199,15 @@ template <typename Read> std::size_t CountLeftInPieces(std::string_view name, Re
 
 } // namespace
 
-std::size_t CountLeftByLineRule(const LineList &src, const ShiftCounts &lineCounts, const Progress &progress)
+bool LineRuleCovers(std::string_view text)
 {
-    std::string_view text = src.LoadedText();
-    if (lineCounts.unmoved == 0 && LineRuleCoversEveryTarget(text))
-        return 0;
+    LineRuleCoverage coverage;
+    CutLines(text, true, [&](std::size_t start, std::size_t length) { coverage.Take(text.substr(start, length)); });
+    return coverage.Covers();
+}
+
+std::size_t CountLeftByLineRule(std::string_view text, const Progress &progress)
+{
     // The loaded text goes through in pieces, as a file would: the count
     // never holds more than a piece and the line being cut.
     std::size_t at = 0;

@@ -1,4 +1,5 @@
 #include "anylayout/AnyLayout.h"
+#include "Correction.h"
 #include "base/CommandError.h"
 #include "stream/LineRuleCount.h"
 
@@ -461,9 +462,11 @@ TEST(CountLeftByLineRule, CountsWhatOnlyTheAnyLayoutRulesWouldMove)
     for (const auto &c : cases) {
         LineList src;
         src.LoadFromBytes(c.in);
+        // The line mode's own count, the layout's proof included.
         LineList dst;
-        ShiftCounts counts = ShiftCoordinates(src, kNorth, kEast, dst);
-        EXPECT_EQ(CountLeftByLineRule(src, counts), c.left) << c.name;
+        CorrectedDocument corrected = CorrectLines(src, "in.kml", CorrectionMode::LineRule, kNorth, kEast, dst);
+        EXPECT_EQ(corrected.Counts().unmoved, c.left) << c.name;
+        EXPECT_EQ(CountLeftByLineRule(src.LoadedText()), c.left) << c.name;
         // The same count read from a file in pieces.
         int fd = memfd_create("orvella-test", MFD_CLOEXEC);
         ASSERT_EQ(write(fd, c.in.data(), c.in.size()), static_cast<ssize_t>(c.in.size()));

@@ -1,10 +1,10 @@
 #include "stream/ShiftStream.h"
+#include "TestFiles.h"
 #include "anylayout/AnyLayout.h"
 #include "base/CommandError.h"
+#include "base/StreamLimits.h"
 #include "lines/LineList.h"
 #include "stream/LineRuleCount.h"
-#include "base/StreamLimits.h"
-#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -907,11 +907,8 @@ TEST(CountLeftByLineRule, ReadInPiecesCountsWhatTheListCounts)
             document = WithoutLineBreaks(document); // one line of many pieces
         LineList src;
         src.LoadFromBytes(document);
-        LineList dst;
-        ShiftCounts counts = ShiftCoordinates(src, 10, -10, dst);
-        counts.unmoved = 1; // no shortcut: the count itself
         MemoryFile in(document);
-        EXPECT_EQ(CountLeftByLineRule(in.Fd(), "in.kml"), CountLeftByLineRule(src, counts)) << "round " << round;
+        EXPECT_EQ(CountLeftByLineRule(in.Fd(), "in.kml"), CountLeftByLineRule(src.LoadedText())) << "round " << round;
     }
 }
 

@@ -1,4 +1,4 @@
-#include "DocumentCorrection.h"
+#include "Correction.h"
 #include "base/CommandError.h"
 #include "TestArchives.h"
 #include "TestFiles.h"
