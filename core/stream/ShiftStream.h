@@ -7,10 +7,10 @@
 #pragma once
 
 #include "anylayout/AnyLayout.h"
-#include "stream/LineRuleCount.h"
 #include "base/ProgressReport.h"
-#include "rules/ShiftCoordinates.h"
 #include "platform/Files.h"
+#include "rules/ShiftCoordinates.h"
+#include "stream/LineRuleCount.h"
 
 #include <cstddef>
 #include <cstdint>
