@@ -1,9 +1,9 @@
 // The steps every command of both programs shares: how a text read is
 // refused when it ended at a NUL byte, how the exception that ended a
 // command becomes the failure its user is told about, and the signals a
-// program sets up before it reads or writes anything. The window and the command line differ only in how they show
-// the failure: the error box words it as CommandError does, the command
-// line in its user's language.
+// program sets up before it reads or writes anything. The window and the
+// command line differ only in how they show the failure: the error box words
+// it as CommandError does, the command line in its user's language.
 #pragma once
 
 #include "base/CommandError.h"
