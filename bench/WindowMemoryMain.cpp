@@ -8,7 +8,7 @@
 // of what the line mode left) and saved, and both lists are kept to the end,
 // as the window keeps them between saves.
 #include "base/CommandError.h"
-#include "DocumentCorrection.h"
+#include "Correction.h"
 #include "lines/LineList.h"
 
 #include <cstdio>

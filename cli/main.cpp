@@ -18,6 +18,7 @@
 // stderr starts with the program's name. --from and --to give the shift as
 // the distance from a point of the file to where it belongs. With -O, each
 // of many files is such a run of its own (Batch.h).
+#include "Correction.h"
 #include "base/CommandError.h"
 #include "Batch.h"
 #include "Console.h"
@@ -209,48 +210,6 @@ std::vector<std::string> Report(const ShiftCounts &counts, const Options &option
     return messages;
 }
 
-// The line mode: read, corrected and written to `fd` in pieces, with memory
-// that does not grow with the document; the counts are those the whole
-// document in memory would give.
-//
-// The count of what only the any-layout rules would move needs a second
-// reading whenever the layout does not prove it to be zero, and that is
-// known only at the document's end. A file is simply read again from where
-// it started. A pipe cannot be, so what is read from it is copied as it goes
-// into a temporary file without a name, which the second reading takes
-// instead and which disappears with the run whatever happens. This keeps
-// memory bounded, and costs the common case (a layout that proves the count)
-// one copy into the page cache, where counting in the same pass would parse
-// every document as XML on top of the correction.
-ShiftCounts ShiftLineMode(const Options &options, const InputFile &input, std::string_view start,
-    cli::ProgressLine &progress, int fd, bool toStandardOutput)
-{
-    Descriptor spool(input.CanRewind() ? -1 : OpenSpoolFile());
-    std::uint64_t read = 0; // what the correction read, which the count reads again
-    Progress reading = [&](std::uint64_t done, std::uint64_t total) {
-        read = done;
-        progress.Show(done, total);
-    };
-    StreamSource source { input.Fd(), options.input, start, spool.Get(), reading, input.Size() };
-    LineRuleCoverage coverage;
-    ShiftCounts counts = ShiftStream(source, options.north, options.east, fd, toStandardOutput, coverage);
-    // What the any-layout rules would move beyond the line rule: nothing,
-    // when the document's layout proves it; otherwise the document is read
-    // again, in pieces, and counted. The count can fail too (out of memory, a
-    // read error), so it is made here, inside the save, where a failure
-    // still leaves OUTPUT as it was.
-    if (counts.unmoved != 0 || !coverage.Covers()) {
-        if (!spool.Valid())
-            input.Rewind();
-        else if (!cli::MovePosition(spool.Get(), 0))
-            RaiseWriteError();
-        progress.StartCounting();
-        counts.unmoved
-            = CountLeftByLineRule(spool.Valid() ? spool.Get() : input.Fd(), options.input, progress.Callback(), read);
-    }
-    return counts;
-}
-
 // Reads on from the input's first bytes until the document's root element
 // is known, keeping what it read in `bytes` for the correction.
 std::optional<std::string> ReadRootElement(const InputFile &input, std::string &bytes, const std::string &name)
@@ -287,29 +246,21 @@ struct Corrected {
 void CorrectInto(const Options &options, const InputFile &input, cli::ProgressLine &progress, int fd,
     bool toStandardOutput, Corrected &corrected)
 {
-    // The first bytes tell a ZIP archive from a KML document.
     std::string bytes;
     ReadAtLeast(input.Fd(), bytes, 4, options.input);
-    if (!IsZipArchive(bytes)) {
+    if (KindOfFile(bytes) == FileKind::KmlText)
         corrected.root = ReadRootElement(input, bytes, options.input);
-        if (!options.anyLayout) {
-            corrected.counts = ShiftLineMode(options, input, bytes, progress, fd, toStandardOutput);
-            return;
-        }
-        StreamSource source { input.Fd(), options.input, bytes, -1, progress.Callback(), input.Size() };
-        corrected.counts = ShiftAnyLayoutStream(source, options.north, options.east, fd, toStandardOutput);
-        return;
-    }
-    // Binary bytes would garble the terminal and never make a file there.
-    if (toStandardOutput && cli::IsTerminal(kStandardOutput))
+    else if (toStandardOutput && cli::IsTerminal(kStandardOutput)) // binary bytes would garble the terminal
         throw Refusal(Tr("a KMZ (a ZIP archive) is not written to a terminal; name the output file with -o"));
-    KmzArchive kmz = KmzArchive::Correct(options.input, input.Fd(), bytes,
-        ShiftEachEntry(options.input, options.north, options.east, options.anyLayout), progress.Callback());
-    // A file whose coordinates all stayed where they were is no corrected
-    // file: it is not written, so that it is never passed off as one.
-    if (kmz.Counts().moved > 0)
-        kmz.WriteTo(fd);
-    corrected.counts = kmz.Counts();
+    StreamedFile file { .fd = input.Fd(),
+        .name = options.input,
+        .start = bytes,
+        .size = input.Size(),
+        .rewind = input.CanRewind() ? std::function<void()>([&] { input.Rewind(); }) : nullptr,
+        .progress = progress.Callback(),
+        .startCounting = [&] { progress.StartCounting(); } };
+    corrected.counts = CorrectFile(file, options.anyLayout ? CorrectionMode::AnyLayout : CorrectionMode::LineRule,
+        options.north, options.east, fd, toStandardOutput);
 }
 
 // Whether OUTPUT is the input file itself, under the same name or another
@@ -366,7 +317,7 @@ void SaveCorrected(const Options &options, cli::ProgressLine &progress, Correcte
 
 // One input corrected into its output, -o's file or standard output; throws
 // what the run fails with.
-ShiftCounts CorrectFile(const Options &options, cli::ProgressLine &progress)
+ShiftCounts CorrectOneFile(const Options &options, cli::ProgressLine &progress)
 {
     Corrected corrected;
     try {
@@ -400,11 +351,11 @@ int Run(Options options)
         ApplySettingsFile(options);
     if (options.outputFolder)
         return cli::RunBatch(options, [](const Options &file, cli::ProgressLine &progress) {
-            ShiftCounts counts = CorrectFile(file, progress);
+            ShiftCounts counts = CorrectOneFile(file, progress);
             return cli::FileOutcome { .moved = counts.moved > 0, .messages = Report(counts, file) };
         });
     cli::ProgressLine progress(ShowsProgress(options));
-    ShiftCounts counts = CorrectFile(options, progress);
+    ShiftCounts counts = CorrectOneFile(options, progress);
     for (const std::string &message : Report(counts, options))
         PrintError(message);
     return counts.moved == 0 ? kExitNothingMoved : 0;

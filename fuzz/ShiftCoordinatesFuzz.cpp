@@ -7,14 +7,14 @@
 // then the copy stops just before that line. The command line's stream gives
 // the same bytes, or the same failure with nothing written, and its count of
 // what only the any-layout rules would move, read in pieces, is the list's.
+#include "FuzzCheck.h"
 #include "base/CommandError.h"
 #include "files/FileReading.h"
-#include "FuzzCheck.h"
 #include "lines/LineList.h"
-#include "stream/LineRuleCount.h"
-#include "rules/ShiftCoordinates.h"
-#include "stream/ShiftStream.h"
 #include "numbers/UnitCmdRsp.h"
+#include "rules/ShiftCoordinates.h"
+#include "stream/LineRuleCount.h"
+#include "stream/ShiftStream.h"
 
 #include <algorithm>
 #include <cmath>
@@ -184,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // left out).
     if (document.find('\0') == std::string_view::npos) {
         lseek(in, 0, SEEK_SET);
-        ORVELLA_FUZZ_CHECK(CountLeftByLineRule(in, "fuzz") == CountLeftByLineRule(src, { moved, 1 }), "count left");
+        ORVELLA_FUZZ_CHECK(CountLeftByLineRule(in, "fuzz") == CountLeftByLineRule(src.LoadedText()), "count left");
     }
     if (document.find('\0') != std::string_view::npos || StartsAsUtf16OrUtf32(document.substr(0, 4))) {
         ORVELLA_FUZZ_CHECK(streamFailure == NulByteErrorText("fuzz"), streamFailure.value_or("no failure"));

@@ -10,7 +10,7 @@
 // end tells what came of each file.
 #pragma once
 
-#include "DocumentCorrection.h"
+#include "Correction.h"
 #include "WindowView.h"
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 // command has unwound. Both windows (Qt and Win32) forward their handlers here.
 #pragma once
 
-#include "DocumentCorrection.h"
+#include "Correction.h"
 #include "WindowView.h"
 #include "lines/LineList.h"
 

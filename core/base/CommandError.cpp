@@ -157,20 +157,9 @@ std::string NulByteErrorText(std::string_view path, std::string_view entry)
         Failure { .kind = FailureKind::NulByte, .path = std::string(path), .entry = std::string(entry) });
 }
 
-std::string SettingsNulByteErrorText(std::string_view path)
-{
-    return FailureText(FailureKind::SettingsNulByte, path);
-}
-
 std::string NotRegularFileErrorText(std::string_view path)
 {
     return FailureText(FailureKind::NotRegularFile, path);
-}
-
-std::string NotWellFormedErrorText(std::string_view path, std::uint64_t line, std::uint64_t column)
-{
-    return FailureText(
-        Failure { .kind = FailureKind::NotWellFormed, .path = std::string(path), .line = line, .column = column });
 }
 
 std::string ArchiveErrorText(std::string_view path, std::string_view entry, ArchiveFault fault)

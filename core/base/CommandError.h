@@ -104,14 +104,9 @@ std::string CreateErrorText(std::string_view path, int error);
 /// The refusal of a document that holds a NUL byte, such as a UTF-16 KML file;
 /// with `entry`, of that entry of the ZIP archive `path`.
 std::string NulByteErrorText(std::string_view path, std::string_view entry = {});
-/// The same refusal for a settings file read by the command line.
-std::string SettingsNulByteErrorText(std::string_view path);
 /// The refusal of a device, a named pipe or another file that is not a
 /// regular file, which the window never reads.
 std::string NotRegularFileErrorText(std::string_view path);
-/// The refusal of a document that is not well-formed XML, at a line and a
-/// byte column (both counted from 1).
-std::string NotWellFormedErrorText(std::string_view path, std::uint64_t line, std::uint64_t column);
 /// The text for `fault` in the ZIP archive `path`, naming `entry` where one is given.
 std::string ArchiveErrorText(std::string_view path, std::string_view entry, ArchiveFault fault);
 

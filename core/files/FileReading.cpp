@@ -100,11 +100,6 @@ FileBytes ReadAllFileBytes(int fd, std::string_view name, const Progress &progre
     return bytes;
 }
 
-bool HasNulByte(std::string_view bytes)
-{
-    return !bytes.empty() && std::memchr(bytes.data(), '\0', bytes.size()) != nullptr;
-}
-
 bool StartsAsUtf16OrUtf32(std::string_view firstBytes)
 {
     using namespace std::string_view_literals;

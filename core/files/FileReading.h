@@ -68,9 +68,6 @@ std::size_t ReadPiece(int fd, char *buffer, std::size_t size, std::string_view n
 /// how many it filled, 0 at the end.
 using PieceReader = std::function<std::size_t(char *buffer, std::size_t size)>;
 
-/// True when the text holds a NUL byte, where loading would stop.
-bool HasNulByte(std::string_view bytes);
-
 /// True when `firstBytes`, a document's first bytes (four tell it all), show
 /// it written in UTF-16 or UTF-32, with a byte-order mark or without one (its
 /// first "<" then takes two or four bytes), as XML recognises an encoding

@@ -64,15 +64,6 @@ public:
 /// correction of the archive.
 using KmlEntryCorrection = std::function<ShiftCounts(const KmlEntry &entry, const StreamSink &out)>;
 
-/// The correction of each document entry as a separate KML document would
-/// have it, by the line rule or, with `anyLayout`, wherever the KML holds
-/// coordinates, but with one pair of offsets for the whole archive: those of
-/// the first latitude that fixes them, entries in archive order, so that a
-/// mission's template and route move together. The unmoved count of
-/// the line mode is what the any-layout rules would move beyond it. A NUL
-/// byte is refused with the text that names `archiveName` and the entry.
-KmlEntryCorrection ShiftEachEntry(std::string archiveName, ShiftAmount north, ShiftAmount east, bool anyLayout);
-
 /// A corrected archive, built in a temporary file until it is written.
 class KmzArchive {
 public:

@@ -8,19 +8,12 @@
 
 namespace orvella {
 
-FileBytes ReadDocument(const std::string &name, FileKinds kinds, FailureKind nulRefusal)
-{
-    FileBytes bytes = ReadFileContents(name, kinds);
-    RefuseTextEndingAtNul(bytes, name, nulRefusal);
-    return bytes;
-}
-
-void RefuseTextEndingAtNul(const FileBytes &bytes, const std::string &name, FailureKind nulRefusal)
+void RefuseTextEndingAtNul(const FileBytes &bytes, const std::string &name)
 {
     // Reading stopped at the NUL, so the bytes held are only the text before
     // it; a text in UTF-16 or UTF-32 is refused alike, whatever its first NUL.
     if (bytes.EndsAtNul() || StartsAsUtf16OrUtf32(std::string_view(bytes).substr(0, 4)))
-        throw CommandError(nulRefusal, name);
+        throw CommandError(FailureKind::NulByte, name);
 }
 
 Failure CaughtFailure()

@@ -1,9 +1,9 @@
-// The steps every command of both programs shares: how a document is read,
-// how the exception that ended a command becomes the failure its user is
-// told about, and the signals a program sets up before it reads or writes
-// anything. The window and the command line differ only in how they show
-// the failure: the error box words it as CommandError does, the command
-// line in its user's language.
+// The steps every command of both programs shares: how a text read is
+// refused when it ended at a NUL byte, how the exception that ended a
+// command becomes the failure its user is told about, and the signals a
+// program sets up before it reads or writes anything. The window and the
+// command line differ only in how they show the failure: the error box words
+// it as CommandError does, the command line in its user's language.
 #pragma once
 
 #include "base/CommandError.h"
@@ -15,16 +15,11 @@
 
 namespace orvella {
 
-/// Reads the file `name` whole, of the kinds `kinds` accepts. Throws
-/// CommandError when it cannot be read or is not of an accepted kind, and
-/// one of kind `nulRefusal` when its text ends at a NUL byte (UTF-16, or a
-/// device such as /dev/urandom): what follows the NUL would be lost.
-FileBytes ReadDocument(
-    const std::string &name, FileKinds kinds = FileKinds::Any, FailureKind nulRefusal = FailureKind::NulByte);
-/// Throws CommandError of kind `nulRefusal` for `name` when the text read
-/// into `bytes` ended at a NUL byte.
-void RefuseTextEndingAtNul(
-    const FileBytes &bytes, const std::string &name, FailureKind nulRefusal = FailureKind::NulByte);
+/// Throws CommandError with the NUL text for `name` when the text read into
+/// `bytes` ended at a NUL byte (UTF-16, or a device such as /dev/urandom):
+/// what follows the NUL would be lost. A text in UTF-16 or UTF-32 is refused
+/// alike, whatever its first NUL.
+void RefuseTextEndingAtNul(const FileBytes &bytes, const std::string &name);
 
 /// The failure the exception being handled stands for: a CommandError's
 /// own, and running out of memory for std::bad_alloc and std::length_error

@@ -117,6 +117,9 @@ bool MakeFolder(const std::string &path);
 
 /// The current position of `fd`; empty for a pipe, which has none.
 std::optional<std::uint64_t> PositionOf(int fd);
+/// Moves the position of `fd` to `offset`; false (with the system's reason)
+/// for a pipe, which has none.
+bool MovePosition(int fd, std::uint64_t offset);
 
 /// True when `path` is a folder of the user's own that the user may create
 /// files in.

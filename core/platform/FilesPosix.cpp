@@ -151,6 +151,11 @@ std::optional<std::uint64_t> PositionOf(int fd)
     return static_cast<std::uint64_t>(at);
 }
 
+bool MovePosition(int fd, std::uint64_t offset)
+{
+    return lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
 bool IsOwnWritableFolder(const std::string &path)
 {
     struct stat info;

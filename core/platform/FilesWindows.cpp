@@ -249,6 +249,11 @@ bool MakeFolder(const std::string &path)
     return false;
 }
 
+bool MovePosition(int fd, std::uint64_t offset)
+{
+    return MoveFilePointer(HandleOf(fd), offset);
+}
+
 bool IsOwnWritableFolder(const std::string &path)
 {
     DWORD attributes = GetFileAttributesW(SystemName(path).c_str());

@@ -4,9 +4,8 @@
 // only the others are parsed.
 #pragma once
 
-#include "files/FileReading.h"
-#include "lines/LineList.h"
 #include "base/ProgressReport.h"
+#include "files/FileReading.h"
 #include "rules/ShiftCoordinates.h"
 
 #include <cstddef>
@@ -39,16 +38,18 @@ private:
     bool broken_ = false;
 };
 
-/// For a document that ShiftCoordinates corrected from `src` (a loaded list)
-/// with `lineCounts`: how many coordinates the any-layout rules would move
-/// that the line rule left where they were. 0 for a document that is not
-/// well-formed XML, which the any-layout mode would not rewrite at all.
-/// Reports the bytes of the loaded text gone through.
-std::size_t CountLeftByLineRule(const LineList &src, const ShiftCounts &lineCounts, const Progress &progress = {});
+/// The proof of LineRuleCoverage for the whole text of a document, by one scan.
+bool LineRuleCovers(std::string_view text);
+
+/// How many coordinates of the document `text` the any-layout rules would
+/// move that the line rule leaves where they were. 0 for a document that is
+/// not well-formed XML, which the any-layout mode would not rewrite at all.
+/// Reports the bytes of `text` gone through.
+std::size_t CountLeftByLineRule(std::string_view text, const Progress &progress = {});
 
 /// The same count for the document read from `fd` to its end, in pieces, with
 /// memory that does not grow with the document (apart from an open target),
-/// for a document whose line mode counts are not at hand as a list.
+/// for a document that is not held whole.
 /// `progress`, when set, is told how many of `size` bytes are read (0 when
 /// the size is not known).
 std::size_t CountLeftByLineRule(int fd, std::string_view name, const Progress &progress = {}, std::uint64_t size = 0);

@@ -9,8 +9,8 @@
 // line, so the rules stay in one place.
 #pragma once
 
-#include "numbers/FieldDigest.h"
 #include "files/HeldBytes.h"
+#include "numbers/FieldDigest.h"
 
 #include <cstdint>
 #include <string>

@@ -1,16 +1,18 @@
-// The correction of a document that is never held whole: it is read in
-// pieces, every line is corrected as soon as it is complete and the result is
-// written in pieces, so that memory stays the same whatever the size of the
-// document, apart from its longest line. Lines are cut by the line list's
-// rules and corrected by the same TupleShifter as the window's line lists, so
-// the bytes written are those the window saves.
+// The correction of a document that is never held whole, in either mode: it
+// is read in pieces, corrected as it comes and written in pieces, so that
+// memory does not grow with the document. A line too long to be held, like
+// output held back and bytes that wait for the offsets, waits in HeldBytes
+// (memory, then a spool file). The line mode cuts lines by the line list's
+// rules and corrects them with the same TupleShifter as the window's line
+// lists, so the bytes written are those the window saves; the any-layout
+// mode feeds the same AnyLayoutShifter as the window's any-layout save.
 #pragma once
 
 #include "anylayout/AnyLayout.h"
-#include "stream/LineRuleCount.h"
 #include "base/ProgressReport.h"
-#include "rules/ShiftCoordinates.h"
 #include "platform/Files.h"
+#include "rules/ShiftCoordinates.h"
+#include "stream/LineRuleCount.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "anylayout/AnyLayout.h"
 #include "MemoryFile.h"
+#include "Correction.h"
 #include "base/CommandError.h"
 #include "stream/LineRuleCount.h"
 
@@ -459,9 +460,11 @@ TEST(CountLeftByLineRule, CountsWhatOnlyTheAnyLayoutRulesWouldMove)
     for (const auto &c : cases) {
         LineList src;
         src.LoadFromBytes(c.in);
+        // The line mode's own count, the layout's proof included.
         LineList dst;
-        ShiftCounts counts = ShiftCoordinates(src, kNorth, kEast, dst);
-        EXPECT_EQ(CountLeftByLineRule(src, counts), c.left) << c.name;
+        CorrectedDocument corrected = CorrectLines(src, "in.kml", CorrectionMode::LineRule, kNorth, kEast, dst);
+        EXPECT_EQ(corrected.Counts().unmoved, c.left) << c.name;
+        EXPECT_EQ(CountLeftByLineRule(src.LoadedText()), c.left) << c.name;
         // The same count read from a file in pieces.
         test::MemoryFile file(c.in);
         EXPECT_EQ(CountLeftByLineRule(file.Fd(), "in.kml"), c.left) << c.name;

@@ -1,5 +1,4 @@
 #include "lines/Document.h"
-#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +6,7 @@
 #include <functional>
 #include <new>
 #include <stdexcept>
-#include <sys/stat.h>
+#include <string>
 
 namespace orvella {
 namespace {
@@ -22,66 +21,6 @@ Failure FailureOf(const std::function<void()> &command)
     }
     ADD_FAILURE() << "the command did not fail";
     return Failure { .kind = FailureKind::Write };
-}
-
-TEST(ReadDocument, GivesTheWholeTextOfAFileWithoutNul)
-{
-    test::TempDir dir;
-    for (const std::string &text : { test::kSampleDocument, std::string() }) {
-        SCOPED_TRACE(text);
-        test::WriteBytes(dir / "doc.kml", text);
-        FileBytes bytes = ReadDocument(dir / "doc.kml", FileKinds::RegularOnly);
-        EXPECT_EQ(std::string_view(bytes), text);
-    }
-}
-
-TEST(ReadDocument, RefusesATextThatEndsAtANulByteAsAsked)
-{
-    test::TempDir dir;
-    struct {
-        const char *name;
-        std::string bytes;
-        FailureKind refusal;
-    } cases[] = {
-        { "utf16.kml", std::string("<\0k\0m\0l\0", 8), FailureKind::NulByte },
-        { "late.kml", test::kSampleDocument + '\0' + "rest", FailureKind::NulByte },
-        { "utf16.ini", std::string("1\0\r\0\n\0", 6), FailureKind::SettingsNulByte },
-        // A byte-order mark of UTF-16 or UTF-32 refuses the text before its first NUL.
-        { "utf16le-mark.kml", "\xFF\xFE", FailureKind::NulByte },
-        { "utf16be-mark.kml", "\xFE\xFF\x30\x42", FailureKind::NulByte },
-        { "utf16-mark.ini", "\xFF\xFE", FailureKind::SettingsNulByte },
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        test::WriteBytes(dir / c.name, c.bytes);
-        Failure failure = FailureOf([&] { ReadDocument(dir / c.name, FileKinds::Any, c.refusal); });
-        EXPECT_EQ(failure.kind, c.refusal);
-        EXPECT_EQ(failure.path, dir / c.name);
-    }
-}
-
-TEST(ReadDocument, AFileThatCannotBeReadGivesItsReason)
-{
-    test::TempDir dir;
-    mkdir((dir / "folder").c_str(), 0700);
-    struct {
-        std::string name;
-        FileKinds kinds;
-        FailureKind kind;
-        int error;
-    } cases[] = {
-        { dir / "missing.kml", FileKinds::RegularOnly, FailureKind::OpenFile, ENOENT },
-        { dir / "folder", FileKinds::Any, FailureKind::OpenFile, EISDIR },
-        { dir / "folder", FileKinds::RegularOnly, FailureKind::NotRegularFile, 0 },
-        { "/dev/null", FileKinds::RegularOnly, FailureKind::NotRegularFile, 0 },
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        Failure failure = FailureOf([&] { ReadDocument(c.name, c.kinds); });
-        EXPECT_EQ(failure.kind, c.kind);
-        EXPECT_EQ(failure.path, c.name);
-        EXPECT_EQ(failure.error, c.error);
-    }
 }
 
 TEST(CaughtFailure, IsTheCommandErrorsOwnOrOutOfMemory)

@@ -1,11 +1,12 @@
 #include "kmz/KmzArchive.h"
 
-#include "base/CommandError.h"
-#include "kmz/ParallelDeflate.h"
-#include "stream/ShiftStream.h"
-#include "base/StreamLimits.h"
+#include "Correction.h"
 #include "TestArchives.h"
 #include "TestFiles.h"
+#include "base/CommandError.h"
+#include "base/StreamLimits.h"
+#include "kmz/ParallelDeflate.h"
+#include "stream/ShiftStream.h"
 
 #include <gtest/gtest.h>
 
@@ -305,6 +306,11 @@ TEST(KmzArchive, FaultsNameTheArchiveAndTheEntry)
     }
 }
 
+CorrectionMode ModeOf(bool anyLayout)
+{
+    return anyLayout ? CorrectionMode::AnyLayout : CorrectionMode::LineRule;
+}
+
 // What a KML file's own correction in `mode` writes: the reference each
 // corrected entry is held to.
 std::string CorrectedAsAFile(const std::string &document, bool anyLayout)
@@ -361,7 +367,8 @@ TEST(KmzArchive, ShiftsEachEntryInPiecesAndKeepsTheEntriesWhereNothingMoved)
             { .name = "files/unmoved.kml", .bytes = unmoved, .method = c.method },
             { .name = "files/earth.kml", .bytes = earth, .method = c.method },
         });
-        KmzArchive archive = KmzArchive::Correct("in.kmz", input, ShiftEachEntry("in.kmz", 10, -10, c.anyLayout));
+        KmzArchive archive
+            = KmzArchive::Correct("in.kmz", input, ShiftEachEntry("in.kmz", 10, -10, ModeOf(c.anyLayout)));
         EXPECT_EQ(archive.Counts().moved, c.moved);
         EXPECT_EQ(archive.Counts().unmoved, c.unmoved);
         test::WriteBytes(dir / "out.kmz", Written(archive, dir));
@@ -397,7 +404,7 @@ TEST(KmzArchive, ReportsTheCompressedBytesOfTheKmlEntriesCorrected)
     }
     for (bool anyLayout : { false, true }) {
         std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
-        KmzArchive::Correct("in.kmz", input, ShiftEachEntry("in.kmz", 10, -10, anyLayout),
+        KmzArchive::Correct("in.kmz", input, ShiftEachEntry("in.kmz", 10, -10, ModeOf(anyLayout)),
             [&](std::uint64_t done, std::uint64_t total) { reports.emplace_back(done, total); });
         ASSERT_GT(reports.size(), 4u) << "any layout " << anyLayout;
         for (std::size_t i = 1; i < reports.size(); ++i)
@@ -495,7 +502,8 @@ TEST(KmzArchive, AMissionsTemplateAndRouteMoveByTheOffsetsOfTheTakeOffPoint)
         { .name = "__MACOSX/wpmz/._waylines.wpml", .bytes = std::string("\0\5\26\7", 4) + RandomBytes(80) },
         { .name = "__MACOSX/wpmz/waylines.wpml", .bytes = kWaylines },
     });
-    KmzArchive archive = KmzArchive::Correct("mission.kmz", input, ShiftEachEntry("mission.kmz", 9999, -9999, true));
+    KmzArchive archive = KmzArchive::Correct(
+        "mission.kmz", input, ShiftEachEntry("mission.kmz", 9999, -9999, CorrectionMode::AnyLayout));
     EXPECT_EQ(archive.Counts().moved, 5u) << "the take-off point, two points, a point of interest, a waypoint";
     EXPECT_EQ(archive.Counts().unmoved, 0u) << "the all-zero point is none";
     const std::string output = Written(archive, dir);
@@ -539,7 +547,7 @@ TEST(KmzArchive, TheLineModeCountsTheMissionPointsItLeaves)
     };
     for (const auto &c : cases) {
         KmzArchive archive = KmzArchive::Correct(
-            "mission.kmz", BuildArchive(c.entries), ShiftEachEntry("mission.kmz", 10, -10, false));
+            "mission.kmz", BuildArchive(c.entries), ShiftEachEntry("mission.kmz", 10, -10, CorrectionMode::LineRule));
         EXPECT_EQ(archive.Counts().moved, c.moved) << c.name;
         EXPECT_EQ(archive.Counts().unmoved, c.unmoved) << c.name;
     }
@@ -641,7 +649,8 @@ TEST(KmzArchive, KeepsEveryHeaderOfTheEntriesAndTheArchive)
         SCOPED_TRACE(c.producer);
         test::TempDir dir;
         const std::string input = test::BuildRawArchive(c.entries, c.comment);
-        KmzArchive archive = KmzArchive::Correct("in.kmz", input, ShiftEachEntry("in.kmz", 10, -10, true));
+        KmzArchive archive
+            = KmzArchive::Correct("in.kmz", input, ShiftEachEntry("in.kmz", 10, -10, CorrectionMode::AnyLayout));
         const std::string output = Written(archive, dir);
         test::WriteBytes(dir / "out.kmz", output);
         EXPECT_EQ(test::UnzipTestFailure(dir / "out.kmz"), "");
@@ -708,7 +717,8 @@ TEST(KmzArchive, AnArchiveThatIsNotCopiedRecordByRecordIsRebuilt)
         SCOPED_TRACE(c.form);
         if (std::string_view(c.form) == "bzip2" && !zip_compression_method_supported(ZIP_CM_BZIP2, 1))
             continue;
-        KmzArchive archive = KmzArchive::Correct("in.kmz", c.archive, ShiftEachEntry("in.kmz", 10, -10, false));
+        KmzArchive archive
+            = KmzArchive::Correct("in.kmz", c.archive, ShiftEachEntry("in.kmz", 10, -10, CorrectionMode::LineRule));
         test::WriteBytes(dir / "out.kmz", Written(archive, dir));
         EXPECT_EQ(test::UnzipTestFailure(dir / "out.kmz"), "");
         const auto before = UnpackArchive(c.archive, nullptr, false);

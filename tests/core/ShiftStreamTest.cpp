@@ -879,11 +879,8 @@ TEST(CountLeftByLineRule, ReadInPiecesCountsWhatTheListCounts)
             document = WithoutLineBreaks(document); // one line of many pieces
         LineList src;
         src.LoadFromBytes(document);
-        LineList dst;
-        ShiftCounts counts = ShiftCoordinates(src, 10, -10, dst);
-        counts.unmoved = 1; // no shortcut: the count itself
         MemoryFile in(document);
-        EXPECT_EQ(CountLeftByLineRule(in.Fd(), "in.kml"), CountLeftByLineRule(src, counts)) << "round " << round;
+        EXPECT_EQ(CountLeftByLineRule(in.Fd(), "in.kml"), CountLeftByLineRule(src.LoadedText())) << "round " << round;
     }
 }
 

@@ -1,15 +1,19 @@
-#include "DocumentCorrection.h"
-#include "base/CommandError.h"
+#include "Correction.h"
 #include "TestArchives.h"
 #include "TestFiles.h"
+#include "base/CommandError.h"
+#include "lines/Document.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvella {
@@ -38,6 +42,76 @@ struct Reports {
         EXPECT_EQ(seen.back(), std::make_pair(total, total));
     }
 };
+
+// The failure `command` ended with, as a caught exception is turned into one.
+Failure FailureOf(const std::function<void()> &command)
+{
+    try {
+        command();
+    } catch (...) {
+        return CaughtFailure();
+    }
+    ADD_FAILURE() << "the command did not fail";
+    return Failure { .kind = FailureKind::Write };
+}
+
+TEST(ReadDocumentFile, GivesTheWholeTextOfAFileWithoutNul)
+{
+    test::TempDir dir;
+    for (const std::string &text : { test::kSampleDocument, std::string() }) {
+        SCOPED_TRACE(text);
+        test::WriteBytes(dir / "doc.kml", text);
+        DocumentFile file = ReadDocumentFile(dir / "doc.kml", FileKinds::RegularOnly);
+        EXPECT_FALSE(file.archive);
+        EXPECT_EQ(std::string_view(file.bytes), text);
+    }
+}
+
+TEST(ReadDocumentFile, RefusesATextThatEndsAtANulByte)
+{
+    test::TempDir dir;
+    struct {
+        const char *name;
+        std::string bytes;
+    } cases[] = {
+        { "utf16.kml", std::string("<\0k\0m\0l\0", 8) },
+        { "late.kml", test::kSampleDocument + '\0' + "rest" },
+        // A byte-order mark of UTF-16 or UTF-32 refuses the text before its first NUL.
+        { "utf16le-mark.kml", "\xFF\xFE" },
+        { "utf16be-mark.kml", "\xFE\xFF\x30\x42" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::WriteBytes(dir / c.name, c.bytes);
+        Failure failure = FailureOf([&] { ReadDocumentFile(dir / c.name, FileKinds::Any); });
+        EXPECT_EQ(failure.kind, FailureKind::NulByte);
+        EXPECT_EQ(failure.path, dir / c.name);
+    }
+}
+
+TEST(ReadDocumentFile, AFileThatCannotBeReadGivesItsReason)
+{
+    test::TempDir dir;
+    mkdir((dir / "folder").c_str(), 0700);
+    struct {
+        std::string name;
+        FileKinds kinds;
+        FailureKind kind;
+        int error;
+    } cases[] = {
+        { dir / "missing.kml", FileKinds::RegularOnly, FailureKind::OpenFile, ENOENT },
+        { dir / "folder", FileKinds::Any, FailureKind::OpenFile, EISDIR },
+        { dir / "folder", FileKinds::RegularOnly, FailureKind::NotRegularFile, 0 },
+        { "/dev/null", FileKinds::RegularOnly, FailureKind::NotRegularFile, 0 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Failure failure = FailureOf([&] { ReadDocumentFile(c.name, c.kinds); });
+        EXPECT_EQ(failure.kind, c.kind);
+        EXPECT_EQ(failure.path, c.name);
+        EXPECT_EQ(failure.error, c.error);
+    }
+}
 
 TEST(ReadDocumentFile, TellsAnArchiveFromATextByItsFirstBytes)
 {
