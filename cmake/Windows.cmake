@@ -5,6 +5,11 @@
 add_subdirectory(core)
 # The tests read and set the x87 control word through glibc's names.
 target_include_directories(orvella_core PUBLIC core/platform/windows)
+# memchr from musl (tools/build-windows-deps), ahead of msvcrt.dll's, which
+# under wine compares a byte at a time: every program that links the core
+# takes it, since the archive comes before the C runtime on the link line.
+find_library(ORVELLA_MUSL_MEMCHR musl-memchr REQUIRED)
+target_link_libraries(orvella_core PUBLIC ${ORVELLA_MUSL_MEMCHR})
 add_subdirectory(cli)
 
 # The window: its commands, and the Win32 view over them.
