@@ -8,7 +8,11 @@ target_include_directories(orvella_core PUBLIC core/platform/windows)
 # memchr from musl (tools/build-windows-deps), ahead of msvcrt.dll's, which
 # under wine compares a byte at a time: every program that links the core
 # takes it, since the archive comes before the C runtime on the link line.
-find_library(ORVELLA_MUSL_MEMCHR musl-memchr REQUIRED)
+find_library(ORVELLA_MUSL_MEMCHR musl-memchr)
+if(NOT ORVELLA_MUSL_MEMCHR)
+  message(FATAL_ERROR "No musl memchr in ${ORVELLA_WINDOWS_DEPS}: dependencies built before it came; "
+                      "run tools/build-windows-deps (make deps-windows) again")
+endif()
 target_link_libraries(orvella_core PUBLIC ${ORVELLA_MUSL_MEMCHR})
 add_subdirectory(cli)
 
