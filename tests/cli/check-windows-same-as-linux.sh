@@ -3,10 +3,10 @@
 # documents and options, write the same bytes and end with the same status:
 # the benchmark documents (both layouts, both modes, as files, through
 # standard input and a pipe, and in a KMZ), generated documents of other
-# seeds and sizes, the line-break fixtures, names on a network share, and
-# the usual failures. What they print on standard error is compared too, in
-# English and in Japanese, except where it holds the system's own reason for
-# a failure.
+# seeds and sizes, the line-break fixtures, a save over a large file, names
+# on a network share, and the usual failures. What they print on standard
+# error is compared too, in English and in Japanese, except where it holds
+# the system's own reason for a failure.
 #
 #   check-windows-same-as-linux.sh LINUX_SHIFT KMLGEN TEST_DATA RUN_WINE PREFIX WINDOWS_SHIFT
 set -uo pipefail
@@ -161,6 +161,26 @@ same "a Japanese file name" -- --north 10 --east -10 -o "補正済み.kml" "../�
 pipe_same "standard input from a file" '$1 --north 10 --east -10 - < ../small-3.kml'
 pipe_same "standard input from a pipe, line mode" 'cat ../small-earth-2.kml | $1 --line-mode --north 10 --east -10 -'
 pipe_same "standard input from a pipe, default mode" 'cat ../small-earth-2.kml | $1 --north 10 -'
+
+# A save over a file larger than the pieces the output is flushed in as it
+# grows replaces the file (a new inode under wine) rather than rewriting it in
+# place: no handle of the flushing thread is left on the new file when it is
+# renamed, which would make wine's ReplaceFileW refuse.
+cases=$((cases + 1))
+cp bench.kml large-target.kml
+before=$(stat -c %i large-target.kml)
+"$linux" --line-mode --north 10 --east -10 -o expected-large.kml bench.kml
+if ! LANG=C.UTF-8 "$run_wine" "$prefix" "$windows" --line-mode --north 10 --east -10 -o large-target.kml bench.kml \
+  >large-stdout 2>large-stderr </dev/null; then
+  status=1
+  echo "FAIL: a save over a large file: $(head -c 300 large-stderr)"
+elif ! cmp -s large-target.kml expected-large.kml; then
+  status=1
+  echo "FAIL: a save over a large file differs from the Linux program's output"
+elif [ "$(stat -c %i large-target.kml)" = "$before" ]; then
+  status=1
+  echo "FAIL: a save over a large file rewrote it in place instead of replacing it"
+fi
 
 # Names on a network share: wine takes \\SERVER\SHARE\... to the prefix's
 # dosdevices/unc/SERVER/SHARE, here a folder of the test's own under a server
