@@ -55,7 +55,7 @@ deps-run:
 deps-deb:
 	@tools/install-deps $(DEB_PACKAGES)
 
-# The packages, then expat and libzip for Windows (once; kept in build-windows/deps).
+# The packages, then expat, libzip and musl's memchr for Windows (once; kept in build-windows/deps).
 deps-windows:
 	@tools/install-deps $(WINDOWS_PACKAGES)
 	tools/build-windows-deps build-windows

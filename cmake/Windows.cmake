@@ -5,6 +5,15 @@
 add_subdirectory(core)
 # The tests read and set the x87 control word through glibc's names.
 target_include_directories(orvella_core PUBLIC core/platform/windows)
+# memchr from musl (tools/build-windows-deps), ahead of msvcrt.dll's, which
+# under wine compares a byte at a time: every program that links the core
+# takes it, since the archive comes before the C runtime on the link line.
+find_library(ORVELLA_MUSL_MEMCHR musl-memchr)
+if(NOT ORVELLA_MUSL_MEMCHR)
+  message(FATAL_ERROR "No musl memchr in ${ORVELLA_WINDOWS_DEPS}: dependencies built before it came; "
+                      "run tools/build-windows-deps (make deps-windows) again")
+endif()
+target_link_libraries(orvella_core PUBLIC ${ORVELLA_MUSL_MEMCHR})
 add_subdirectory(cli)
 
 # The window: its commands, and the Win32 view over them.
@@ -64,13 +73,18 @@ add_subdirectory(tests/packaging)
 # The window's end-to-end run: Orvella.exe under wine on an X server of its
 # own, worked with the keyboard; its files are compared with the Linux
 # build's orvella-shift's too. hold-file.exe is the other program that keeps
-# a file open.
+# a file open; window-controls.exe reads the places and texts of the
+# window's controls, which wine draws into one X window.
 add_executable(hold_file tests/app/win32/HoldFile.cpp)
 set_target_properties(hold_file PROPERTIES OUTPUT_NAME hold-file)
 target_link_options(hold_file PRIVATE -municode)
 orvella_warnings(hold_file)
+add_executable(window_controls tests/app/win32/WindowControls.cpp)
+set_target_properties(window_controls PROPERTIES OUTPUT_NAME window-controls)
+target_link_options(window_controls PRIVATE -municode)
+orvella_warnings(window_controls)
 add_test(NAME app_win32_end_to_end
          COMMAND ${PROJECT_SOURCE_DIR}/tests/app/win32/end-to-end.sh $<TARGET_FILE:Orvella> $<TARGET_FILE:hold_file>
                  ${CMAKE_BINARY_DIR}/wineprefix ${CMAKE_BINARY_DIR}/tests/app/win32
-                 ${ORVELLA_LINUX_BUILD}/cli/orvella-shift)
+                 ${ORVELLA_LINUX_BUILD}/cli/orvella-shift $<TARGET_FILE:window_controls>)
 set_tests_properties(app_win32_end_to_end PROPERTIES TIMEOUT 300)

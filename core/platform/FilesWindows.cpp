@@ -1,10 +1,15 @@
 #include "platform/Files.h"
 
+#include "platform/Processors.h"
 #include "platform/WindowsNames.h"
 
 #include <algorithm>
 #include <atomic>
 #include <io.h>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <utility>
 
 namespace orvella {
 
@@ -84,6 +89,78 @@ std::optional<FileStatus> StatusOfHandle(HANDLE handle)
     return status;
 }
 
+// Windows has no call that starts the disk on a file's cached pages without
+// waiting for them (sync_file_range on Linux); its lazy writer starts on them
+// by itself. Under wine nothing does: Linux's page cache keeps them until the
+// save's flush writes them all at its end, after the correction. So a thread
+// of its own flushes the file as it grows, through a handle of its own: on a
+// handle opened for synchronous use Windows runs one call at a time, and a
+// flush would hold up the writes. Windows itself gives no new handle to a
+// file marked for deletion, as a save's temporary file is until it is kept;
+// there the lazy writer and the save's flush do it all, as before. Every
+// flush writes all that changed before it, so requests that come while one
+// runs make one more, not one each.
+class WriteBehind {
+public:
+    /// Starts a flush of `handle`'s file, or one more once the running one ends.
+    void Start(HANDLE handle)
+    {
+        std::lock_guard<WorkerMutex> lock(mutex_);
+        if (!thread_) {
+            try {
+                thread_ = std::make_unique<WorkerThread>([this] { Run(); });
+            } catch (const std::system_error &) {
+                return; // no thread: the save's own flush writes it all
+            }
+        }
+        pending_ = handle;
+        changed_.notify_all();
+    }
+    /// Drops what is asked for `handle` and waits for its running flush, so
+    /// that no handle of this thread's outlives the caller's.
+    void Forget(HANDLE handle)
+    {
+        std::unique_lock<WorkerMutex> lock(mutex_);
+        if (pending_ == handle)
+            pending_ = nullptr;
+        changed_.wait(lock, [&] { return flushing_ != handle; });
+    }
+
+    /// The process's one, never destroyed: its thread ends with the process,
+    /// which need not wait for a flush that is only advice.
+    static WriteBehind &Instance()
+    {
+        static WriteBehind *instance = new WriteBehind;
+        return *instance;
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<WorkerMutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return pending_ != nullptr; });
+            HANDLE handle = std::exchange(pending_, nullptr);
+            flushing_ = handle; // Forget waits: the handle stays open meanwhile
+            lock.unlock();
+            HANDLE own = ReOpenFile(handle, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+            if (own != INVALID_HANDLE_VALUE) {
+                FlushFileBuffers(own);
+                CloseHandle(own);
+            }
+            lock.lock();
+            flushing_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    WorkerMutex mutex_;
+    WorkerCondition changed_;
+    HANDLE pending_ = nullptr;
+    HANDLE flushing_ = nullptr;
+    std::unique_ptr<WorkerThread> thread_;
+};
+
 } // namespace
 
 const char kPathDelimiters[] = "\\/";
@@ -95,6 +172,7 @@ int LastSystemError()
 
 bool CloseFile(int fd)
 {
+    WriteBehind::Instance().Forget(HandleOf(fd));
     return _close(fd) == 0;
 }
 
@@ -186,9 +264,11 @@ bool SetLengthAndPosition(int fd, std::uint64_t length)
     return MoveFilePointer(handle, length) && SetEndOfFile(handle);
 }
 
-void StartWritingBehind(int, std::uint64_t, std::uint64_t)
+void StartWritingBehind(int fd, std::uint64_t, std::uint64_t)
 {
-    // Windows starts writing a file's cached pages by itself, soon after they change.
+    HANDLE handle = HandleOf(fd);
+    if (IsDiskFile(handle))
+        WriteBehind::Instance().Start(handle);
 }
 
 int DuplicateDescriptor(int fd)

@@ -3,9 +3,10 @@
 # documents and options, write the same bytes and end with the same status:
 # the benchmark documents (both layouts, both modes, as files, through
 # standard input and a pipe, and in a KMZ), generated documents of other
-# seeds and sizes, the line-break fixtures, and the usual failures. What
-# they print on standard error is compared too, in English and in Japanese,
-# except where it holds the system's own reason for a failure.
+# seeds and sizes, the line-break fixtures, a save over a large file, names
+# on a network share, and the usual failures. What they print on standard
+# error is compared too, in English and in Japanese, except where it holds
+# the system's own reason for a failure.
 #
 #   check-windows-same-as-linux.sh LINUX_SHIFT KMLGEN TEST_DATA RUN_WINE PREFIX WINDOWS_SHIFT
 set -uo pipefail
@@ -224,6 +225,60 @@ batch_same "a wildcard that matches a folder" "--north 10 -O out ../wild/*"
 batch_same "a wildcard that matches nothing" --system-text "--north 10 -O out ../wild/*.gpx ../small-2.kml"
 batch_same "a target that is the input" "--north 10 -O ../wild ../wild/a1.kml"
 batch_same "two inputs landing on one target" "--north 10 -O out ../small-2.kml ../survey/small-2.kml"
+
+# A save over a file larger than the pieces the output is flushed in as it
+# grows replaces the file (a new inode under wine) rather than rewriting it in
+# place: no handle of the flushing thread is left on the new file when it is
+# renamed, which would make wine's ReplaceFileW refuse.
+cases=$((cases + 1))
+cp bench.kml large-target.kml
+before=$(stat -c %i large-target.kml)
+"$linux" --line-mode --north 10 --east -10 -o expected-large.kml bench.kml
+if ! LANG=C.UTF-8 "$run_wine" "$prefix" "$windows" --line-mode --north 10 --east -10 -o large-target.kml bench.kml \
+  >large-stdout 2>large-stderr </dev/null; then
+  status=1
+  echo "FAIL: a save over a large file: $(head -c 300 large-stderr)"
+elif ! cmp -s large-target.kml expected-large.kml; then
+  status=1
+  echo "FAIL: a save over a large file differs from the Linux program's output"
+elif [ "$(stat -c %i large-target.kml)" = "$before" ]; then
+  status=1
+  echo "FAIL: a save over a large file rewrote it in place instead of replacing it"
+fi
+
+# Names on a network share: wine takes \\SERVER\SHARE\... to the prefix's
+# dosdevices/unc/SERVER/SHARE, here a folder of the test's own under a server
+# name of this run's. A new file, a save over a file there, and a name past
+# MAX_PATH in the long form \\?\UNC\...; the share holds no other file after.
+server="orvella-test-$$"
+mkdir -p "$prefix/dosdevices/unc/$server" share
+ln -s "$scratch/share" "$prefix/dosdevices/unc/$server/files"
+trap 'rm -rf "$scratch" "$prefix/dosdevices/unc/$server"' EXIT
+long=$(printf 'a-folder-with-a-long-name-%02d/' $(seq 12))
+mkdir -p "share/$long"
+cp small-2.kml share/in.kml
+cp small-2.kml "share/$long/in.kml"
+printf 'old' >share/old.kml
+"$linux" --north 10 --east -10 -o expected-share.kml small-2.kml
+share='\\'"$server"'\files\'
+long_share='\\?\UNC\'"$server"'\files\'"${long//\//\\}"
+for row in "new file|${share}new.kml|${share}in.kml|share/new.kml" \
+  "over a file|${share}old.kml|${share}in.kml|share/old.kml" \
+  "past MAX_PATH|${long_share}out.kml|${long_share}in.kml|share/${long}out.kml"; do
+  IFS='|' read -r name output input result <<<"$row"
+  cases=$((cases + 1))
+  if ! LANG=C.UTF-8 "$run_wine" "$prefix" "$windows" --north 10 --east -10 -o "$output" "$input" \
+    >share-stdout 2>share-stderr </dev/null; then
+    status=1
+    echo "FAIL: a network name, $name ($input to $output): $(head -c 300 share-stderr)"
+  elif ! cmp -s "$result" expected-share.kml; then
+    status=1
+    echo "FAIL: a network name, $name: $output differs from the Linux program's output"
+  fi
+done
+left=$(cd share && find . -type f | sort | paste -sd' ')
+[ "$left" = "./${long}in.kml ./${long}out.kml ./in.kml ./new.kml ./old.kml" ] ||
+  { status=1; echo "FAIL: the share holds other files after the saves: $left"; }
 
 [ $status -eq 0 ] && echo "orvella-shift.exe under wine and orvella-shift agree on $cases runs"
 exit $status

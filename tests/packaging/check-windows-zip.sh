@@ -42,6 +42,8 @@ for exe in "$folder"/*.exe; do
     name=$(tr '[:upper:]' '[:lower:]' <<<"${dll%.[dD][lL][lL]}")
     [[ " $system_dlls " == *" $name "* ]] || fail "$(basename "$exe") needs $dll, which Windows does not have"
   done < <("$objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p')
+  # musl's memchr is linked in: msvcrt.dll's, under wine, takes a byte at a time.
+  "$objdump" -p "$exe" | grep -qw memchr && fail "$(basename "$exe") imports memchr from the C runtime"
 done
 if [ -f "$folder/orvella-shift.exe" ]; then
   first_line=$("$run_wine" "$prefix" "$folder/orvella-shift.exe" --version | head -n 1)

@@ -11,9 +11,12 @@
 # written files are compared byte for byte with what the Linux window writes
 # for the same track and shifts, which the Linux build's orvella-shift
 # writes too, from the shifts given and from the settings file the window
-# saved. A screenshot of the window is kept in the output folder.
+# saved. Along the way it reads the controls' places and texts (with
+# window-controls.exe): the labels' height, and the text the spin controls
+# show for negative amounts set by their buttons. A screenshot of the window
+# is kept in the output folder.
 #
-# Usage: end-to-end.sh Orvella.exe hold-file.exe WINEPREFIX OUTPUT_FOLDER LINUX_ORVELLA_SHIFT
+# Usage: end-to-end.sh Orvella.exe hold-file.exe WINEPREFIX OUTPUT_FOLDER LINUX_ORVELLA_SHIFT window-controls.exe
 set -euo pipefail
 
 program=$(realpath "$1")
@@ -21,6 +24,7 @@ hold_file=$(realpath "$2")
 prefix=$(realpath -m "$3")
 output=$4
 linux_shift=$5
+window_controls=$(realpath "$6")
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$output"
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvella-win32-e2e.XXXXXX")
@@ -65,17 +69,22 @@ confirm_replace() {
     xdotool key y
 }
 
-# Waits until the main window has the keyboard, so that the next keys reach
-# it; one that has not taken it within a second is given it.
-wait_main_focused() {
+# Waits until window $1 has the keyboard, so that the next keys reach it; one
+# that has not taken it within a second is given it. $2 says which it is.
+wait_focused() {
     for attempt in 1 2; do
         for _ in $(seq 20); do
-            [ "$(xdotool getwindowfocus 2>/dev/null)" = "$main" ] && return 0
+            [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && return 0
             sleep 0.05
         done
-        [ "$attempt" = 1 ] && xdotool windowfocus "$main" 2>/dev/null
+        [ "$attempt" = 1 ] && xdotool windowfocus "$1" 2>/dev/null
     done
-    fail "the main window did not get the keyboard $1"
+    fail "$2 did not get the keyboard"
+}
+
+# Waits until the main window has the keyboard; $1 says when.
+wait_main_focused() {
+    wait_focused "$main" "the main window $1"
 }
 
 # Waits until the dialog titled $1 has closed and the main window has the keyboard again.
@@ -99,12 +108,13 @@ windows_path() {
 }
 
 # Types a full file name into the file dialog titled $1 and accepts it; the
-# name box has the focus when the dialog opens.
+# name box has the focus when the dialog opens. A dialog drops the keys sent
+# before it has the keyboard.
 choose_file() {
     local dialog
     dialog=$(wait_window "$1") || true
     [ -n "$dialog" ] || fail "no '$1' dialog"
-    sleep 0.3
+    wait_focused "$dialog" "the '$1' dialog"
     xdotool key ctrl+a
     xdotool type --delay 10 -- "$(windows_path "$2")"
     xdotool key Return
@@ -115,6 +125,24 @@ press() {
     for _ in $(seq "$2"); do
         xdotool key "$1"
     done
+}
+
+# The main window's controls of class $1, one a line: left, top, width,
+# height and text, tab-separated, top to bottom.
+controls_of() {
+    wine "$window_controls" 'Brisquet Orvella Ver0.1' 2>>"$work/controls.log" |
+        awk -F'\t' -v kind="$1" -v OFS='\t' '$1 == kind { sub(/\r$/, ""); print $2, $3, $4, $5, $6 }' | sort -t$'\t' -k2,2n -k1,1n
+}
+
+# Waits until the two spin boxes, north then east, show $1 and $2.
+wait_spin_texts() {
+    local shown=
+    for _ in $(seq 100); do
+        shown=$(controls_of Edit | cut -f5 | paste -sd' ')
+        [ "$shown" = "$1 $2" ] && return 0
+        sleep 0.1
+    done
+    fail "the spin boxes show '$shown', not '$1 $2'"
 }
 
 # Chooses the item of the 設定 menu whose access letter is $1, once the
@@ -214,6 +242,12 @@ xdotool key space
 choose_file '^Open$' "$work/in/track.kml"
 back_to_main '^Open$'
 
+# The five labels are 15 px high at 96 dpi, whatever font wine puts in for
+# the window's.
+labels=$(controls_of Static)
+[ "$(wc -l <<<"$labels")" -eq 5 ] || fail "the window has not 5 labels: $labels"
+awk -F'\t' '$4 != 15 { bad = 1 } END { exit bad }' <<<"$labels" || fail "a label is not 15 px high: $labels"
+
 # Tab goes on to 保存 and the north box: ten steps up with the arrow key.
 # In the east box: -9 typed, then one step down from it.
 xdotool key Tab Tab
@@ -262,6 +296,21 @@ choose_file '^Save As$' "$work/out/limits.ini"
 back_to_main '^Save As$'
 printf '9999\r\n-1001\r\n' >"$work/expected-limits.ini"
 wait_bytes "$work/out/limits.ini" "$work/expected-limits.ini"
+
+# Negative amounts set by the buttons show as the program writes them, the
+# minus sign before the grouping: a step down from -124 and from -999. The
+# focus is back in the east box; the settings saved hold those values.
+xdotool key shift+Tab ctrl+a
+xdotool type -- -124
+xdotool key Down Tab ctrl+a
+xdotool type -- -999
+xdotool key Down
+wait_spin_texts -125 -1,000
+settings_menu_item a
+choose_file '^Save As$' "$work/out/negative.ini"
+back_to_main '^Save As$'
+printf -- '-125\r\n-1000\r\n' >"$work/expected-negative.ini"
+wait_bytes "$work/out/negative.ini" "$work/expected-negative.ini"
 
 # A file another program holds open, sharing it with no one, cannot be
 # replaced: the error box, titled with the program's name, says so, and the
