@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows zip as a user gets it, made by cpack from this build tree into
 # a throwaway folder: it unpacks into one folder holding Orvella.exe,
-# orvella-shift.exe, the licence and the README in Windows' line breaks,
+# orvella-shift.exe, the licence, the notices of the libraries linked in and
+# the README in Windows' line breaks,
 # every program in it needs no DLL but those of Windows itself, and
 # orvella-shift.exe runs from the unpacked folder (under wine, in the prefix
 # of the tests).
@@ -21,9 +22,16 @@ zip="$scratch/orvella-$version-win64.zip"
 mkdir "$scratch/unpacked"
 (cd "$scratch/unpacked" && cmake -E tar xf "$zip") || { fail "the zip does not unpack"; exit 1; }
 folder="$scratch/unpacked/orvella-$version-win64"
-for file in Orvella.exe orvella-shift.exe LICENSE README.txt; do
+for file in Orvella.exe orvella-shift.exe LICENSE README.txt THIRD-PARTY.txt; do
   [ -f "$folder/$file" ] || fail "the zip holds no orvella-$version-win64/$file"
 done
+
+# The notices of what the programs link statically, one section each.
+if [ -f "$folder/THIRD-PARTY.txt" ]; then
+  for part in expat libzip zlib musl MinGW-w64 "GCC runtime"; do
+    grep -q "^$part" "$folder/THIRD-PARTY.txt" || fail "THIRD-PARTY.txt has no section for $part"
+  done
+fi
 
 readme="$folder/README.txt"
 if [ -f "$readme" ]; then
