@@ -2,6 +2,7 @@
 
 #include "Console.h"
 #include "Messages.h"
+#include "batch/BatchPlan.h"
 #include "files/SafeSave.h"
 #include "lines/Document.h"
 #include "numbers/ExtendedFloat.h"
@@ -14,12 +15,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -48,151 +46,29 @@ void PrintError(const std::string &message)
     WriteText(stderr, "orvella-shift: " + message + "\n");
 }
 
-#ifdef _WIN32
-constexpr std::string_view kSeparators = "/\\";
-#else
-constexpr std::string_view kSeparators = "/";
-#endif
-
-std::string Join(const std::string &folder, const std::string &name)
-{
-    if (folder.empty() || kSeparators.find(folder.back()) != std::string_view::npos)
-        return folder + name;
-    return folder + "/" + name;
-}
-
-// The file name part of a path as the user wrote it.
-std::string LastPart(const std::string &path)
-{
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && kSeparators.find(trimmed.back()) != std::string_view::npos)
-        trimmed.pop_back();
-    std::size_t slash = trimmed.find_last_of(kSeparators);
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-}
-
-// Names are UTF-8 inside; the library's paths are the system's (UTF-16 on
-// Windows).
-std::filesystem::path PathOf(const std::string &name)
-{
-    return std::filesystem::path(std::u8string(name.begin(), name.end()));
-}
-
-std::string NameOf(const std::filesystem::path &path)
-{
-    std::u8string name = path.u8string();
-    return std::string(name.begin(), name.end());
-}
-
-// The kinds of document a folder contributes, known by the ending of the
-// name in either case (Windows and cameras write "EXPORT.KMZ").
-bool IsDocumentName(std::string_view name)
-{
-    for (std::string_view ending : { ".kml", ".kmz", ".wpml" }) {
-        if (name.size() > ending.size()
-            && std::equal(ending.begin(), ending.end(), name.end() - ending.size(),
-                [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); }))
-            return true;
-    }
-    return false;
-}
-
-// Adds the documents beneath `folder`, in name order, files and folders
-// alike; `relative` is its name under the output folder. Folders reached
-// through a link are not entered (a link to a folder above would never
-// end), nor the output folder itself, whose files a second run would
-// otherwise take as inputs.
-void AddFolder(const std::string &folder, const std::string &relative, const Options &options,
-    const std::optional<FileStatus> &outputFolder, std::vector<Job> &jobs)
-{
-    struct Entry {
-        std::string name;
-        bool folder;
-    };
-    std::vector<Entry> entries;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(PathOf(folder), error), end; !error && it != end; it.increment(error)) {
-        std::string name = NameOf(it->path().filename());
-        std::optional<FileStatus> status = StatusOfPath(Join(folder, name));
-        std::error_code linkError;
-        if (!status)
-            continue; // a link that leads nowhere, or a file gone meanwhile
-        if (status->folder && !it->is_symlink(linkError) && !(outputFolder && SameFile(*status, *outputFolder)))
-            entries.push_back({ name, true });
-        else if (status->regular && IsDocumentName(name))
-            entries.push_back({ name, false });
-    }
-    if (error) {
-        jobs.push_back({ .input = folder,
-            .target = Join(*options.outputFolder, relative),
-            .refusal = Format(Tr("the folder cannot be read: %s"), error.message().c_str()) });
-        return;
-    }
-    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.name < b.name; });
-    for (const Entry &entry : entries) {
-        std::string path = Join(folder, entry.name);
-        std::string under = relative.empty() ? entry.name : relative + "/" + entry.name;
-        if (entry.folder)
-            AddFolder(path, under, options, outputFolder, jobs);
-        else
-            jobs.push_back({ .input = path, .target = Join(*options.outputFolder, under) });
-    }
-}
-
-// A target as the file system tells names apart: Windows takes "A.kml" and
-// "a.kml", and either separator, for one name.
-std::string TargetKey(const std::string &target)
-{
-#ifdef _WIN32
-    std::string key = target;
-    for (char &c : key)
-        c = c == '\\' ? '/' : (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    return key;
-#else
-    return target;
-#endif
-}
-
-// Every file the inputs stand for, with its target; refuses, before anything
-// is read, a target that is one of the inputs (by the file itself, so
-// through a link too) and two inputs that would be written to one target.
+// Every file the inputs stand for, with its target. A target that is one of
+// the inputs is refused for that file, before anything is read; two inputs
+// that would be written to one target are a usage error.
 std::vector<Job> FindJobs(const Options &options)
 {
-    std::optional<FileStatus> outputFolder = StatusOfPath(*options.outputFolder);
+    std::vector<PlannedFile> plan = PlanBatch(options.inputs, *options.outputFolder, FolderInputs::Expand);
     std::vector<Job> jobs;
-    for (const std::string &input : options.inputs) {
-        std::optional<FileStatus> status = StatusOfPath(input);
-        if (status && status->folder)
-            AddFolder(input, {}, options, outputFolder, jobs);
-        else
-            jobs.push_back({ .input = input, .target = Join(*options.outputFolder, LastPart(input)) });
-    }
-    std::map<std::string, const Job *> targets;
-    std::set<std::pair<std::uint64_t, std::uint64_t>> inputs;
-    for (Job &job : jobs) {
-        if (job.refusal)
-            continue; // a folder that cannot be read writes nothing
-        auto [other, added] = targets.emplace(TargetKey(job.target), &job);
-        if (!added)
-            throw UsageError(Format(Tr("'%s' and '%s' would both be written to '%s'"), other->second->input.c_str(),
-                job.input.c_str(), job.target.c_str()));
-        if (std::optional<FileStatus> status = StatusOfPath(job.input); status && status->regular) {
-            job.size = status->size;
-            inputs.emplace(status->volume, status->index);
+    for (const PlannedFile &file : plan) {
+        Job job { .input = file.input, .target = file.target, .size = file.size };
+        switch (file.problem) {
+        case PlanProblem::None:
+            break;
+        case PlanProblem::UnreadableFolder:
+            job.refusal = Format(Tr("the folder cannot be read: %s"), file.folderError.c_str());
+            break;
+        case PlanProblem::TargetIsInput:
+            job.refusal = FailureMessage(FailureKind::InputIsOutput, file.input);
+            break;
+        case PlanProblem::SameTarget:
+            throw UsageError(Format(Tr("'%s' and '%s' would both be written to '%s'"),
+                plan[file.sameTargetAs].input.c_str(), file.input.c_str(), file.target.c_str()));
         }
-    }
-    // Two names of one existing file (hard links) are one target too.
-    std::map<std::pair<std::uint64_t, std::uint64_t>, const Job *> existing;
-    for (Job &job : jobs) {
-        std::optional<FileStatus> target = job.refusal ? std::nullopt : StatusOfPath(job.target);
-        if (!target)
-            continue;
-        std::pair file { target->volume, target->index };
-        if (inputs.contains(file))
-            job.refusal = FailureMessage(FailureKind::InputIsOutput, job.input);
-        else if (auto [other, added] = existing.emplace(file, &job); !added)
-            throw UsageError(Format(Tr("'%s' and '%s' would both be written to '%s'"), other->second->input.c_str(),
-                job.input.c_str(), job.target.c_str()));
+        jobs.push_back(std::move(job));
     }
     return jobs;
 }
@@ -201,7 +77,7 @@ std::vector<Job> FindJobs(const Options &options)
 // itself among them; throws the create text when one cannot be made.
 void MakeFoldersFor(const std::string &path)
 {
-    std::size_t slash = path.find_last_of(kSeparators);
+    std::size_t slash = path.find_last_of(kPathDelimiters);
     if (slash == std::string::npos || slash == 0)
         return;
     std::string folder = path.substr(0, slash);

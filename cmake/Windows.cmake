@@ -45,6 +45,7 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tools/run-wine ${CMAKE_B
 # The core's tests that need no POSIX test support (temporary folders,
 # permissions, signals), and the Windows save.
 add_executable(core_tests
+  tests/core/BatchPlanWindowsTest.cpp
   tests/core/CoordinateTextTest.cpp
   tests/core/ExtendedFloatTest.cpp
   tests/core/FileNamesWindowsTest.cpp

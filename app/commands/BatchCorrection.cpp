@@ -1,12 +1,12 @@
 #include "BatchCorrection.h"
 
 #include "base/CommandError.h"
+#include "batch/BatchPlan.h"
 #include "files/FileNames.h"
 #include "lines/Document.h"
 #include "platform/Files.h"
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <utility>
 
@@ -156,20 +156,28 @@ void BatchCorrection::Run(const std::vector<std::string> &sources, const std::st
     ShowSummary(stopped);
 }
 
-// Every file's source and target, and its share of the progress bar.
+// Every file's source and target, and its share of the progress bar. Two
+// files that would land on one target (one name, as the file system tells
+// names apart, or one existing file): the second is refused, and the first
+// keeps it. A target that is the file itself is asked about before anything
+// is written.
 void BatchCorrection::Plan(const std::vector<std::string> &sources, const std::string &folder, CorrectionMode mode)
 {
     files_.clear();
     before_.clear();
     batchBytes_ = 0;
-    const std::string prefix = FolderPrefix(folder);
-    for (const std::string &source : sources) {
+    const std::vector<PlannedFile> plan = PlanBatch(sources, folder, FolderInputs::AsNamed);
+    for (const PlannedFile &planned : plan) {
         BatchFile file;
-        file.source = source;
-        file.target = prefix + NamePart(source);
+        file.source = planned.input;
+        file.target = planned.target;
         file.mode = mode;
-        if (std::optional<FileStatus> status = StatusOfPath(source))
-            file.size = status->size;
+        file.size = planned.size;
+        if (planned.problem == PlanProblem::SameTarget) {
+            file.outcome = BatchOutcome::Failed;
+            file.reason
+                = "\"" + plan[planned.sameTargetAs].input + "\" と同じ名前で書き出すことになるため、補正していません";
+        }
         before_.push_back(batchBytes_);
         // Each file counts at least one byte, so that a batch of empty files still moves the bar.
         batchBytes_ += std::max<std::uint64_t>(file.size, 1);
@@ -201,20 +209,12 @@ bool BatchCorrection::Pass(const char *step, FileStep fileStep, ShiftAmount nort
 
 // Asked once for the batch, as the save dialog asks for one file: whether
 // the corrected files may replace the originals, or other files of their
-// names. Two files of one name would land on one target: the second is
-// refused, and the first keeps it.
+// names.
 bool BatchCorrection::MayWrite(const std::string &folder)
 {
-    std::map<std::string, const BatchFile *> byTarget;
     std::size_t existing = 0;
-    for (BatchFile &file : files_) {
-        auto [first, added] = byTarget.emplace(file.target, &file);
-        if (!added) {
-            file.outcome = BatchOutcome::Failed;
-            file.reason = "\"" + first->second->source + "\" と同じ名前で書き出すことになるため、補正していません";
-            continue;
-        }
-        if (IsExistingFile(file.target))
+    for (const BatchFile &file : files_) {
+        if (file.outcome != BatchOutcome::Failed && IsExistingFile(file.target))
             ++existing;
     }
     std::optional<FileStatus> out = StatusOfPath(folder);

@@ -22,6 +22,12 @@ int LastSystemError();
 /// "\\" too.
 extern const char kPathDelimiters[];
 
+/// `name` as this system tells names apart, for finding two names of one
+/// file before either exists: the name itself on POSIX; on Windows, whose
+/// file systems take letters of either case and either delimiter for one
+/// name, with every letter in upper case and every delimiter "/".
+std::string FileNameKey(const std::string &name);
+
 /// Closes `fd`; false (with the system's reason) when the system reports a
 /// late failure of the writes, as NFS may.
 bool CloseFile(int fd);

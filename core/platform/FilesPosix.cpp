@@ -44,6 +44,11 @@ template <typename Put> bool WriteEveryByte(std::size_t size, Put put)
 
 const char kPathDelimiters[] = "/";
 
+std::string FileNameKey(const std::string &name)
+{
+    return name;
+}
+
 int LastSystemError()
 {
     return errno;

@@ -165,6 +165,29 @@ private:
 
 const char kPathDelimiters[] = "\\/";
 
+std::string FileNameKey(const std::string &name)
+{
+    // NTFS compares names through a case table of its own, which no locale
+    // changes: the invariant locale's upper case is the nearest the API
+    // offers (it maps "ä" and "Ä" alike, as NTFS does, where an
+    // ASCII-only fold would not).
+    std::wstring wide = Utf16(name);
+    std::wstring key(wide.size(), L'\0');
+    int length = wide.empty()
+        ? 0
+        : LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()), key.data(),
+            static_cast<int>(key.size()), nullptr, nullptr, 0);
+    if (length <= 0) {
+        key = wide;
+        for (wchar_t &c : key)
+            c = c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+    } else {
+        key.resize(static_cast<std::size_t>(length));
+    }
+    std::replace(key.begin(), key.end(), L'\\', L'/');
+    return Utf8(key);
+}
+
 int LastSystemError()
 {
     return static_cast<int>(GetLastError());
