@@ -76,7 +76,6 @@ int LinkUnnamed(int fd, const std::string &name)
     return linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
 }
 
-// 0 with `scratch` open in `folder`, or the system's reason.
 int OpenScratch(const std::string &folder, mode_t mode, Scratch &scratch)
 {
     scratch.folder = folder;
