@@ -8,7 +8,6 @@
 // (ConsoleWindows.cpp). Everything inside is UTF-8.
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -32,11 +31,6 @@ void SetUpStandardStreams();
 /// Whether descriptor `fd` is a terminal (a console on Windows), where a
 /// person reads.
 bool IsTerminal(int fd);
-
-/// Moves the position of `fd` to `offset`, so that the input (or the copy
-/// of a pipe's input) is read again from there; false with the system's
-/// reason.
-bool MovePosition(int fd, std::uint64_t offset);
 
 /// Writes UTF-8 `text` to `stream`: as characters to a terminal, as bytes
 /// unchanged to a file or pipe.

@@ -26,11 +26,6 @@ bool IsTerminal(int fd)
     return isatty(fd) == 1;
 }
 
-bool MovePosition(int fd, std::uint64_t offset)
-{
-    return lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
-}
-
 void WriteText(std::FILE *stream, std::string_view text)
 {
     std::fwrite(text.data(), 1, text.size(), stream);

@@ -126,11 +126,6 @@ bool IsTerminal(int fd)
     return ConsoleOf(fd) != nullptr;
 }
 
-bool MovePosition(int fd, std::uint64_t offset)
-{
-    return _lseeki64(fd, static_cast<long long>(offset), SEEK_SET) >= 0;
-}
-
 void WriteText(std::FILE *stream, std::string_view text)
 {
     HANDLE console = ConsoleOf(_fileno(stream));

@@ -45,6 +45,57 @@ std::string ArchiveFaultMessage(const char *file, const char *entry, ArchiveFaul
     return {};
 }
 
+// A document that cannot be read as KML.
+std::string DocumentFaultMessage(const Failure &failure)
+{
+    const char *file = failure.path.c_str();
+    const char *entry = failure.entry.c_str();
+    switch (failure.kind) {
+    case FailureKind::NulByte:
+        if (*entry)
+            return Format(Tr("file \"%s\", entry \"%s\" contains a NUL byte: KML written in UTF-16 or a similar "
+                             "encoding cannot be read"),
+                file, entry);
+        return Format(
+            Tr("file \"%s\" contains a NUL byte: KML written in UTF-16 or a similar encoding cannot be read"), file);
+    case FailureKind::NotRegularFile:
+        return Format(
+            Tr("file \"%s\" is not a regular file: devices, named pipes and the like cannot be opened"), file);
+    case FailureKind::NotWellFormed:
+        return Format(Tr("file \"%s\": line %llu, column %llu is not well-formed XML"), file,
+            static_cast<unsigned long long>(failure.line), static_cast<unsigned long long>(failure.column));
+    case FailureKind::NotKml:
+        return Format(Tr("file \"%s\" is not a KML document: its root element is <%s>"), file, failure.element.c_str());
+    case FailureKind::ParserMemory:
+        return Format(Tr("file \"%s\" needs more than %llu MiB to be read as XML: an attribute value or comment too "
+                         "long, elements nested too deep or too many namespace declarations cannot be read"),
+            file, static_cast<unsigned long long>(LimitInMiB(failure.limit)));
+    default:
+        return {};
+    }
+}
+
+// A position or shift beyond what the rules allow.
+std::string OutOfRangeMessage(const Failure &failure)
+{
+    switch (failure.kind) {
+    case FailureKind::LatitudeOutOfRange:
+        return Format(Tr("latitude %s is not a number from -90 to 90"), FailureNumberText(failure.value).c_str());
+    case FailureKind::LongitudeOutOfRange:
+        return Format(Tr("longitude %s is not a number from -180 to 180"), FailureNumberText(failure.value).c_str());
+    case FailureKind::NorthShiftBeyondLimit:
+        return Format(Tr("a shift of %s m north (south negative) is beyond the limit of 999.9 m either way (9999 steps "
+                         "of 10 cm)"),
+            FailureNumberText(failure.value).c_str());
+    case FailureKind::EastShiftBeyondLimit:
+        return Format(
+            Tr("a shift of %s m east (west negative) is beyond the limit of 999.9 m either way (9999 steps of 10 cm)"),
+            FailureNumberText(failure.value).c_str());
+    default:
+        return {};
+    }
+}
+
 } // namespace
 
 std::string FailureMessage(const Failure &failure)
@@ -75,30 +126,17 @@ std::string FailureMessage(const Failure &failure)
     case FailureKind::Overflow:
         return Tr("floating-point overflow");
     case FailureKind::NulByte:
-        if (*entry)
-            return Format(Tr("file \"%s\", entry \"%s\" contains a NUL byte: KML written in UTF-16 or a similar "
-                             "encoding cannot be read"),
-                file, entry);
-        return Format(
-            Tr("file \"%s\" contains a NUL byte: KML written in UTF-16 or a similar encoding cannot be read"), file);
+    case FailureKind::NotRegularFile:
+    case FailureKind::NotWellFormed:
+    case FailureKind::NotKml:
+    case FailureKind::ParserMemory:
+        return DocumentFaultMessage(failure);
     case FailureKind::ShortSettingsFile:
         return Format(Tr("settings file \"%s\" needs two lines: the north shift and the east shift"), file);
     case FailureKind::SettingsNulByte:
         return Format(Tr("settings file \"%s\" contains a NUL byte: a settings file written in UTF-16 or a "
                          "similar encoding cannot be read"),
             file);
-    case FailureKind::NotRegularFile:
-        return Format(
-            Tr("file \"%s\" is not a regular file: devices, named pipes and the like cannot be opened"), file);
-    case FailureKind::NotWellFormed:
-        return Format(Tr("file \"%s\": line %llu, column %llu is not well-formed XML"), file,
-            static_cast<unsigned long long>(failure.line), static_cast<unsigned long long>(failure.column));
-    case FailureKind::NotKml:
-        return Format(Tr("file \"%s\" is not a KML document: its root element is <%s>"), file, failure.element.c_str());
-    case FailureKind::ParserMemory:
-        return Format(Tr("file \"%s\" needs more than %llu MiB to be read as XML: an attribute value or comment too "
-                         "long, elements nested too deep or too many namespace declarations cannot be read"),
-            file, static_cast<unsigned long long>(LimitInMiB(failure.limit)));
     case FailureKind::Archive:
         return ArchiveFaultMessage(file, entry, failure.archiveFault);
     case FailureKind::InputIsOutput:
@@ -109,17 +147,10 @@ std::string FailureMessage(const Failure &failure)
                          "over the file to restore it, then remove it, or remove it if the file is as it should be"),
             file, failure.backup.c_str());
     case FailureKind::LatitudeOutOfRange:
-        return Format(Tr("latitude %s is not a number from -90 to 90"), FailureNumberText(failure.value).c_str());
     case FailureKind::LongitudeOutOfRange:
-        return Format(Tr("longitude %s is not a number from -180 to 180"), FailureNumberText(failure.value).c_str());
     case FailureKind::NorthShiftBeyondLimit:
-        return Format(Tr("a shift of %s m north (south negative) is beyond the limit of 999.9 m either way (9999 steps "
-                         "of 10 cm)"),
-            FailureNumberText(failure.value).c_str());
     case FailureKind::EastShiftBeyondLimit:
-        return Format(
-            Tr("a shift of %s m east (west negative) is beyond the limit of 999.9 m either way (9999 steps of 10 cm)"),
-            FailureNumberText(failure.value).c_str());
+        return OutOfRangeMessage(failure);
     }
     return {};
 }

@@ -34,6 +34,13 @@ void InitMessages(const std::string &localeDir = ProgramLocaleDir());
 /// no translation). Every id passed here is collected into the catalogues.
 [[gnu::format_arg(1)]] const char *Tr(const char *msgid);
 
+/// Marks `msgid` for the catalogues without translating it, for a text kept
+/// in a table and passed to Tr where it is used.
+[[gnu::format_arg(1)]] constexpr const char *TrLater(const char *msgid)
+{
+    return msgid;
+}
+
 /// printf-style formatting into a string.
 [[gnu::format(ORVELLA_PRINTF, 1, 2)]] std::string Format(const char *format, ...);
 

@@ -66,90 +66,96 @@ PointShift ShiftFromOptionPoints(const Point &from, const Point &to)
     }
 }
 
-} // namespace
-
-std::optional<Options> ParseArguments(const std::vector<std::string> &argv)
-{
-    const int argc = static_cast<int>(argv.size());
+// What the arguments say, before their combination is checked.
+struct Given {
     Options options;
-    bool haveSteps = false;
-    bool haveOutput = false;
-    bool onlyOperands = false;
-    bool haveAnyLayout = false;
-    bool haveLineMode = false;
+    bool steps = false;
+    bool output = false;
+    bool anyLayout = false;
+    bool lineMode = false;
     std::optional<Point> from;
     std::optional<Point> to;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        std::string_view name = arg;
-        std::optional<std::string_view> attached;
-        if (!onlyOperands && arg.starts_with("--") && arg.find('=') != arg.npos) {
-            name = arg.substr(0, arg.find('='));
-            attached = arg.substr(arg.find('=') + 1);
-        }
-        auto value = [&]() -> std::string_view {
-            if (attached)
-                return *attached;
-            if (i + 1 >= argc)
-                throw UsageError(Format(Tr("%s needs a value"), std::string(name).c_str()));
-            return argv[++i];
-        };
-        if (onlyOperands || arg == "-" || !arg.starts_with("-")) {
-            for (std::string &input : ExpandWildcards(std::string(arg)))
-                options.inputs.push_back(std::move(input));
-        } else if (arg == "--") {
-            onlyOperands = true;
-        } else if (name == "--help" || name == "-h") {
-            PrintHelp();
-            return std::nullopt;
-        } else if (name == "--version" || name == "-V") {
-            PrintVersion();
-            return std::nullopt;
-        } else if (name == "--north") {
-            options.north = ParseSteps(name, value());
-            haveSteps = true;
-        } else if (name == "--east") {
-            options.east = ParseSteps(name, value());
-            haveSteps = true;
-        } else if (name == "--from") {
-            from = ParsePoint(name, value());
-        } else if (name == "--to") {
-            to = ParsePoint(name, value());
-        } else if (arg == "--print-shift") {
-            options.printShift = true;
-        } else if (arg == "--any-layout") {
-            haveAnyLayout = true;
-        } else if (arg == "--line-mode") {
-            haveLineMode = true;
-        } else if (arg == "--quiet" || arg == "-q") {
-            options.quiet = true;
-        } else if (name == "--settings") {
-            options.settings = value();
-        } else if (name == "-o" || name == "--output") {
-            options.output = value();
-            haveOutput = true;
-            if (options.output.empty())
-                throw UsageError(Format(Tr("%s needs an output file name"), std::string(name).c_str()));
-        } else if (name == "-O" || name == "--output-dir") {
-            options.outputFolder = value();
-            if (options.outputFolder->empty())
-                throw UsageError(Format(Tr("%s needs a folder name"), std::string(name).c_str()));
-        } else {
-            throw UsageError(Format(Tr("unknown option: '%s'"), std::string(arg).c_str()));
-        }
+};
+
+// Reads the option argv[i] into `given`, with its value attached after '='
+// or in the next argument (then `i` moves on to it). False for --help and
+// --version, which it answers.
+bool ReadOption(const std::vector<std::string> &argv, int &i, Given &given)
+{
+    const int argc = static_cast<int>(argv.size());
+    std::string_view arg = argv[i];
+    std::string_view name = arg;
+    std::optional<std::string_view> attached;
+    if (arg.starts_with("--") && arg.find('=') != arg.npos) {
+        name = arg.substr(0, arg.find('='));
+        attached = arg.substr(arg.find('=') + 1);
     }
-    if (from.has_value() != to.has_value())
+    auto value = [&]() -> std::string_view {
+        if (attached)
+            return *attached;
+        if (i + 1 >= argc)
+            throw UsageError(Format(Tr("%s needs a value"), std::string(name).c_str()));
+        return argv[++i];
+    };
+    Options &options = given.options;
+    if (name == "--help" || name == "-h") {
+        PrintHelp();
+        return false;
+    } else if (name == "--version" || name == "-V") {
+        PrintVersion();
+        return false;
+    } else if (name == "--north") {
+        options.north = ParseSteps(name, value());
+        given.steps = true;
+    } else if (name == "--east") {
+        options.east = ParseSteps(name, value());
+        given.steps = true;
+    } else if (name == "--from") {
+        given.from = ParsePoint(name, value());
+    } else if (name == "--to") {
+        given.to = ParsePoint(name, value());
+    } else if (arg == "--print-shift") {
+        options.printShift = true;
+    } else if (arg == "--any-layout") {
+        given.anyLayout = true;
+    } else if (arg == "--line-mode") {
+        given.lineMode = true;
+    } else if (arg == "--quiet" || arg == "-q") {
+        options.quiet = true;
+    } else if (name == "--settings") {
+        options.settings = value();
+    } else if (name == "-o" || name == "--output") {
+        options.output = value();
+        given.output = true;
+        if (options.output.empty())
+            throw UsageError(Format(Tr("%s needs an output file name"), std::string(name).c_str()));
+    } else if (name == "-O" || name == "--output-dir") {
+        options.outputFolder = value();
+        if (options.outputFolder->empty())
+            throw UsageError(Format(Tr("%s needs a folder name"), std::string(name).c_str()));
+    } else {
+        throw UsageError(Format(Tr("unknown option: '%s'"), std::string(arg).c_str()));
+    }
+    return true;
+}
+
+// Throws UsageError for options that do not go together, the first misuse
+// in the order a reader of the command would notice it.
+void CheckCombination(const Given &given)
+{
+    const Options &options = given.options;
+    if (given.from.has_value() != given.to.has_value())
         throw UsageError(Tr("--from and --to must be given together"));
-    if (from && (haveSteps || options.settings))
+    if (given.from && (given.steps || options.settings))
         throw UsageError(Tr("--from and --to cannot be used together with --north, --east or --settings"));
-    if (options.printShift && !from)
+    if (options.printShift && !given.from)
         throw UsageError(Tr("--print-shift needs --from and --to"));
     const bool haveInput = !options.inputs.empty();
-    if (options.printShift && (haveInput || haveOutput || options.outputFolder))
+    if (options.printShift && (haveInput || given.output || options.outputFolder))
         throw UsageError(Tr("--print-shift reads no input file and writes no output file"));
     if (!haveInput && !options.printShift)
         throw UsageError(Tr("no input file given"));
-    if (haveOutput && options.outputFolder)
+    if (given.output && options.outputFolder)
         throw UsageError(Tr("-o and -O cannot be used together: -o names the one output file, -O the folder of "
                             "several"));
     if (options.inputs.size() > 1 && !options.outputFolder)
@@ -157,15 +163,36 @@ std::optional<Options> ParseArguments(const std::vector<std::string> &argv)
             options.inputs[1].c_str()));
     if (options.outputFolder && std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end())
         throw UsageError(Tr("standard input (-) has no name to be written under in the folder of -O"));
-    if (haveInput)
-        options.input = options.inputs.front();
-    if (options.settings && haveSteps)
+    if (options.settings && given.steps)
         throw UsageError(Tr("--settings cannot be used together with --north or --east"));
-    if (haveAnyLayout && haveLineMode)
+    if (given.anyLayout && given.lineMode)
         throw UsageError(Tr("--line-mode and --any-layout cannot be used together"));
-    options.anyLayout = !haveLineMode;
-    if (from) {
-        options.pointShift = ShiftFromOptionPoints(*from, *to);
+}
+
+} // namespace
+
+std::optional<Options> ParseArguments(const std::vector<std::string> &argv)
+{
+    Given given;
+    bool onlyOperands = false;
+    for (int i = 1; i < static_cast<int>(argv.size()); ++i) {
+        std::string_view arg = argv[i];
+        if (onlyOperands || arg == "-" || !arg.starts_with("-")) {
+            for (std::string &input : ExpandWildcards(std::string(arg)))
+                given.options.inputs.push_back(std::move(input));
+        } else if (arg == "--") {
+            onlyOperands = true;
+        } else if (!ReadOption(argv, i, given)) {
+            return std::nullopt;
+        }
+    }
+    CheckCombination(given);
+    Options options = std::move(given.options);
+    if (!options.inputs.empty())
+        options.input = options.inputs.front();
+    options.anyLayout = !given.lineMode;
+    if (given.from) {
+        options.pointShift = ShiftFromOptionPoints(*given.from, *given.to);
         options.north = options.pointShift->north;
         options.east = options.pointShift->east;
     }

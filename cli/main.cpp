@@ -18,28 +18,28 @@
 // stderr starts with the program's name. --from and --to give the shift as
 // the distance from a point of the file to where it belongs. With -O, each
 // of many files is such a run of its own (Batch.h).
-#include "Correction.h"
-#include "base/CommandError.h"
 #include "Batch.h"
 #include "Console.h"
-#include "lines/Document.h"
-#include "files/FileNames.h"
-#include "anylayout/KmlRoot.h"
-#include "kmz/KmzArchive.h"
-#include "lines/LineList.h"
-#include "stream/LineRuleCount.h"
+#include "Correction.h"
 #include "Help.h"
 #include "Messages.h"
 #include "Options.h"
 #include "Progress.h"
+#include "anylayout/KmlRoot.h"
+#include "base/CommandError.h"
+#include "files/FileNames.h"
+#include "files/HeldBytes.h"
 #include "files/SafeSave.h"
+#include "kmz/KmzArchive.h"
+#include "lines/Document.h"
+#include "lines/LineList.h"
+#include "numbers/UnitCmdRsp.h"
+#include "platform/Files.h"
 #include "rules/ShiftCoordinates.h"
 #include "rules/ShiftFromPoints.h"
 #include "rules/ShiftSettings.h"
+#include "stream/LineRuleCount.h"
 #include "stream/ShiftStream.h"
-#include "numbers/UnitCmdRsp.h"
-#include "files/HeldBytes.h"
-#include "platform/Files.h"
 
 #include <algorithm>
 #include <clocale>
@@ -86,7 +86,7 @@ public:
     bool CanRewind() const { return start_.has_value(); }
     void Rewind() const
     {
-        if (!cli::MovePosition(fd_, *start_))
+        if (!MovePosition(fd_, *start_))
             RaiseOpenError(name_, LastSystemError());
     }
     /// The bytes from where it started to its end, for a regular file; 0

@@ -1,24 +1,24 @@
-// The save on POSIX systems, as SafeSave.h describes it.
+// The save on POSIX systems, as SafeSave.h describes it: which kind of
+// target it is, the lock, and the new file renamed over the old one; the
+// scratch file is in SaveScratchPosix.cpp, the in-place rewrite in
+// RewriteInPlacePosix.cpp.
 #include "files/SafeSave.h"
 
 #include "base/CommandError.h"
 #include "files/FileNames.h"
+#include "files/RewriteInPlacePosix.h"
 #include "files/SaveLeftovers.h"
+#include "files/SaveScratchPosix.h"
 #include "platform/FileMetadataPosix.h"
 #include "platform/Files.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/mman.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -30,173 +30,10 @@ namespace orvella {
 
 namespace {
 
+using namespace posixsave;
+
 // ---------------------------------------------------------------------------
-// Descriptors and names.
-
-// The folder part of a name, always ending in a delimiter.
-std::string FolderOf(const std::string &path)
-{
-    std::string folder = DirectoryPart(path);
-    return folder.empty() ? "./" : folder;
-}
-
-// The folder of a target that cannot be replaced in its own folder: its
-// backup waits here, where files survive a restart of the machine.
-constexpr char kSpareFolder[] = "/var/tmp/";
-
-std::string RandomLetters(std::size_t count)
-{
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static std::atomic<unsigned> fallback { 0 };
-    unsigned char bytes[16] = {};
-    if (getrandom(bytes, count, GRND_NONBLOCK) != static_cast<ssize_t>(count)) {
-        // No entropy yet (very early boot): the name only has to differ, and
-        // O_EXCL or link() makes sure nothing is ever overwritten.
-        unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u + fallback++;
-        for (std::size_t i = 0; i < count; ++i)
-            bytes[i] = static_cast<unsigned char>(seed >> (i % 4 * 8)) ^ static_cast<unsigned char>(i * 37);
-    }
-    std::string letters;
-    for (std::size_t i = 0; i < count; ++i)
-        letters += kLetters[bytes[i] % (sizeof kLetters - 1)];
-    return letters;
-}
-
-// A short temporary name, so that even a target name at the file system's
-// limit leaves room for it: ".orvella-" and six letters.
-std::string TemporaryName(const std::string &folder)
-{
-    return folder + ".orvella-" + RandomLetters(6);
-}
-
-bool NoUnnamedFiles(int error)
-{
-    // EISDIR: a kernel older than O_TMPFILE takes the flag for O_DIRECTORY.
-    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
-}
-
-// An unnamed file in `folder`; the folder's default ACL or the umask shape
-// `mode` as for any new file.
-int OpenUnnamed(const std::string &folder, mode_t mode)
-{
-    return open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-}
-
-// Gives the unnamed file `fd` the name `name`; 0 or the system's reason.
-int LinkUnnamed(int fd, const std::string &name)
-{
-    char procPath[32];
-    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
-    if (linkat(AT_FDCWD, procPath, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-        return 0;
-    if (errno != ENOENT)
-        return errno;
-    // Without /proc, the descriptor itself (allowed to privileged users only).
-    return linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
-}
-
-// Where the new content waits until it is complete: an unnamed file, or
-// where the file system has none, a named one removed on every path.
-struct Scratch {
-    Descriptor fd;
-    Leftover name;
-    std::string folder;
-};
-
-// 0 with `scratch` open in `folder`, or the system's reason.
-int OpenScratch(const std::string &folder, mode_t mode, Scratch &scratch)
-{
-    scratch.folder = folder;
-    scratch.fd = Descriptor(OpenUnnamed(folder, mode));
-    if (scratch.fd.Valid())
-        return 0;
-    if (!NoUnnamedFiles(errno))
-        return errno;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = TemporaryName(folder);
-        SignalsWait listed; // a signal must not come between the creation and the listing
-        scratch.fd = Descriptor(open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
-        if (scratch.fd.Valid()) {
-            scratch.name.Track(name);
-            return 0;
-        }
-        if (errno != EEXIST)
-            return errno;
-    }
-    return EEXIST;
-}
-
-// Makes the names in `folder` durable; false when the disk reports a
-// failure. A folder that may not be read cannot be opened to flush it; the
-// rename or link is done all the same.
-bool SyncFolder(const std::string &folder)
-{
-    Descriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.Valid())
-        return true;
-    bool synced = fsync(dir.Get()) == 0 || errno == EINVAL;
-    return dir.Close() && synced;
-}
-
-// What is left of a save once the new content has taken the target's place
-// (its bytes already flushed): closing the files and flushing the folder.
-// Nothing here may fail the save any more, since a failed save promises an
-// unchanged target; a folder that cannot be flushed only leaves the new name
-// less sure to outlast a power cut than the old one was.
-void FinishCommittedSave(Descriptor &scratch, const std::string &folder, Descriptor &target)
-{
-    if (scratch.Valid())
-        (void)scratch.Close();
-    if (!folder.empty())
-        (void)SyncFolder(folder);
-    if (target.Valid())
-        (void)target.Close(); // and with it the lock, once the new name is on the disk
-}
-
-// What CopyBytes returns when a signal cancelled the save it copies for.
-constexpr int kCancelled = -1;
-
-// Which copies a signal may stop: those that make a save's backup or new
-// content, never the one that puts the old content back.
-enum class Copy { Cancellable, ToTheEnd };
-
-// Copies `size` bytes from the start of `from` to the start of `to`; 0, the
-// system's reason, or kCancelled. The kernel copies within a file system
-// (sharing blocks where it can); elsewhere the bytes go through a buffer.
-// Either way it goes in pieces, so that a cancelled save stops soon.
-int CopyBytes(int from, int to, off_t size, Copy copy)
-{
-    constexpr off_t kPiece = off_t { 8 } << 20;
-    off_t inOffset = 0, outOffset = 0;
-    while (inOffset < size) {
-        if (copy == Copy::Cancellable && SaveCancelled())
-            return kCancelled;
-        std::size_t piece = static_cast<std::size_t>(std::min(size - inOffset, kPiece));
-        ssize_t n = copy_file_range(from, &inOffset, to, &outOffset, piece, 0);
-        if (n > 0)
-            continue;
-        if (n == 0)
-            return EIO; // the source ended early
-        if (errno == EINTR)
-            continue;
-        if (errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS && errno != EBADF)
-            return errno;
-        std::vector<char> buffer(std::size_t { 1 } << 20);
-        while (inOffset < size) {
-            if (copy == Copy::Cancellable && SaveCancelled())
-                return kCancelled;
-            std::size_t piece = static_cast<std::size_t>(std::min<off_t>(size - inOffset, buffer.size()));
-            std::ptrdiff_t got = ReadAt(from, buffer.data(), piece, static_cast<std::uint64_t>(inOffset));
-            if (got <= 0)
-                return got < 0 ? errno : EIO;
-            if (!WriteFullyAt(to, buffer.data(), static_cast<std::size_t>(got), static_cast<std::uint64_t>(outOffset)))
-                return errno;
-            inOffset += got;
-            outOffset += got;
-        }
-    }
-    return 0;
-}
+// The kind of target.
 
 // A standard output that is not open for writing is a missing one (kept
 // taken by a stand-in, see KeepStandardDescriptorsTaken): no file is it.
@@ -240,147 +77,8 @@ int ConnectToSocket(const std::string &path)
         return -1;
     return socketFd.Release();
 }
-
 // ---------------------------------------------------------------------------
-// The two strategies.
-
-// A name for the backup of `name` in `folder` that fits the file system's
-// limit: the target's name (shortened if need be) and ".orvella-backup", then
-// "-2", "-3"... when an earlier backup is still there.
-std::string BackupName(const std::string &folder, const std::string &name, int attempt)
-{
-    std::string suffix = ".orvella-backup";
-    if (attempt > 1) {
-        suffix += '-'; // appended apart: GCC 12 at -O3 warns falsely about "-" + std::to_string
-        suffix += std::to_string(attempt);
-    }
-    long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
-    std::size_t room = static_cast<std::size_t>(limit > 0 ? limit : NAME_MAX) - suffix.size();
-    std::size_t keep = std::min(name.size(), room);
-    // Never cut a UTF-8 character in half.
-    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
-        --keep;
-    return folder + name.substr(0, keep) + suffix;
-}
-
-struct Backup {
-    Descriptor fd;
-    Leftover name;
-};
-
-// Copies the old content of `target` (`size` bytes) to a backup that gets its
-// name only once it is whole and on the disk: in `folders`, the first that
-// takes it. Throws the create or write text for `path`.
-Backup MakeBackup(
-    const std::string &path, int target, off_t size, const std::vector<std::string> &folders, const std::string &name)
-{
-    int firstError = 0;
-    for (const std::string &folder : folders) {
-        Backup backup;
-        Scratch scratch;
-        if (int error = OpenScratch(folder, 0600, scratch)) {
-            firstError = firstError ? firstError : error;
-            continue;
-        }
-        if (int error = CopyBytes(target, scratch.fd.Get(), size, Copy::Cancellable)) {
-            if (error == kCancelled)
-                EndCancelledSave(); // nothing has changed yet
-            RaiseWriteError(error);
-        }
-        if (fsync(scratch.fd.Get()) != 0)
-            RaiseWriteError();
-        for (int attempt = 1;; ++attempt) {
-            std::string candidate = BackupName(folder, name, attempt);
-            SignalsWait listed;
-            int error = scratch.name.Empty() ? LinkUnnamed(scratch.fd.Get(), candidate)
-                                             : (link(scratch.name.Path().c_str(), candidate.c_str()) == 0 ? 0 : errno);
-            if (error == 0) {
-                backup.name.Track(candidate);
-                break;
-            }
-            if (error != EEXIST || attempt >= 99)
-                RaiseCreateError(path, error);
-        }
-        if (!SyncFolder(folder))
-            RaiseWriteError();
-        backup.fd = std::move(scratch.fd);
-        return backup; // a named scratch file goes with `scratch`; the backup keeps its own name
-    }
-    RaiseCreateError(path, firstError);
-}
-
-// The system clears setuid and setgid when a user who is not the super-user
-// writes to a file; its owner may set them again, anyone else may not (and
-// the system means them to go). 0 or the system's reason.
-int RestoreClearedBits(int target, const struct stat &old)
-{
-    struct stat now;
-    if (fstat(target, &now) != 0)
-        return errno;
-    if ((now.st_mode & 07777) == (old.st_mode & 07777) || now.st_uid != geteuid())
-        return 0;
-    return fchmod(target, old.st_mode & 07777) == 0 ? 0 : errno;
-}
-
-// Puts the old content of `target` back from `backup`; false when it could
-// not, and the backup holds the only whole copy.
-bool PutBack(int target, const struct stat &old, int backup)
-{
-    return CopyBytes(backup, target, old.st_size, Copy::ToTheEnd) == 0 && ftruncate(target, old.st_size) == 0
-        && RestoreClearedBits(target, old) == 0 && fsync(target) == 0;
-}
-
-// Rewrites the regular file `target` in place with the `newSize` bytes of
-// `scratch`, under the caller's SignalsWait: backup first, then the
-// reservation of the new length, then the bytes and the flush, which is the
-// commit point, and the backup's removal. On any failure, or a signal before
-// the commit point, the old content goes back, and the write text is thrown
-// or the program ends as the signal asks.
-void RewriteInPlace(const std::string &path, int target, const struct stat &old, int scratch, off_t newSize,
-    const std::vector<std::string> &backupFolders, const std::string &name)
-{
-    Backup backup = MakeBackup(path, target, old.st_size, backupFolders, name);
-    if (SaveCancelled())
-        EndCancelledSave(); // and the backup with it
-
-    // Reserve the whole new length first (holes of a sparse file included),
-    // so that a full disk fails here, before any byte of the old content changes.
-    if (newSize > 0 && fallocate(target, FALLOC_FL_KEEP_SIZE, 0, newSize) != 0) {
-        if (int error = errno; error != EOPNOTSUPP && error != ENOSYS) {
-            // Give back what was reserved beyond the old end; the content is
-            // unchanged whether or not the file system takes it back.
-            if (newSize > old.st_size)
-                (void)fallocate(target, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, old.st_size, newSize - old.st_size);
-            RaiseWriteError(error);
-        }
-        // A file system without fallocate: grow the file with zeros beyond
-        // its old end, and cut them off again if the disk fills up.
-        // posix_fallocate returns its error instead of setting errno.
-        if (int error = newSize > old.st_size ? posix_fallocate(target, old.st_size, newSize - old.st_size) : 0) {
-            if (ftruncate(target, old.st_size) != 0)
-                backup.name.Keep(); // the old bytes are untouched, but the file is longer: keep the copy
-            RaiseWriteError(error);
-        }
-    }
-
-    int error = CopyBytes(scratch, target, newSize, Copy::Cancellable);
-    if (error == 0 && ftruncate(target, newSize) != 0)
-        error = errno;
-    if (error == 0)
-        error = RestoreClearedBits(target, old);
-    if (error == 0 && fsync(target) != 0)
-        error = errno;
-    if (error == 0 && !CommitSave())
-        error = kCancelled;
-    if (error != 0) {
-        if (!PutBack(target, old, backup.fd.Get()))
-            backup.name.Keep(); // the backup now holds the only whole copy of the old content
-        if (error == kCancelled)
-            EndCancelledSave();
-        RaiseWriteError(error);
-    }
-    backup.name.Remove();
-}
+// The new file in the target's place.
 
 // Saves to a name that does not exist yet: the unnamed file gets that name
 // only when it is complete, so a crash leaves either nothing or the whole file.

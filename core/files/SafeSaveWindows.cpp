@@ -335,23 +335,68 @@ void RemoveNewByproducts(const std::wstring &folder, const std::vector<std::wstr
     }
 }
 
+// The user's temporary folder, or empty when the system cannot say.
+std::wstring TemporaryFolder()
+{
+    wchar_t temporary[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
+    if (length == 0 || length > MAX_PATH)
+        return {};
+    return FolderOf(std::wstring(temporary, length));
+}
+
+// Puts the complete `scratch`, named in the target's folder, in the place of
+// `systemName` under the caller's SignalsWait: the replace is the commit
+// point. False, with the target as it was and `scratch` open again for an
+// in-place rewrite, when the system refuses.
+bool ReplaceWithScratch(
+    Scratch &scratch, const std::wstring &systemName, const std::wstring &folder, const BY_HANDLE_FILE_INFORMATION &old)
+{
+    if (!scratch.Keep())
+        RaiseWriteError();
+    Descriptor closedScratch = std::move(scratch.fd);
+    if (!closedScratch.Close())
+        RaiseWriteError();
+    // ReplaceFileW gives the new file the old one's attributes; set here
+    // too, they are kept by a system whose ReplaceFileW only renames.
+    SetFileAttributesW(scratch.systemName.c_str(), old.dwFileAttributes & kCarriedAttributes);
+    if (!CommitSave())
+        EndCancelledSave();
+    const std::vector<std::wstring> before = ReplaceByproducts(folder);
+    if (ReplaceFileW(systemName.c_str(), scratch.systemName.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+            nullptr)) {
+        scratch.name.Keep();
+        return true;
+    }
+    UndoCommit();
+    RemoveNewByproducts(folder, before);
+    // A replace the system refuses (a program began to hold the file
+    // without sharing its deletion just now, a file system without it):
+    // the in-place rewrite keeps the file as it is.
+    HANDLE reopened = CreateFileW(scratch.systemName.c_str(), GENERIC_READ | DELETE, kShareAll, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (reopened == INVALID_HANDLE_VALUE)
+        RaiseWriteError();
+    MarkForDeletion(reopened, true);
+    scratch.fd = Descriptor(DescriptorOf(reopened));
+    if (!scratch.fd.Valid())
+        RaiseWriteError();
+    return false;
+}
+
 // Saves over the existing file open as `target`.
 void ReplaceExistingFile(const std::string &path, const std::wstring &systemName, Descriptor target,
     const BY_HANDLE_FILE_INFORMATION &old, const std::function<void(int fd)> &write)
 {
     const std::wstring folder = FolderOf(systemName);
     const std::wstring name = systemName.substr(folder.size() + 1);
+    const std::wstring temporaryFolder = TemporaryFolder();
     Scratch scratch;
     DWORD folderError = OpenScratch(folder, L".orvella-", scratch);
-    if (folderError != 0) {
-        // A folder that takes no new file: the content waits in the user's
-        // temporary folder for an in-place rewrite.
-        wchar_t temporary[MAX_PATH + 1];
-        DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
-        if (length == 0 || length > MAX_PATH
-            || OpenScratch(FolderOf(std::wstring(temporary, length)), L"orvella-", scratch) != 0)
-            RaiseCreateError(path, static_cast<int>(folderError));
-    }
+    // A folder that takes no new file: the content waits in the user's
+    // temporary folder for an in-place rewrite.
+    if (folderError != 0 && (temporaryFolder.empty() || OpenScratch(temporaryFolder, L"orvella-", scratch) != 0))
+        RaiseCreateError(path, static_cast<int>(folderError));
     RefuseWhileABackupWaits(path, folder, name, folderError != 0);
     write(scratch.fd.Get());
     // The new content is complete: Ctrl+C now waits for the save to end, or cancels it.
@@ -360,43 +405,13 @@ void ReplaceExistingFile(const std::string &path, const std::wstring &systemName
     if (!written || !Flush(scratch.fd.Get()))
         RaiseWriteError();
 
-    if (folderError == 0 && old.nNumberOfLinks == 1 && OthersLetItGo(systemName)) {
-        if (!scratch.Keep())
-            RaiseWriteError();
-        Descriptor closedScratch = std::move(scratch.fd);
-        if (!closedScratch.Close())
-            RaiseWriteError();
-        // ReplaceFileW gives the new file the old one's attributes; set here
-        // too, they are kept by a system whose ReplaceFileW only renames.
-        SetFileAttributesW(scratch.systemName.c_str(), old.dwFileAttributes & kCarriedAttributes);
-        if (!CommitSave())
-            EndCancelledSave();
-        const std::vector<std::wstring> before = ReplaceByproducts(folder);
-        if (ReplaceFileW(systemName.c_str(), scratch.systemName.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                nullptr, nullptr)) {
-            scratch.name.Keep();
-            return;
-        }
-        UndoCommit();
-        RemoveNewByproducts(folder, before);
-        // A replace the system refuses (a program began to hold the file
-        // without sharing its deletion just now, a file system without it):
-        // the in-place rewrite keeps the file as it is.
-        HANDLE reopened = CreateFileW(scratch.systemName.c_str(), GENERIC_READ | DELETE, kShareAll, nullptr,
-            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (reopened == INVALID_HANDLE_VALUE)
-            RaiseWriteError();
-        MarkForDeletion(reopened, true);
-        scratch.fd = Descriptor(DescriptorOf(reopened));
-        if (!scratch.fd.Valid())
-            RaiseWriteError();
-    }
+    if (folderError == 0 && old.nNumberOfLinks == 1 && OthersLetItGo(systemName)
+        && ReplaceWithScratch(scratch, systemName, folder, old))
+        return;
     std::uint64_t oldSize = (std::uint64_t { old.nFileSizeHigh } << 32) | old.nFileSizeLow;
     std::vector<std::wstring> backupFolders { folder };
-    wchar_t temporary[MAX_PATH + 1];
-    DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
-    if (length > 0 && length <= MAX_PATH)
-        backupFolders.push_back(FolderOf(std::wstring(temporary, length)));
+    if (!temporaryFolder.empty())
+        backupFolders.push_back(temporaryFolder);
     RewriteInPlace(path, target.Get(), oldSize, scratch.fd.Get(), written->size, backupFolders, name);
     if (!target.Close())
         RaiseWriteError();

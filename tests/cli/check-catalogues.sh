@@ -6,7 +6,7 @@ set -euo pipefail
 source_dir="$1"
 template="$(mktemp --suffix=.pot)"
 trap 'rm -f "$template"' EXIT
-xgettext --language=C++ --from-code=UTF-8 --keyword= --keyword=Tr -o "$template" "$source_dir"/cli/*.cpp 2>/dev/null
+xgettext --language=C++ --from-code=UTF-8 --keyword= --keyword=Tr --keyword=TrLater -o "$template" "$source_dir"/cli/*.cpp 2>/dev/null
 status=0
 for po in "$source_dir"/po/*.po; do
   msgfmt --check -o /dev/null "$po" || status=1
