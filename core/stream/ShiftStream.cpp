@@ -9,7 +9,7 @@
 #include "stream/LongLine.h"
 #include "files/SafeSave.h"
 #include "base/StreamLimits.h"
-#include "stream/WorkerPool.h"
+#include "numbers/WorkerPool.h"
 #include "platform/Files.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "stream/WorkerPool.h"
+#include "numbers/WorkerPool.h"
 #include "platform/Processors.h"
 
 #include <gtest/gtest.h>
