@@ -477,14 +477,13 @@ std::string EveryKindOfTarget(int repeats)
     return body + "</Document></kml>\n";
 }
 
-// Outputs, counts or the error text of a run; equal runs give equal outcomes.
+// The output, the counts or the error text of a run.
 struct Outcome {
     std::string out;
     std::size_t moved = 0;
     std::size_t unmoved = 0;
     std::size_t outOfRange = 0;
     std::string failure;
-    friend bool operator==(const Outcome &, const Outcome &) = default;
 };
 
 Outcome ShiftOutcome(const std::string &document, std::size_t piece)
