@@ -75,7 +75,9 @@ struct TextBatches::Batch final : PoolTask {
     std::string output;
     ShiftCounts counts;
     std::exception_ptr failure;
-    bool posted = false; // to the pool; a batch without a text needs no worker, one with waits for one
+    // Given to the pool. A batch without a text needs no worker; one with a
+    // text waits for one, unless the parser's thread reads it first.
+    bool posted = false;
     std::atomic<bool> read { false };
 };
 
@@ -149,10 +151,8 @@ void TextBatches::RaiseFirstTextFailure()
     if (current_ && !current_->targets.empty())
         Post();
     for (const std::unique_ptr<Batch> &batch : inFlight_) {
-        if (!batch->targets.empty() && !batch->posted) {
-            batch->posted = true;
-            pool_->Post(*batch);
-        }
+        if (!batch->targets.empty() && !batch->posted && !batch->read.load(std::memory_order_relaxed))
+            batch->Run(pool_->Threads());
         if (batch->posted)
             pool_->Wait(*batch);
         if (batch->failure)
@@ -171,8 +171,13 @@ void TextBatches::Append(UnwrittenBytes &bytes, std::uint64_t end)
 void TextBatches::Post()
 {
     std::unique_ptr<Batch> batch = std::move(current_);
-    while (!inFlight_.empty() && (inFlight_.size() >= mostInFlight_ || bytesInFlight_ >= mostInFlight_ * batchSize_))
+    while (!inFlight_.empty() && (inFlight_.size() >= mostInFlight_ || bytesInFlight_ >= mostInFlight_ * batchSize_)) {
+        // Rather than wait for the workers, this thread reads a batch that
+        // waits for them: with few processors the parser's is one of them.
+        if (!inFlight_.front()->read.load(std::memory_order_acquire) && ReadOneHere())
+            continue;
         HandOnFirst();
+    }
     bytesInFlight_ += batch->input.size();
     inFlight_.push_back(std::move(batch));
     Batch &posted = *inFlight_.back();
@@ -196,13 +201,26 @@ void TextBatches::StartReady()
             continue;
         }
         if (batch->read.load(std::memory_order_relaxed))
-            continue; // no text in it
+            continue; // no text in it, or read on this thread
         if (running >= mostRunning_)
             return;
         batch->posted = true;
         pool_->Post(*batch);
         ++running;
     }
+}
+
+// Reads on this thread the last batch that waits for a worker; false when
+// none waits.
+bool TextBatches::ReadOneHere()
+{
+    for (auto batch = inFlight_.rbegin(); batch != inFlight_.rend(); ++batch) {
+        if ((*batch)->posted || (*batch)->read.load(std::memory_order_relaxed))
+            continue;
+        (*batch)->Run(pool_->Threads());
+        return true;
+    }
+    return false;
 }
 
 // Waits for the first batch in flight and hands its output on.
@@ -212,11 +230,9 @@ void TextBatches::HandOnFirst()
     inFlight_.pop_front();
     bool hasText = !batch->targets.empty();
     bytesInFlight_ -= batch->input.size() + (hasText ? 0 : batch->output.size());
-    if (hasText && !batch->posted) {
-        batch->posted = true;
-        pool_->Post(*batch);
-    }
-    if (hasText)
+    if (hasText && !batch->posted && !batch->read.load(std::memory_order_relaxed))
+        batch->Run(pool_->Threads()); // no worker has begun it
+    if (batch->posted)
         pool_->Wait(*batch);
     failed_ = true; // unless the output goes out whole
     if (batch->failure)

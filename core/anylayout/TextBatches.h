@@ -66,6 +66,7 @@ private:
     void Append(UnwrittenBytes &bytes, std::uint64_t end);
     void Post();
     void StartReady();
+    bool ReadOneHere();
     void HandOnFirst();
     Batch &Current();
 
