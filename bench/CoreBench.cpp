@@ -1,7 +1,7 @@
 // Microbenchmarks of the three steps that decide the speed of a correction:
 // reading a coordinate text, writing one, and a whole pass over a document.
 #include "numbers/CoordinateText.h"
-#include "numbers/ExtendedFloat.h"
+#include "base/ExtendedFloat.h"
 #include "KmlGenerator.h"
 #include "lines/LineList.h"
 #include "rules/ShiftCoordinates.h"

@@ -5,10 +5,10 @@
 #include "batch/BatchPlan.h"
 #include "files/SafeSave.h"
 #include "lines/Document.h"
-#include "numbers/ExtendedFloat.h"
+#include "base/ExtendedFloat.h"
 #include "platform/Files.h"
 #include "platform/Processors.h"
-#include "stream/WorkerPool.h"
+#include "base/WorkerPool.h"
 
 #include <algorithm>
 #include <atomic>

@@ -5,13 +5,21 @@
 // against a coordinate text of the output, and after both they agree again;
 // there are at most two such texts for each coordinate moved. Feeding the
 // document in pieces gives the very same output, counts or error as feeding
-// it whole, and the counter finds as many coordinates to move.
+// it whole, and the counter finds as many coordinates to move. The whole
+// document is read on one thread; the pieces have their texts read on three
+// workers in batches of 1 to 97 bytes (from the fifth byte too), which gives
+// the same output, counts or first error.
+#include "FuzzCheck.h"
 #include "anylayout/AnyLayout.h"
 #include "base/CommandError.h"
-#include "FuzzCheck.h"
+#include "base/StreamLimits.h"
+#include "base/WorkerPool.h"
+
+#include <stdlib.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,8 +77,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     unsigned seed = 1u + data[4];
     std::string_view in(reinterpret_cast<const char *>(data) + 5, size - 5);
 
+    // One pool for every input, so that a run does not start threads of its own.
+    static const std::shared_ptr<WorkerPool> workers = [] {
+        setenv("ORVELLA_THREADS", "3", 1);
+        return WorkerPool::Shared();
+    }();
+    setenv("ORVELLA_THREADS", "1", 1);
     Outcome whole = Run(in, north, east, 0);
-    Outcome pieces = Run(in, north, east, seed);
+    setenv("ORVELLA_THREADS", "3", 1);
+    Outcome pieces;
+    {
+        ScopedStreamLimits batches({ .textBatch = 1u + data[4] % 97u });
+        pieces = Run(in, north, east, seed);
+    }
     ORVELLA_FUZZ_CHECK(pieces.failure == whole.failure, whole.failure.value_or("no failure"));
     if (whole.failure)
         return 0;

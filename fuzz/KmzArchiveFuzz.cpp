@@ -6,7 +6,7 @@
 #include "FuzzCheck.h"
 #include "kmz/KmzArchive.h"
 #include "lines/LineList.h"
-#include "stream/WorkerPool.h"
+#include "base/WorkerPool.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // exactly three fields, the first two of them numbers, and its first comma
 // ends the first field. The shifter, inside a block, takes the same lines.
 #include "base/CommandError.h"
-#include "numbers/ExtendedFloat.h"
+#include "base/ExtendedFloat.h"
 #include "FuzzCheck.h"
 #include "lines/LineList.h"
 #include "rules/ShiftCoordinates.h"

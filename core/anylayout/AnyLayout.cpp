@@ -1,159 +1,21 @@
 #include "anylayout/AnyLayout.h"
 
 #include "anylayout/ByteSplicer.h"
-#include "base/CommandError.h"
-#include "numbers/CoordinateText.h"
-#include "numbers/ExtendedFloat.h"
-#include "files/HeldBytes.h"
+#include "anylayout/CoordinateWriter.h"
 #include "anylayout/TargetReader.h"
+#include "anylayout/TextBatches.h"
+#include "anylayout/TextReader.h"
+#include "base/WorkerPool.h"
 
 #include <algorithm>
-#include <cmath>
 #include <optional>
 
 namespace orvella {
 
 namespace {
 
-// What becomes of the coordinates the reader finds and of the bytes it has
-// read through: a rewriter writes them moved, a counter only reports them.
-class Outcome : public CoordinateSink {
-public:
-    virtual ~Outcome() = default;
-    /// No coordinate is still to come before `settled`; returns where the
-    /// bytes still needed start.
-    virtual std::uint64_t Settle(std::uint64_t settled) = 0;
-    /// The document has ended after `end` bytes.
-    virtual void Finish(std::uint64_t end) = 0;
-    /// The coordinates found outside the degrees a position can have.
-    virtual std::size_t OutOfRange() const { return 0; }
-};
-
-// Writes the document with every coordinate found moved by the offsets of
-// the first latitude that fixes them. Until then, the coordinates found wait,
-// and so do the document's bytes from the first of them on.
-class Rewriter final : public Outcome {
-public:
-    /// Fixes its offsets in `offsets` when that holds none yet, and uses
-    /// those it holds otherwise.
-    Rewriter(UnwrittenBytes &bytes, ShiftAmount north, ShiftAmount east, AnyLayoutShifter::Sink sink,
-        std::optional<ShiftOffsets> *offsets)
-        : north_(north)
-        , east_(east)
-        , splicer_(bytes, std::move(sink))
-        , offsets_(offsets ? *offsets : ownOffsets_)
-    {
-    }
-
-    void Pair(const CoordinateField &longitude, const CoordinateField &latitude) override
-    {
-        // The latitude as read, before any shift, fixes the offsets for the whole document.
-        if (!offsets_)
-            offsets_ = DocumentOffsetsAt(latitude.value, north_, east_);
-        if (IsOutOfDegrees(latitude.value, true) || IsOutOfDegrees(longitude.value, false))
-            ++outOfRange_;
-        // The fields go out in document order, which a mission point has latitude first.
-        if (latitude.start < longitude.start) {
-            Replace(latitude, true);
-            Replace(longitude, false);
-            return;
-        }
-        Replace(longitude, false);
-        Replace(latitude, true);
-    }
-
-    void Value(const CoordinateField &field, bool latitude) override
-    {
-        if (latitude && !offsets_)
-            offsets_ = DocumentOffsetsAt(field.value, north_, east_);
-        if (IsOutOfDegrees(field.value, latitude))
-            ++outOfRange_;
-        Replace(field, latitude);
-    }
-
-    std::size_t OutOfRange() const override { return outOfRange_; }
-
-    std::uint64_t Settle(std::uint64_t settled) override
-    {
-        if (!offsets_ && !waiting_.empty())
-            settled = std::min(settled, waiting_.front().field.start);
-        Flush(std::max(settled, splicer_.WrittenTo()));
-        splicer_.Send();
-        return splicer_.WrittenTo();
-    }
-
-    void Finish(std::uint64_t end) override
-    {
-        // A document without any latitude that fixes the offsets is moved as if at latitude 0.
-        if (!offsets_ && !waiting_.empty())
-            offsets_ = ComputeOffsets(0.0L, north_, east_);
-        Flush(end);
-        splicer_.Send();
-    }
-
-private:
-    struct Waiting {
-        CoordinateField field;
-        bool latitude;
-    };
-
-    void Replace(const CoordinateField &field, bool latitude)
-    {
-        // A target is read once it has ended, so everything before a
-        // coordinate in it is settled: with the offsets known and nothing
-        // waiting, the document goes out at once.
-        if (!offsets_) {
-            waiting_.push_back({ field, latitude });
-            return;
-        }
-        // The offsets have just been fixed: what waited for them goes first.
-        while (!waiting_.empty()) {
-            Waiting w = waiting_.front();
-            waiting_.pop_front();
-            Write(w.field, w.latitude);
-        }
-        Write(field, latitude);
-    }
-
-    // Writes the document up to the field, then its value moved. Needs the
-    // offsets and an ExtendedMode.
-    void Write(const CoordinateField &field, bool latitude)
-    {
-        long double value = field.value + (latitude ? offsets_->latitude : offsets_->longitude);
-        if (!std::isfinite(value))
-            throw CommandError(FailureKind::Overflow);
-        splicer_.Replace(
-            field.start, field.end, kMaxCoordinateText, [&](char *out) { return FormatCoordinate(value, out); });
-    }
-
-    // Writes the document up to `limit`, with the coordinates waiting before it.
-    void Flush(std::uint64_t limit)
-    {
-        if (!waiting_.empty() && waiting_.front().field.start < limit) {
-            ExtendedMode mode;
-            while (!waiting_.empty() && waiting_.front().field.start < limit) {
-                Waiting w = waiting_.front();
-                waiting_.pop_front();
-                Write(w.field, w.latitude);
-            }
-        }
-        splicer_.CopyTo(limit);
-    }
-
-    ShiftAmount north_;
-    ShiftAmount east_;
-    ByteSplicer splicer_;
-    std::optional<ShiftOffsets> ownOffsets_;
-    std::optional<ShiftOffsets> &offsets_; // its own, or those shared with other documents
-    // The coordinates found before the offsets are known, in the held bytes
-    // past a few blocks: a document may hold millions of them before its
-    // first latitude.
-    HeldQueue<Waiting> waiting_;
-    std::size_t outOfRange_ = 0;
-};
-
 // Reports where each coordinate found starts; needs no byte once it is read.
-class Counter final : public Outcome {
+class Counter final : public CoordinateOutcome {
 public:
     explicit Counter(AnyLayoutShifter::MovedAt movedAt)
         : movedAt_(std::move(movedAt))
@@ -177,34 +39,70 @@ private:
     std::uint64_t settled_ = 0;
 };
 
+ShiftCounts &operator+=(ShiftCounts &sum, const ShiftCounts &more)
+{
+    sum.moved += more.moved;
+    sum.unmoved += more.unmoved;
+    sum.outOfRange += more.outOfRange;
+    return sum;
+}
+
 } // namespace
 
-// The parser's events go to the target reader; after each piece, what is
-// settled goes to the outcome, and only the bytes it still needs are kept.
-class AnyLayoutShifter::Impl final : public XmlEvents {
+// The parser's events go to the target reader, and the targets it finds to
+// the text reader; after each piece, what is settled goes to the outcome,
+// and only the bytes it still needs are kept. A rewriter with workers to
+// spare hands whole texts to TextBatches once the offsets are known, and
+// reads only texts too long for a batch on this thread.
+class AnyLayoutShifter::Impl final : public XmlEvents, public FoundTargets {
 public:
-    template <typename MakeOutcome>
-    Impl(std::string documentName, std::size_t parserMemory, MakeOutcome makeOutcome)
-        : outcome_(makeOutcome(bytes_))
+    /// A rewriter whose output goes to `sink`.
+    Impl(std::string documentName, std::size_t parserMemory, ShiftAmount north, ShiftAmount east, Sink sink,
+        std::optional<ShiftOffsets> *sharedOffsets)
+        : sink_(std::move(sink))
+        , outcome_(std::make_unique<CoordinateWriter>(
+              bytes_, north, east, [this](std::string_view out) { sink_(out); }, sharedOffsets))
+        , writer_(static_cast<CoordinateWriter *>(outcome_.get()))
+        , finder_(bytes_, *this)
+        , reader_(bytes_, *outcome_)
+        , feeder_(std::move(documentName), *this, parserMemory)
+        , mayBatch_(WorkerCount() >= 2)
+    {
+    }
+    /// A counter.
+    Impl(std::string documentName, std::size_t parserMemory, MovedAt movedAt)
+        : outcome_(std::make_unique<Counter>(std::move(movedAt)))
+        , finder_(bytes_, *this)
         , reader_(bytes_, *outcome_)
         , feeder_(std::move(documentName), *this, parserMemory)
     {
     }
 
-    void Feed(std::string_view bytes) { feeder_.Feed(bytes); }
+    void Feed(std::string_view bytes)
+    {
+        TextsFirst([&] { feeder_.Feed(bytes); });
+    }
     ShiftCounts Finish()
     {
-        feeder_.Finish();
-        outcome_->Finish(fed_);
+        TextsFirst([&] {
+            feeder_.Finish();
+            if (batches_)
+                StopBatching();
+            outcome_->Finish(fed_);
+        });
         return Counts();
     }
     ShiftCounts Counts() const
     {
-        ShiftCounts counts = reader_.Counts();
-        counts.outOfRange = outcome_->OutOfRange();
+        ShiftCounts counts = finder_.Counts();
+        counts += reader_.Counts();
+        counts += batched_;
+        if (batches_)
+            counts += batches_->Counts();
+        counts.outOfRange += outcome_->OutOfRange();
         return counts;
     }
-    std::uint64_t Settled() const { return reader_.OpenTarget().value_or(feeder_.ReadThrough()); }
+    std::uint64_t Settled() const { return finder_.OpenTarget().value_or(feeder_.ReadThrough()); }
 
 private:
     void Arrived(std::string_view bytes) override
@@ -212,39 +110,113 @@ private:
         bytes_.Arrived(bytes);
         fed_ += bytes.size();
     }
-    // Only a target's markup matters to the reader.
+    // Only a target's markup matters to the finder.
     void StartElement(std::string_view name, std::uint64_t end) override
     {
-        reader_.StartElement(name, end);
-        feeder_.ReportMarkup(reader_.OpenTarget().has_value());
+        finder_.StartElement(name, end);
+        feeder_.ReportMarkup(finder_.OpenTarget().has_value());
     }
     void EndElement(std::uint64_t start, std::uint64_t end) override
     {
-        reader_.EndElement(start, end);
-        feeder_.ReportMarkup(reader_.OpenTarget().has_value());
+        finder_.EndElement(start, end);
+        feeder_.ReportMarkup(finder_.OpenTarget().has_value());
     }
-    void Markup(std::uint64_t start, std::uint64_t end) override { reader_.Markup(start, end); }
-    void StartCdata() override { reader_.StartCdata(); }
-    void Parsed() override { bytes_.Keep(outcome_->Settle(Settled())); }
+    void Markup(std::uint64_t start, std::uint64_t end) override { finder_.Markup(start, end); }
+    void StartCdata() override { finder_.StartCdata(); }
+    void Parsed() override;
+    void Found(KmlTarget target, TextSpan content, HeldQueue<TextSpan> &islands) override;
 
+    void StartBatching();
+    void StopBatching();
+    // Runs `work`; a failure there gives way to that of a text before it.
+    template <typename Work> void TextsFirst(Work work)
+    {
+        try {
+            work();
+        } catch (...) {
+            if (batches_ && !batches_->Failed())
+                batches_->RaiseFirstTextFailure();
+            throw;
+        }
+    }
+
+    Sink sink_;
     UnwrittenBytes bytes_;
-    std::unique_ptr<Outcome> outcome_;
-    TargetReader reader_;
+    std::unique_ptr<CoordinateOutcome> outcome_;
+    CoordinateWriter *writer_ = nullptr; // the outcome of a rewriter
+    TargetReader finder_;
+    TextReader reader_; // the texts read on this thread
     ExpatFeeder feeder_;
     std::uint64_t fed_ = 0;
+    bool mayBatch_ = false;
+    std::shared_ptr<WorkerPool> pool_;
+    std::unique_ptr<TextBatches> batches_;
+    ShiftCounts batched_; // the counts of the batches that have ended
 };
+
+void AnyLayoutShifter::Impl::Parsed()
+{
+    std::uint64_t settled = Settled();
+    if (batches_) {
+        batches_->Gather(bytes_, settled);
+        batches_->HandOn();
+        bytes_.Keep(settled);
+        return;
+    }
+    bytes_.Keep(outcome_->Settle(settled));
+    if (mayBatch_ && writer_->Offsets())
+        StartBatching();
+}
+
+void AnyLayoutShifter::Impl::Found(KmlTarget target, TextSpan content, HeldQueue<TextSpan> &islands)
+{
+    if (batches_ && batches_->Fits(content)) {
+        batches_->Add(bytes_, target, content, islands);
+        return;
+    }
+    // A text too long for a batch streams through this thread, after
+    // everything before it.
+    if (batches_)
+        StopBatching();
+    reader_.Read(target, content, [&islands](TextSpan &next) {
+        if (islands.empty())
+            return false;
+        next = islands.front();
+        islands.pop_front();
+        return true;
+    });
+}
+
+// From the bytes written so far on, the workers take the texts.
+void AnyLayoutShifter::Impl::StartBatching()
+{
+    if (!pool_)
+        pool_ = WorkerPool::Shared();
+    if (pool_->Threads() == 0) {
+        mayBatch_ = false; // no thread could start: this one does it all anyway
+        return;
+    }
+    batches_ = std::make_unique<TextBatches>(pool_, *writer_->Offsets(), sink_, writer_->WrittenTo());
+}
+
+// Hands on everything gathered; this thread writes from there on, until the
+// next piece has been parsed.
+void AnyLayoutShifter::Impl::StopBatching()
+{
+    batches_->Drain();
+    batched_ += batches_->Counts();
+    writer_->SkipTo(batches_->GatheredTo());
+    batches_.reset();
+}
 
 AnyLayoutShifter::AnyLayoutShifter(std::string documentName, ShiftAmount north, ShiftAmount east, Sink sink,
     std::size_t parserMemory, std::optional<ShiftOffsets> *sharedOffsets)
-    : impl_(std::make_unique<Impl>(std::move(documentName), parserMemory, [&](UnwrittenBytes &bytes) {
-        return std::make_unique<Rewriter>(bytes, north, east, std::move(sink), sharedOffsets);
-    }))
+    : impl_(std::make_unique<Impl>(std::move(documentName), parserMemory, north, east, std::move(sink), sharedOffsets))
 {
 }
 
 AnyLayoutShifter::AnyLayoutShifter(std::string documentName, MovedAt movedAt, std::size_t parserMemory)
-    : impl_(std::make_unique<Impl>(std::move(documentName), parserMemory,
-        [&](UnwrittenBytes &) { return std::make_unique<Counter>(std::move(movedAt)); }))
+    : impl_(std::make_unique<Impl>(std::move(documentName), parserMemory, std::move(movedAt)))
 {
 }
 

@@ -1,11 +1,16 @@
 // The any-layout correction: the document is read as XML, and every
 // coordinate a KML element holds is moved however the exporter laid it out,
-// while every other byte of the file stays exactly as it was. Three parts do
-// the work: ExpatFeeder feeds the parser and reports its events with byte
-// positions, TargetReader finds the coordinates in the targets' text (the
-// elements and what their text means are described there), and ByteSplicer
-// writes the document with the moved coordinates in place. A counter shares
-// the first two and only reports where each coordinate starts.
+// while every other byte of the file stays exactly as it was. It runs as a
+// pipeline: ExpatFeeder feeds the parser and reports its events with byte
+// positions; TargetReader follows them and finds the targets that may be
+// read; TextReader reads the coordinates in a target's text (what each
+// target's text means is described there) and CoordinateWriter writes them
+// moved, with ByteSplicer putting the untouched bytes around them. Once the
+// offsets are known, TextBatches hands whole texts to the workers of the
+// shared pool and the outputs come back in document order; before that, and
+// for a text too long for a batch, the parser's thread reads them itself.
+// A counter shares the finding and the reading and only reports where each
+// coordinate starts.
 //
 // Only the parser's byte positions are used, never its decoded text, so line
 // breaks, the encoding and every other byte go out as they came in. The
@@ -14,8 +19,8 @@
 #pragma once
 
 #include "anylayout/ExpatFeeder.h"
-#include "lines/LineList.h"
 #include "base/ProgressReport.h"
+#include "lines/LineList.h"
 #include "rules/ShiftCoordinates.h"
 
 #include <cstdint>

@@ -44,9 +44,11 @@ std::string_view UnwrittenBytes::View(std::uint64_t start, std::uint64_t end)
     return joined_;
 }
 
-ByteSplicer::ByteSplicer(UnwrittenBytes &bytes, Sink sink)
+ByteSplicer::ByteSplicer(UnwrittenBytes &bytes, Sink sink, std::uint64_t from, std::size_t firstBlock)
     : bytes_(bytes)
     , sink_(std::move(sink))
+    , writtenTo_(from)
+    , firstBlock_(std::min(firstBlock, kSinkBlock))
 {
 }
 
@@ -75,7 +77,7 @@ void ByteSplicer::Reserve(std::size_t size)
     if (size <= outCapacity_ - outUsed_)
         return;
     if (outCapacity_ < kSinkBlock) {
-        std::size_t capacity = std::max<std::size_t>(outCapacity_, 4096);
+        std::size_t capacity = std::max<std::size_t>({ outCapacity_, firstBlock_, 4096 });
         while (capacity < outUsed_ + size && capacity < kSinkBlock)
             capacity *= 2;
         capacity = std::min(capacity, kSinkBlock);

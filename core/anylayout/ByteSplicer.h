@@ -6,6 +6,7 @@
 
 #include "files/HeldBytes.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,13 @@ namespace orvella {
 /// then the piece being read, which belongs to the caller.
 class UnwrittenBytes {
 public:
+    /// Bytes of a document whose first piece starts at `start`.
+    explicit UnwrittenBytes(std::uint64_t start = 0)
+        : pieceStart_(start)
+        , arrived_(start)
+    {
+    }
+
     /// The next piece of the document; it stays valid until Keep().
     void Arrived(std::string_view piece);
     /// Keeps the bytes from `position` on (copying what it needs of the
@@ -86,7 +94,9 @@ class ByteSplicer {
 public:
     using Sink = std::function<void(std::string_view bytes)>;
 
-    ByteSplicer(UnwrittenBytes &bytes, Sink sink);
+    /// Writes from `from` on; the output block starts at `firstBlock` bytes
+    /// (up to the usual block), so that output of a known size grows no block.
+    ByteSplicer(UnwrittenBytes &bytes, Sink sink, std::uint64_t from = 0, std::size_t firstBlock = 0);
     ~ByteSplicer();
     ByteSplicer(const ByteSplicer &) = delete;
     ByteSplicer &operator=(const ByteSplicer &) = delete;
@@ -95,6 +105,8 @@ public:
     std::uint64_t WrittenTo() const { return writtenTo_; }
     /// Writes the document's bytes up to `end`.
     void CopyTo(std::uint64_t end);
+    /// Goes on from `position`: the bytes before it have been written elsewhere.
+    void SkipTo(std::uint64_t position) { writtenTo_ = std::max(writtenTo_, position); }
     /// Writes the document's bytes up to `start`, then the text that
     /// write(buffer) puts into a buffer of `largest` bytes (returning its
     /// size) in place of the bytes from `start` to `end`.
@@ -118,6 +130,7 @@ private:
     std::unique_ptr<char[]> out_; // the output block
     std::size_t outCapacity_ = 0;
     std::size_t outUsed_ = 0;
+    std::size_t firstBlock_;
 };
 
 } // namespace orvella

@@ -22,6 +22,10 @@ struct StreamLimits {
     /// A tuple of a coordinates text longer than this is read as it goes by,
     /// keeping only what tells whether it is a coordinate, instead of whole.
     std::size_t longTuple = std::size_t { 64 } << 10;
+    /// The document's bytes the any-layout mode hands a worker at a time,
+    /// once the offsets are known; a target longer than four of them is read
+    /// on the parser's thread, as it streams.
+    std::size_t textBatch = std::size_t { 256 } << 10;
     /// At most the bytes read or copied at a time where the size of a piece
     /// changes no result: an archive's unchanged parts (1 MiB at a time), the
     /// count of what only the any-layout rules would move (64 KiB). A small

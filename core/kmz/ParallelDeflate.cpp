@@ -2,7 +2,7 @@
 
 #include "base/CommandError.h"
 #include "base/StreamLimits.h"
-#include "stream/WorkerPool.h"
+#include "base/WorkerPool.h"
 
 #include <algorithm>
 #include <deque>

@@ -1,6 +1,6 @@
 #include "numbers/UnitCmdRsp.h"
 
-#include "numbers/ExtendedFloat.h"
+#include "base/ExtendedFloat.h"
 
 #include <cmath>
 #include <cstdint>

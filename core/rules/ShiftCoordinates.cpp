@@ -2,7 +2,7 @@
 
 #include "base/CommandError.h"
 #include "numbers/CoordinateText.h"
-#include "numbers/ExtendedFloat.h"
+#include "base/ExtendedFloat.h"
 #include "numbers/UnitCmdRsp.h"
 
 #include <cmath>

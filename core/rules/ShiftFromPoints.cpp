@@ -1,7 +1,7 @@
 #include "rules/ShiftFromPoints.h"
 
 #include "base/CommandError.h"
-#include "numbers/ExtendedFloat.h"
+#include "base/ExtendedFloat.h"
 
 #include <cmath>
 

@@ -13,7 +13,7 @@
 #include "stream/LineInput.h"
 #include "stream/LineRuleCount.h"
 #include "stream/StreamIo.h"
-#include "stream/WorkerPool.h"
+#include "base/WorkerPool.h"
 
 #include <deque>
 #include <exception>

@@ -1,11 +1,11 @@
 #include "stream/ShiftStream.h"
 
-#include "numbers/ExtendedFloat.h"
+#include "base/ExtendedFloat.h"
 #include "stream/ChunkedLines.h"
 #include "stream/LineByLine.h"
 #include "stream/LineInput.h"
 #include "stream/StreamIo.h"
-#include "stream/WorkerPool.h"
+#include "base/WorkerPool.h"
 
 #include <cstring>
 #include <memory>

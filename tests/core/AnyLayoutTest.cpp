@@ -2,10 +2,16 @@
 #include "MemoryFile.h"
 #include "Correction.h"
 #include "base/CommandError.h"
+#include "base/StreamLimits.h"
 #include "stream/LineRuleCount.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -347,10 +353,32 @@ TEST(AnyLayout, DocumentThatIsNotWellFormedIsRefusedWithItsLineAndColumn)
     }
 }
 
-// The output waits only for what it must: the offsets, and the end tag of
-// an open target. Everything else leaves soon after it is fed (the parser
-// reads in blocks of a few KiB, so "soon" is within 10,000 bytes here).
-TEST(AnyLayout, OutputFlowsOnceTheOffsetsAreKnown)
+// ORVELLA_THREADS set for as long as it lives: "1" reads every text on the
+// parser's thread, more lets the workers of the pool read them.
+class ScopedThreads {
+public:
+    explicit ScopedThreads(const char *threads)
+    {
+        if (const char *old = std::getenv("ORVELLA_THREADS"))
+            saved_ = old;
+        setenv("ORVELLA_THREADS", threads, 1);
+    }
+    ~ScopedThreads()
+    {
+        if (saved_)
+            setenv("ORVELLA_THREADS", saved_->c_str(), 1);
+        else
+            unsetenv("ORVELLA_THREADS");
+    }
+    ScopedThreads(const ScopedThreads &) = delete;
+    ScopedThreads &operator=(const ScopedThreads &) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// Feeds a document in pieces and checks how soon the output follows.
+void ExpectOutputToFlow()
 {
     const std::string filler = "<!--" + std::string(20000, 'f') + "-->";
     auto document = [&](const char *lon, const char *lat, const char *tuple) {
@@ -387,6 +415,20 @@ TEST(AnyLayout, OutputFlowsOnceTheOffsetsAreKnown)
     EXPECT_EQ(counts.moved, 3u);
 }
 
+// The output waits only for what it must: the offsets, and the end tag of
+// an open target. Everything else leaves soon after it is fed (the parser
+// reads in blocks of a few KiB, so "soon" is within 10,000 bytes here). The
+// workers' output goes on a batch at a time: with small batches, as soon.
+TEST(AnyLayout, OutputFlowsOnceTheOffsetsAreKnown)
+{
+    for (const char *count : { "1", "3" }) {
+        ScopedThreads threads(count);
+        ScopedStreamLimits limits({ .textBatch = 256 });
+        SCOPED_TRACE(std::string(count) + " threads");
+        ExpectOutputToFlow();
+    }
+}
+
 TEST(AnyLayout, LongTrackInOneElementMatchesTheLineMode)
 {
     // Thousands of tuples in one element, written out in batches while the
@@ -407,6 +449,93 @@ TEST(AnyLayout, LongTrackInOneElementMatchesTheLineMode)
     Result result = Shift("<kml><coordinates>" + tuples + "</coordinates></kml>", 4093);
     EXPECT_EQ(result.out, "<kml><coordinates>" + expected + "</coordinates></kml>");
     EXPECT_EQ(result.counts.moved, 20000u);
+}
+
+// Every kind of target, many times over, with what is left whole, comments
+// inside coordinates, values out of range and texts long and short.
+std::string EveryKindOfTarget(int repeats)
+{
+    std::string body = kMission + "<Document>";
+    // Before the first latitude: held until it fixes the offsets.
+    body += "<longitude>139.7</longitude><coordinates>x,y</coordinates>";
+    for (int i = 0; i < repeats; ++i) {
+        std::string n = std::to_string(i);
+        body += "<Placemark><name>" + n + "</name><coordinates>\n 139." + n + ",35." + n + ",0 139.1,35.1 , 4\t"
+            + "<!-- c" + n + " -->139.2,35.2 1,2,3,4 <?pi?>500,100 </coordinates>";
+        body += "<gx:coord xmlns:gx=\"http://www.google.com/kml/ext/2.2\">139." + n + " 35.5 7</gx:coord>";
+        body += "<latitude>35." + n + "</latitude><north> 1e1 </north><west>-180.5</west><east>a</east>";
+        body += "<wpml:takeOffRefPoint>35.6,139." + n + ",12</wpml:takeOffRefPoint>";
+        body += "<wpml:waypointPoiPoint>0,0,0</wpml:waypointPoiPoint>";
+        body += "<coordinates>1,2<b/></coordinates><latitude>1&amp;</latitude><south><![CDATA[1]]></south>";
+        body += "<description>" + std::string(static_cast<std::size_t>(i % 7) * 300, 'd') + "</description>";
+        if (i % 11 == 5) {
+            body += "<coordinates>";
+            for (int t = 0; t < 200; ++t)
+                body += "139." + std::to_string(t) + ",35." + n + ",0 ";
+            body += "</coordinates>";
+        }
+        body += "</Placemark>\r\n";
+    }
+    return body + "</Document></kml>\n";
+}
+
+// The output, the counts or the error text of a run.
+struct Outcome {
+    std::string out;
+    std::size_t moved = 0;
+    std::size_t unmoved = 0;
+    std::size_t outOfRange = 0;
+    std::string failure;
+};
+
+Outcome ShiftOutcome(const std::string &document, std::size_t piece)
+{
+    Outcome outcome;
+    try {
+        Result result = Shift(document, piece);
+        outcome.out = result.out;
+        outcome.moved = result.counts.moved;
+        outcome.unmoved = result.counts.unmoved;
+        outcome.outOfRange = result.counts.outOfRange;
+    } catch (const CommandError &e) {
+        outcome.failure = e.what();
+    }
+    return outcome;
+}
+
+// The workers read whole texts in batches, which may end anywhere between
+// targets; a text longer than four batches is read on the parser's thread
+// between them. Whatever the batches and the threads, the document, the
+// counts and the error are those of one thread reading everything.
+TEST(AnyLayout, TextsReadOnWorkersGiveWhatOneThreadGives)
+{
+    const std::string document = EveryKindOfTarget(300);
+    const std::string broken = document.substr(0, document.size() * 2 / 3) + "</kml>";
+    const std::string withNul = document.substr(0, document.size() / 2) + '\0' + document.substr(document.size() / 2);
+    for (const std::string *in : { &document, &broken, &withNul }) {
+        Outcome alone;
+        {
+            ScopedThreads threads("1");
+            alone = ShiftOutcome(*in, 4096);
+        }
+        EXPECT_EQ(alone.failure.empty(), in == &document) << alone.failure;
+        for (std::size_t batch : { 1, 64, 700, 5000, 256 << 10 }) {
+            for (const char *count : { "2", "3", "8" }) {
+                ScopedStreamLimits limits({ .textBatch = batch });
+                ScopedThreads threads(count);
+                for (std::size_t piece : { 0, 1000 }) {
+                    SCOPED_TRACE("batches of " + std::to_string(batch) + ", " + count + " threads, pieces of "
+                        + std::to_string(piece) + ", document of " + std::to_string(in->size()) + " bytes");
+                    Outcome workers = ShiftOutcome(*in, piece);
+                    EXPECT_EQ(workers.failure, alone.failure);
+                    EXPECT_EQ(workers.moved, alone.moved);
+                    EXPECT_EQ(workers.unmoved, alone.unmoved);
+                    EXPECT_EQ(workers.outOfRange, alone.outOfRange);
+                    EXPECT_TRUE(workers.out == alone.out) << "the documents differ";
+                }
+            }
+        }
+    }
 }
 
 // `count` tuple lines, each with its LF.

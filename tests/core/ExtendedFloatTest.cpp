@@ -1,4 +1,4 @@
-#include "numbers/ExtendedFloat.h"
+#include "base/ExtendedFloat.h"
 #include "ExactValue.h"
 
 #include "ControlWord.h"

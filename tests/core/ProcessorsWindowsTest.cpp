@@ -1,4 +1,4 @@
-#include "stream/WorkerPool.h"
+#include "base/WorkerPool.h"
 #include "platform/Processors.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "rules/ShiftFromPoints.h"
 #include "base/CommandError.h"
-#include "numbers/ExtendedFloat.h"
+#include "base/ExtendedFloat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "stream/WorkerPool.h"
+#include "base/WorkerPool.h"
 
 #include "ControlWord.h"
 

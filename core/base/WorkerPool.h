@@ -1,5 +1,6 @@
 // Threads for the work that the streamed corrections spread over the cores:
-// the line mode's chunks and the deflate blocks of a KMZ entry. Each thread
+// the line mode's chunks, the any-layout mode's coordinate texts and the
+// deflate blocks of a KMZ entry. It sits with the numbers because each thread
 // does its arithmetic in the x87 extended format, whatever mode a thread
 // starts in on the system (Windows starts them in 53-bit precision). A thread
 // that cannot start (a limit on processes, or no memory for its stack) leaves

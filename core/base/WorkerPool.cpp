@@ -1,6 +1,6 @@
-#include "stream/WorkerPool.h"
+#include "base/WorkerPool.h"
 
-#include "numbers/ExtendedFloat.h"
+#include "base/ExtendedFloat.h"
 
 #include <algorithm>
 #include <mutex>
