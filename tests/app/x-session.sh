@@ -28,7 +28,10 @@ start_x_server() {
             if [ -s "$work/display" ]; then
                 DISPLAY=":$(head -n 1 "$work/display")"
                 export DISPLAY
-                return 0
+                # A client must reach this server, not another one answering
+                # at the same number (a server in another root shares the
+                # abstract socket names): else the next number.
+                xdotool getdisplaygeometry >/dev/null 2>>"$work/xvfb.log" && return 0
             fi
             kill "$xvfb_pid" 2>/dev/null || true
             wait "$xvfb_pid" 2>/dev/null || true
