@@ -49,7 +49,6 @@ bool ReadPieces(LargeArray<char> &text, LineInput &input, bool streaming)
 {
     const std::size_t longLine = CurrentStreamLimits().longLine;
     for (;;) {
-        std::size_t before = text.size();
         char *piece = text.Extend(kStreamPiece);
         std::size_t read = input.Read(piece, kStreamPiece);
         if (read == 0)
@@ -57,7 +56,11 @@ bool ReadPieces(LargeArray<char> &text, LineInput &input, bool streaming)
         text.Commit(read);
         if (std::memchr(piece, '\n', read) || std::memchr(piece, '\r', read))
             return false;
-        if (streaming || (before < longLine && text.size() >= longLine))
+        // A text that holds a long line goes back at once, even one that
+        // came in already long (a document's first bytes, read ahead to find
+        // its root element): it is passed on or held as a long line, never
+        // gathered here whole.
+        if (streaming || text.size() >= longLine)
             return false;
     }
 }

@@ -268,14 +268,17 @@ std::size_t MemoryGrowth(const std::function<void()> &work)
 }
 
 // The memory growth of the line mode's correction of the file `fd` from its
-// start, written nowhere.
-std::size_t CorrectionGrowth(int fd, bool hold)
+// start, written nowhere; the first `readAhead` bytes come as already read,
+// as the programs read ahead to find the root element.
+std::size_t CorrectionGrowth(int fd, bool hold, std::size_t readAhead = 0)
 {
     int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
     lseek(fd, 0, SEEK_SET);
+    std::string start(readAhead, '\0');
+    start.resize(static_cast<std::size_t>(std::max<ssize_t>(0, read(fd, start.data(), readAhead))));
     std::size_t growth = MemoryGrowth([&] {
         LineRuleCoverage coverage;
-        ShiftStream({ fd, "in.kml", {} }, 10, -10, sink, hold, coverage);
+        ShiftStream({ fd, "in.kml", start }, 10, -10, sink, hold, coverage);
     });
     close(sink);
     return growth;
@@ -306,8 +309,13 @@ TEST(ShiftStream, LongLineOutsideABlockIsNeverHeldWhole)
     };
     for (const auto &c : cases) {
         MemoryFile in = LongFile(c.head, c.fill, kLongShape, c.tail);
-        for (bool hold : { false, true })
+        for (bool hold : { false, true }) {
             EXPECT_LT(CorrectionGrowth(in.Fd(), hold), kMemoryBound) << c.what << ", hold " << hold;
+            // Read ahead past a long line's length: the line is long from its
+            // first piece on.
+            EXPECT_LT(CorrectionGrowth(in.Fd(), hold, 2 * CurrentStreamLimits().longLine), kMemoryBound)
+                << c.what << ", hold " << hold << ", read ahead";
+        }
         in.Rewind();
         EXPECT_LT(MemoryGrowth([&] { CountLeftByLineRule(in.Fd(), "in.kml"); }), kMemoryBound)
             << c.what << ", the count";
