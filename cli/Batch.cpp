@@ -2,24 +2,24 @@
 
 #include "Console.h"
 #include "Messages.h"
+#include "base/ExtendedFloat.h"
+#include "base/WorkerPool.h"
 #include "batch/BatchPlan.h"
 #include "files/SafeSave.h"
 #include "lines/Document.h"
-#include "base/ExtendedFloat.h"
 #include "platform/Files.h"
 #include "platform/Processors.h"
-#include "base/WorkerPool.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace orvella::cli {
@@ -124,6 +124,88 @@ Result RunJob(
     return result;
 }
 
+// What came of the files so far, for the summary and the exit status.
+struct Tally {
+    std::size_t corrected = 0;
+    std::size_t nothingMoved = 0;
+    std::size_t failed = 0;
+
+    void Add(const Result &result)
+    {
+        if (result.failure)
+            ++failed;
+        else if (result.outcome.moved)
+            ++corrected;
+        else
+            ++nothingMoved;
+    }
+};
+
+// The files' results as the threads leave them, taken in the order of the
+// inputs by the thread that reports them.
+class Results {
+public:
+    explicit Results(std::size_t count)
+        : results_(count)
+    {
+    }
+
+    void Put(std::size_t index, Result result)
+    {
+        std::lock_guard lock(mutex_);
+        results_[index] = std::move(result);
+        results_[index].done = true;
+        finished_.notify_all();
+    }
+
+    /// Waits for file `index`, redrawing the progress line while it waits.
+    Result Take(std::size_t index, BatchProgress &progress)
+    {
+        std::unique_lock lock(mutex_);
+        while (!finished_.wait_for(lock, kRedrawAtLeast, [&] { return results_[index].done; })) {
+            lock.unlock();
+            progress.Redraw();
+            lock.lock();
+        }
+        return std::move(results_[index]);
+    }
+
+private:
+    std::vector<Result> results_;
+    std::mutex mutex_;
+    std::condition_variable finished_;
+};
+
+// Prints what a file's run has to say: its failure, or its messages unless
+// quiet and it moved something.
+void ReportFile(const std::string &name, const Result &result, const Options &options, BatchProgress &progress)
+{
+    progress.Between([&] {
+        if (result.failure) {
+            PrintError(name + ": " + *result.failure);
+            return;
+        }
+        if (options.quiet && !result.outcome.moved)
+            return;
+        for (const std::string &message : result.outcome.messages)
+            PrintError(name + ": " + message);
+    });
+}
+
+// Threads with the small stacks of the process's other workers; as many as
+// start, none when the system gives none.
+std::vector<WorkerThread> StartThreads(std::size_t count, const std::function<void()> &work)
+{
+    std::vector<WorkerThread> threads;
+    try {
+        while (threads.size() < count)
+            threads.emplace_back(work);
+    } catch (const std::system_error &) {
+        // The threads that started do the work.
+    }
+    return threads;
+}
+
 } // namespace
 
 int RunBatch(const Options &options, const CorrectFile &correct)
@@ -142,72 +224,35 @@ int RunBatch(const Options &options, const CorrectFile &correct)
     // Threads wait here once a file, never a chunk: the standard lock does. The
     // stages within a file share the one pool of the process, kept for the
     // whole batch.
-    std::vector<Result> results(jobs.size());
-    std::mutex mutex;
-    std::condition_variable finished;
+    Results results(jobs.size());
     std::atomic<std::size_t> next { 0 };
     auto work = [&] {
         ExtendedMode mode; // the control word belongs to the thread
         for (std::size_t i; (i = next++) < jobs.size();) {
             Result result = RunJob(jobs[i], i, options, correct, progress);
             progress.Finished(i);
-            std::lock_guard lock(mutex);
-            results[i] = std::move(result);
-            results[i].done = true;
-            finished.notify_all();
+            results.Put(i, std::move(result));
         }
     };
     std::shared_ptr<WorkerPool> pool = WorkerPool::Shared();
-    std::vector<std::thread> threads;
-    const std::size_t count = std::min<std::size_t>(WorkerCount(), jobs.size());
-    try {
-        while (threads.size() < count)
-            threads.emplace_back(work);
-    } catch (const std::system_error &) {
-        // The threads that started do the work; with none, this one does.
-    }
+    std::vector<WorkerThread> threads = StartThreads(std::min<std::size_t>(WorkerCount(), jobs.size()), work);
     if (threads.empty())
         work();
 
-    std::size_t corrected = 0;
-    std::size_t nothingMoved = 0;
-    std::size_t failed = 0;
+    Tally tally;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        std::unique_lock lock(mutex);
-        while (!finished.wait_for(lock, kRedrawAtLeast, [&] { return results[i].done; })) {
-            lock.unlock();
-            progress.Redraw();
-            lock.lock();
-        }
-        Result result = std::move(results[i]);
-        lock.unlock();
-        const std::string &name = jobs[i].input;
-        progress.Between([&] {
-            if (result.failure) {
-                PrintError(name + ": " + *result.failure);
-                return;
-            }
-            if (options.quiet && !result.outcome.moved)
-                return;
-            for (const std::string &message : result.outcome.messages)
-                PrintError(name + ": " + message);
-        });
-        if (result.failure)
-            ++failed;
-        else if (result.outcome.moved)
-            ++corrected;
-        else
-            ++nothingMoved;
+        Result result = results.Take(i, progress);
+        ReportFile(jobs[i].input, result, options, progress);
+        tally.Add(result);
     }
-    for (std::thread &thread : threads)
-        thread.join();
+    threads.clear(); // each joins as it goes
     progress.Clear();
     PrintError(Format(Tr("%llu files: %llu corrected, %llu nothing moved, %llu failed"),
-        static_cast<unsigned long long>(jobs.size()), static_cast<unsigned long long>(corrected),
-        static_cast<unsigned long long>(nothingMoved), static_cast<unsigned long long>(failed)));
-    if (failed > 0)
+        static_cast<unsigned long long>(jobs.size()), static_cast<unsigned long long>(tally.corrected),
+        static_cast<unsigned long long>(tally.nothingMoved), static_cast<unsigned long long>(tally.failed)));
+    if (tally.failed > 0)
         return kExitFailure;
-    return nothingMoved > 0 || jobs.empty() ? kExitNothingMoved : 0;
+    return tally.nothingMoved > 0 || jobs.empty() ? kExitNothingMoved : 0;
 }
 
 } // namespace orvella::cli
