@@ -232,7 +232,9 @@ cmp -s "$work/linux.kml" "$work/expected.kml" || fail "the Linux orvella-shift w
 
 wine "$program" >"$work/program.log" 2>&1 &
 app_pid=$!
-main=$(wait_window '^Brisquet Orvella Ver0\.1') || true
+# wine's first start in a prefix can take long on a loaded machine: the
+# window is awaited for up to two minutes, the others for the usual time.
+main=$(wait_window '^Brisquet Orvella Ver0\.1' 1200) || true
 [ -n "$main" ] || fail "the main window did not appear: $(cat "$work/program.log")"
 xdotool mousemove 0 0
 wait_main_focused "at start"
