@@ -48,20 +48,19 @@ QString FromUtf8(const std::string &text)
     return QString::fromStdString(text);
 }
 
-} // namespace
-
-std::optional<std::string> QtFormServices::RunFileDialog(const orvella::FileDialogRequest &request)
+// What every file dialog of the program shares: Qt's own dialog rather than
+// the desktop's, which behaves the same on every machine, adds no extension
+// and lets the user type a name that does not exist; the list of file types
+// showing the description alone ("kmlファイル"), while the pattern in the
+// filter still decides which files are listed; the request's folder and name;
+// and the place of the program's dialogs.
+void Prepare(PlacedFileDialog &dialog, const orvella::FileDialogRequest &request, QFileDialog::AcceptMode accept,
+    QFileDialog::FileMode mode)
 {
-    // Qt's own dialog rather than the desktop's: it behaves the same on every
-    // machine, adds no extension and lets the user type a name that does not exist.
-    PlacedFileDialog dialog(parent_);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
-    // The list of file types shows the description alone ("kmlファイル"); the
-    // pattern in the filter still decides which files are listed.
     dialog.setOption(QFileDialog::HideNameFilterDetails);
-    dialog.setAcceptMode(
-        request.kind == orvella::FileDialogKind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setAcceptMode(accept);
+    dialog.setFileMode(mode);
     dialog.setNameFilter(FromUtf8(request.filter));
     dialog.setSizeGripEnabled(true);
     if (!request.directory.empty())
@@ -69,6 +68,16 @@ std::optional<std::string> QtFormServices::RunFileDialog(const orvella::FileDial
     if (!request.fileName.empty())
         dialog.selectFile(QFile::decodeName(request.fileName.c_str()));
     dialog.Place();
+}
+
+} // namespace
+
+std::optional<std::string> QtFormServices::RunFileDialog(const orvella::FileDialogRequest &request)
+{
+    PlacedFileDialog dialog(parent_);
+    Prepare(dialog, request,
+        request.kind == orvella::FileDialogKind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen,
+        QFileDialog::AnyFile);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();
@@ -77,17 +86,7 @@ std::optional<std::string> QtFormServices::RunFileDialog(const orvella::FileDial
 std::vector<std::string> QtFormServices::RunOpenFilesDialog(const orvella::FileDialogRequest &request)
 {
     PlacedFileDialog dialog(parent_);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setOption(QFileDialog::HideNameFilterDetails);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    dialog.setNameFilter(FromUtf8(request.filter));
-    dialog.setSizeGripEnabled(true);
-    if (!request.directory.empty())
-        dialog.setDirectory(QFile::decodeName(request.directory.c_str()));
-    if (!request.fileName.empty())
-        dialog.selectFile(QFile::decodeName(request.fileName.c_str()));
-    dialog.Place();
+    Prepare(dialog, request, QFileDialog::AcceptOpen, QFileDialog::ExistingFiles);
     std::vector<std::string> names;
     if (dialog.exec() != QDialog::Accepted)
         return names;

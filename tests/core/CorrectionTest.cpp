@@ -4,6 +4,8 @@
 #include "base/CommandError.h"
 #include "lines/Document.h"
 
+#include "Failures.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -43,17 +45,7 @@ struct Reports {
     }
 };
 
-// The failure `command` ended with, as a caught exception is turned into one.
-Failure FailureOf(const std::function<void()> &command)
-{
-    try {
-        command();
-    } catch (...) {
-        return CaughtFailure();
-    }
-    ADD_FAILURE() << "the command did not fail";
-    return Failure { .kind = FailureKind::Write };
-}
+using test::FailureOf;
 
 TEST(ReadDocumentFile, GivesTheWholeTextOfAFileWithoutNul)
 {

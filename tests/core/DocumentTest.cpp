@@ -1,5 +1,7 @@
 #include "lines/Document.h"
 
+#include "Failures.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -11,17 +13,7 @@
 namespace orvella {
 namespace {
 
-// The failure `command` ended with, as a caught exception is turned into one.
-Failure FailureOf(const std::function<void()> &command)
-{
-    try {
-        command();
-    } catch (...) {
-        return CaughtFailure();
-    }
-    ADD_FAILURE() << "the command did not fail";
-    return Failure { .kind = FailureKind::Write };
-}
+using test::FailureOf;
 
 TEST(CaughtFailure, IsTheCommandErrorsOwnOrOutOfMemory)
 {

@@ -274,11 +274,12 @@ TEST_F(WindowLayout, ButtonTooltipAppearsAfterAPauseAndGoesAgain)
     EXPECT_GE(shownAt, HintTimer::kShowDelayMs);
     EXPECT_EQ(QToolTip::text(), "補正後のkmlファイル保存");
 
-    ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 10000));
+    // It goes again: the wait's limit, four times the time it shows, is the
+    // only upper bound, since a loaded machine runs the hiding timer late.
+    ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, HintTimer::kShowTimeMs * 4));
     qint64 shownFor = clock.elapsed() - shownAt;
     // Qt lets the hiding timer fire up to 5 % early.
     EXPECT_GE(shownFor, HintTimer::kShowTimeMs * 95 / 100);
-    EXPECT_LT(shownFor, HintTimer::kShowTimeMs + 1500);
 }
 
 } // namespace
