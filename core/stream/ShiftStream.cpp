@@ -2,6 +2,7 @@
 
 #include "numbers/ExtendedFloat.h"
 #include "stream/ChunkedLines.h"
+#include "stream/FileChunks.h"
 #include "stream/LineByLine.h"
 #include "stream/LineInput.h"
 #include "stream/StreamIo.h"
@@ -49,7 +50,18 @@ ShiftCounts ShiftLines(TupleShifter &shifter, const StreamSource &source, const 
     if (!ended && WorkerCount() >= 2) {
         ShiftCounts counts = shifter.Counts();
         std::shared_ptr<WorkerPool> workers = WorkerPool::Shared();
-        ChunkedLines(input, std::move(text), shifter, writer, *workers, coverage).Correct(counts);
+        // From a file into a file, the workers read and write on their own;
+        // they hand what they cannot hold (a long line) back to the chunks.
+        TupleShifter resumed = shifter;
+        if (!held.Holding() && FileChunks::Applies(source, sink)) {
+            FileChunks ranges(source, input, text, shifter, sink, *workers, coverage);
+            if (ranges.Correct(counts))
+                return counts;
+            if (!ranges.ResumesWithCarry())
+                text.Truncate(0);
+            resumed = shifter.ContinueAt(ranges.ResumesInBlock());
+        }
+        ChunkedLines(input, std::move(text), resumed, writer, *workers, coverage).Correct(counts);
         return counts;
     }
     // Otherwise the rest goes line by line, too.
