@@ -363,8 +363,9 @@ bool FileChunks::Correct(ShiftCounts &counts)
         if (first.longLine) {
             resumeWithCarry_ = first.index == 0;
             resumeInBlock_ = first.startsInBlock;
-            Abandon();
-            if (!MovePosition(source_.fd, resumeWithCarry_ ? first.from : first.linesFrom))
+            const std::uint64_t resumeAt = resumeWithCarry_ ? first.from : first.linesFrom;
+            Abandon(); // `first` goes with the rest
+            if (!MovePosition(source_.fd, resumeAt))
                 RaiseOpenError(source_.name, LastSystemError());
             if (!MovePosition(out_, outputStart_ + outputEnd))
                 RaiseWriteError();
