@@ -47,13 +47,15 @@ ShiftCounts ShiftLines(TupleShifter &shifter, const StreamSource &source, const 
     // A second core pays when more than a piece is left to correct.
     if (!ended)
         ended = ReadPieces(text, input);
-    if (!ended && WorkerCount() >= 2) {
+    // From a file into a file, the workers read and write on their own, which
+    // pays on one core too: a megabyte at a time, and no byte copied on the
+    // way. They hand what they cannot hold (a long line) back to the chunks.
+    const bool inRanges = !ended && !held.Holding() && FileChunks::Applies(source, sink);
+    if (inRanges || (!ended && WorkerCount() >= 2)) {
         ShiftCounts counts = shifter.Counts();
         std::shared_ptr<WorkerPool> workers = WorkerPool::Shared();
-        // From a file into a file, the workers read and write on their own;
-        // they hand what they cannot hold (a long line) back to the chunks.
         TupleShifter resumed = shifter;
-        if (!held.Holding() && FileChunks::Applies(source, sink)) {
+        if (inRanges) {
             FileChunks ranges(source, input, text, shifter, sink, *workers, coverage);
             if (ranges.Correct(counts))
                 return counts;
