@@ -292,8 +292,14 @@ FileChunks::FileChunks(const StreamSource &source, LineInput &input, const Large
     // correction, small enough that every core has several.
     const std::size_t longLine = CurrentStreamLimits().longLine;
     rangeSize_ = std::max(kStreamPiece, std::min(std::size_t { 1 } << 20, 16 * longLine));
-    for (unsigned i = 0; i <= workers.Threads(); ++i)
-        buffers_.push_back(std::make_unique<Buffers>());
+    // Room for a range and its output from the start, below the size that
+    // takes huge pages: a buffer that doubles as it fills copies itself on
+    // the way and ends with a huge page that the system must first clear.
+    for (unsigned i = 0; i <= workers.Threads(); ++i) {
+        Buffers &buffers = *buffers_.emplace_back(std::make_unique<Buffers>());
+        buffers.in.Reserve(rangeSize_ + 2 * kStreamPiece);
+        buffers.out.Reserve(rangeSize_ + rangeSize_ / 2);
+    }
     Chain::Link &first = chain_->links.emplace_back();
     first.stateKnown = true;
     first.inBlockAfter = document.InBlock();
