@@ -262,7 +262,8 @@ void FileChunks::Range::Correct(Buffers &buffers, std::size_t start, std::size_t
     if (!WriteFullyAt(owner.out_, buffers.out.data(), buffers.out.size(), at))
         RaiseWriteError();
     // A save that flushes its file at the end then finds most of it written.
-    StartWritingBehind(owner.out_, at, buffers.out.size());
+    if (!buffers.out.empty())
+        StartWritingBehind(owner.out_, at, buffers.out.size());
 }
 
 bool FileChunks::Applies(const StreamSource &source, const StreamSink &sink)
