@@ -86,6 +86,12 @@ bool WriteFully(int fd, const char *data, std::size_t size);
 /// Writes all `size` bytes at `offset`; the current position does not move.
 bool WriteFullyAt(int fd, const char *data, std::size_t size, std::uint64_t offset);
 
+/// True when threads may read and write `fd` at offsets of their own at
+/// once, each landing where it says: a regular file not opened for
+/// appending. Not on Windows, whose writes at an offset go through the
+/// descriptor's one file pointer.
+bool TakesWritesAtOffsets(int fd);
+
 /// Cuts or extends the file to `length` bytes and puts the position there.
 bool SetLengthAndPosition(int fd, std::uint64_t length);
 

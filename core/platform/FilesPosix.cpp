@@ -110,6 +110,13 @@ bool SetLengthAndPosition(int fd, std::uint64_t length)
     return ftruncate(fd, static_cast<off_t>(length)) == 0 && lseek(fd, static_cast<off_t>(length), SEEK_SET) >= 0;
 }
 
+bool TakesWritesAtOffsets(int fd)
+{
+    struct stat st;
+    int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_APPEND) == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 void StartWritingBehind(int fd, std::uint64_t offset, std::uint64_t length)
 {
     sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);

@@ -263,6 +263,11 @@ bool WriteFully(int fd, const char *data, std::size_t size)
     return true;
 }
 
+bool TakesWritesAtOffsets(int)
+{
+    return false;
+}
+
 bool WriteFullyAt(int fd, const char *data, std::size_t size, std::uint64_t offset)
 {
     HANDLE handle = HandleOf(fd);

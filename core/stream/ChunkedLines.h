@@ -1,11 +1,13 @@
-// The line mode on every core, once the offsets are fixed: the reading
-// thread reads the rest of the document in chunks of whole lines, follows
-// the blocks through them by their markers alone (so that each chunk knows
-// whether it starts inside one), and writes the corrected chunks in order,
-// while the workers correct them. Failures surface in document order, as a
-// reading from start to end would meet them. A long line of a block is
-// corrected on the reading thread, after the chunks before it are written;
-// one outside a block goes out in the chunks that read it.
+// The line mode on every core, once the offsets are fixed, where FileChunks
+// cannot go (a pipe at either end, a KMZ entry, a line too long for a
+// range): the reading thread reads the rest of the document in chunks of
+// whole lines, follows the blocks through them by their markers alone (so
+// that each chunk knows whether it starts inside one), and writes the
+// corrected chunks in order, while the workers correct them. Failures
+// surface in document order, as a reading from start to end would meet them.
+// A long line of a block is corrected on the reading thread, after the
+// chunks before it are written; one outside a block goes out in the chunks
+// that read it.
 #pragma once
 
 #include "base/LargeArray.h"

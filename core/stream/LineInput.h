@@ -27,6 +27,9 @@ public:
     void TakeInStart() { Take(source_.start.data(), source_.start.size()); }
     /// Up to `size` bytes; 0 at the document's end.
     std::size_t Read(char *buffer, std::size_t size);
+    /// Counts `size` bytes of the source read by others, at offsets of their
+    /// own, which have refused a NUL already.
+    void CountReadElsewhere(std::size_t size) { count_.Add(size); }
     /// True while bytes read again are still to come.
     bool Replaying() const { return replay_ && replayAt_ < replay_->End(); }
     /// Reads `held` again, from its start, before the rest of the source.

@@ -24,6 +24,11 @@ namespace orvella {
 /// neither).
 class LineRuleCoverage {
 public:
+    /// A proof over lines that start inside a block or not.
+    explicit LineRuleCoverage(bool inBlock = false)
+        : inBlock_(inBlock)
+    {
+    }
     /// Takes the next line of the document, without its break.
     void Take(std::string_view line);
     /// Takes a part of a line too long to be taken whole, in a block or not (see
@@ -32,6 +37,14 @@ public:
     void TakeLongLinePart(std::string_view part);
     /// True when the proof holds for the lines taken, the last of a document.
     bool Covers() const { return !broken_ && !inBlock_; }
+    /// Takes what `next` proved of the lines that follow these, taken from
+    /// the block state these end in (which, while the proof holds, is the
+    /// line rule's).
+    void Join(const LineRuleCoverage &next)
+    {
+        broken_ = broken_ || next.broken_;
+        inBlock_ = next.inBlock_;
+    }
 
 private:
     bool inBlock_ = false;

@@ -2,6 +2,7 @@
 
 #include "base/ExtendedFloat.h"
 #include "stream/ChunkedLines.h"
+#include "stream/FileChunks.h"
 #include "stream/LineByLine.h"
 #include "stream/LineInput.h"
 #include "stream/StreamIo.h"
@@ -46,10 +47,23 @@ ShiftCounts ShiftLines(TupleShifter &shifter, const StreamSource &source, const 
     // A second core pays when more than a piece is left to correct.
     if (!ended)
         ended = ReadPieces(text, input);
-    if (!ended && WorkerCount() >= 2) {
+    // From a file into a file, the workers read and write on their own, which
+    // pays on one core too: a megabyte at a time, and no byte copied on the
+    // way. They hand what they cannot hold (a long line) back to the chunks.
+    const bool inRanges = !ended && !held.Holding() && FileChunks::Applies(source, sink);
+    if (inRanges || (!ended && WorkerCount() >= 2)) {
         ShiftCounts counts = shifter.Counts();
         std::shared_ptr<WorkerPool> workers = WorkerPool::Shared();
-        ChunkedLines(input, std::move(text), shifter, writer, *workers, coverage).Correct(counts);
+        TupleShifter resumed = shifter;
+        if (inRanges) {
+            FileChunks ranges(source, input, text, shifter, sink, *workers, coverage);
+            if (ranges.Correct(counts))
+                return counts;
+            if (!ranges.ResumesWithCarry())
+                text.Truncate(0);
+            resumed = shifter.ContinueAt(ranges.ResumesInBlock());
+        }
+        ChunkedLines(input, std::move(text), resumed, writer, *workers, coverage).Correct(counts);
         return counts;
     }
     // Otherwise the rest goes line by line, too.

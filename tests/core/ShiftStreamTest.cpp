@@ -60,8 +60,9 @@ Corrected ThroughStream(
 
 // A random document of every line shape the rules tell apart: markers (and
 // near misses), tuple lines, lines that are almost tuples, empty lines and
-// long lines, with CR LF, lone CR and lone LF breaks; `size` bytes or so.
-std::string RandomDocument(std::mt19937_64 &rng, std::size_t size)
+// long lines (up to `longest` bytes), with CR LF, lone CR and lone LF
+// breaks; `size` bytes or so.
+std::string RandomDocument(std::mt19937_64 &rng, std::size_t size, std::size_t longest = 3 << 20)
 {
     const char *shapes[] = { "<coordinates>", "</coordinates>", " <coordinates>", "<Coordinates>", "", "139.7,35.6,0",
         "-0.5,-33.4,100", "139.70000005,35.60000025,", "1e20,-1.5e19,z", "abc,35.6,7", "139.7,35.6", "139.7,35.6,0,",
@@ -70,8 +71,8 @@ std::string RandomDocument(std::mt19937_64 &rng, std::size_t size)
     std::string document;
     while (document.size() < size) {
         std::uint64_t pick = rng() % 100;
-        if (pick < 2)
-            document += std::string(rng() % (3 << 20), 'L'); // longer than a piece at times
+        if (pick < 2 && longest > 0)
+            document += std::string(rng() % longest, 'L'); // longer than a piece at times
         else
             document += shapes[rng() % std::size(shapes)];
         document += breaks[rng() % 3];
@@ -334,6 +335,49 @@ TEST(ShiftStream, LongLineOutsideABlockIsNeverHeldWhole)
 // Limits small enough that a document of a few megabytes crosses each of them
 // many times over.
 constexpr StreamLimits kSmallLimits { .longLine = std::size_t { 1 } << 10, .heldInMemory = std::size_t { 16 } << 10 };
+
+// From a file into a file the workers read and write ranges of their own:
+// line breaks fall on every side of a range's edge, a long line hands the
+// rest to the chunks (at the carry, in the middle, at the end), and the
+// output goes after what the output file held already.
+TEST(ShiftStream, RangesOfAFileGiveTheListsBytes)
+{
+    ScopedStreamLimits limits(kSmallLimits);
+    std::mt19937_64 rng(56);
+    std::string tuples = "<kml>\n<coordinates>\n";
+    while (tuples.size() < (1 << 20))
+        tuples += "139.7" + std::to_string(rng() % 1000) + ",35.6,0\r\n";
+    const std::string longLine(5000, 'L');
+    const struct {
+        const char *what;
+        std::string document;
+    } cases[] = {
+        { "short lines", RandomDocument(rng, 1 << 20, 0) },
+        { "a block with no marker for many ranges", tuples + "</coordinates>\n" },
+        { "a long line in the middle", RandomDocument(rng, 1 << 19, 0) + '\n' + longLine + "\r\n" + tuples },
+        { "a long line at the end", tuples + longLine },
+        { "a long line of a block first", "<coordinates>\n1,2,3\n" + longLine + "\n" + tuples },
+    };
+    const std::string before = "before\n";
+    for (const auto &c : cases) {
+        Corrected expected = ThroughLineList(c.document, 10, -10);
+        for (std::size_t start : { std::size_t { 0 }, std::size_t { 21 }, c.document.size() / 3 }) {
+            MemoryFile in(c.document.substr(start));
+            MemoryFile out(before);
+            ASSERT_EQ(lseek(out.Fd(), 0, SEEK_END), static_cast<off_t>(before.size()));
+            LineRuleCoverage coverage;
+            ShiftCounts counts = ShiftStream({ in.Fd(), "in.kml", std::string_view(c.document).substr(0, start) }, 10,
+                -10, out.Fd(), false, coverage);
+            EXPECT_TRUE(out.Bytes() == before + expected.bytes) << c.what << ", start " << start;
+            EXPECT_EQ(lseek(out.Fd(), 0, SEEK_CUR), static_cast<off_t>(before.size() + expected.bytes.size()))
+                << c.what;
+            EXPECT_EQ(counts.moved, expected.counts.moved) << c.what;
+            EXPECT_EQ(counts.unmoved, expected.counts.unmoved) << c.what;
+            EXPECT_EQ(counts.outOfRange, expected.counts.outOfRange) << c.what;
+            EXPECT_EQ(coverage.Covers(), expected.covers) << c.what;
+        }
+    }
+}
 
 // The shapes that must wait in a file rather than in memory: a long line
 // inside a block (which only its end shows to be a tuple line or not), and
