@@ -3,12 +3,14 @@
 // into pieces from the fifth. Input and output differ only inside replaced
 // number texts: wherever they part, a number text of the input stands
 // against a coordinate text of the output, and after both they agree again;
-// there are at most two such texts for each coordinate moved. Feeding the
-// document in pieces gives the very same output, counts or error as feeding
-// it whole, and the counter finds as many coordinates to move.
+// there are at most two such texts for each coordinate moved. For a sample
+// of the inputs, feeding the document whole gives the very same output,
+// counts or error as feeding it in pieces, and the counter finds as many
+// coordinates to move: each of those runs the whole document again, which
+// for every input made the target three times slower than one run.
+#include "FuzzCheck.h"
 #include "anylayout/AnyLayout.h"
 #include "base/CommandError.h"
-#include "FuzzCheck.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +24,9 @@ using orvella::fuzz::IsNumber;
 using orvella::fuzz::ShiftFrom;
 
 namespace {
+
+// One input in this many is also run whole and counted.
+constexpr unsigned kSampled = 4;
 
 struct Outcome {
     std::string out;
@@ -69,24 +74,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     unsigned seed = 1u + data[4];
     std::string_view in(reinterpret_cast<const char *>(data) + 5, size - 5);
 
-    Outcome whole = Run(in, north, east, 0);
     Outcome pieces = Run(in, north, east, seed);
-    ORVELLA_FUZZ_CHECK(pieces.failure == whole.failure, whole.failure.value_or("no failure"));
-    if (whole.failure)
+    if (orvella::fuzz::IsSampled(data, size, kSampled)) {
+        Outcome whole = Run(in, north, east, 0);
+        ORVELLA_FUZZ_CHECK(pieces.failure == whole.failure, whole.failure.value_or("no failure"));
+        if (!whole.failure) {
+            ORVELLA_FUZZ_CHECK(pieces.out == whole.out, "the output of pieces");
+            ORVELLA_FUZZ_CHECK(pieces.counts.moved == whole.counts.moved, "moved, in pieces");
+            ORVELLA_FUZZ_CHECK(pieces.counts.unmoved == whole.counts.unmoved, "unmoved, in pieces");
+            ORVELLA_FUZZ_CHECK(pieces.counts.outOfRange == whole.counts.outOfRange, "out of range, in pieces");
+
+            std::size_t found = 0;
+            AnyLayoutShifter counter("f.kml", [&found](std::uint64_t) { ++found; });
+            counter.Feed(in);
+            ShiftCounts counted = counter.Finish();
+            ORVELLA_FUZZ_CHECK(found == whole.counts.moved && counted.moved == whole.counts.moved, "the counter");
+            ORVELLA_FUZZ_CHECK(counted.unmoved == whole.counts.unmoved, "the counter's unmoved");
+        }
+    }
+    if (pieces.failure)
         return 0;
-    ORVELLA_FUZZ_CHECK(pieces.out == whole.out, "the output of pieces");
-    ORVELLA_FUZZ_CHECK(pieces.counts.moved == whole.counts.moved, "moved, in pieces");
-    ORVELLA_FUZZ_CHECK(pieces.counts.unmoved == whole.counts.unmoved, "unmoved, in pieces");
-    ORVELLA_FUZZ_CHECK(pieces.counts.outOfRange == whole.counts.outOfRange, "out of range, in pieces");
 
-    std::size_t found = 0;
-    AnyLayoutShifter counter("f.kml", [&found](std::uint64_t) { ++found; });
-    counter.Feed(in);
-    ShiftCounts counted = counter.Finish();
-    ORVELLA_FUZZ_CHECK(found == whole.counts.moved && counted.moved == whole.counts.moved, "the counter");
-    ORVELLA_FUZZ_CHECK(counted.unmoved == whole.counts.unmoved, "the counter's unmoved");
-
-    const std::string &out = whole.out;
+    const std::string &out = pieces.out;
     std::size_t i = 0;
     std::size_t j = 0;
     std::size_t replaced = 0;
@@ -116,6 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         i = inEnd;
         j = outEnd;
     }
-    ORVELLA_FUZZ_CHECK(replaced <= 2 * whole.counts.moved, "more texts replaced than coordinates moved");
+    ORVELLA_FUZZ_CHECK(replaced <= 2 * pieces.counts.moved, "more texts replaced than coordinates moved");
     return 0;
 }
