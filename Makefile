@@ -32,10 +32,15 @@ WINDOWS_PACKAGES := cmake ninja-build make g++-mingw-w64-x86-64-posix mingw-w64-
                     librsvg2-bin imagemagick xvfb xdotool fonts-ipafont-gothic python3
 
 # Seconds each fuzz target runs: FUZZ_SECONDS for `make fuzz`, the long run (20
-# minutes a target, one after the other on one core each), FUZZ_TEST_SECONDS
-# for the short run of `make test` that replays the seeds and shows a regression.
+# minutes a target, one target after the other), FUZZ_TEST_SECONDS for the
+# short run of `make test` that replays the seeds and shows a regression, on
+# one core. FUZZ_JOBS worker processes fuzz each target of the long run side
+# by side (its executions are then those of all the workers): under the
+# sanitizers, one core does not reach 10 million executions of the slower
+# targets in 20 minutes.
 FUZZ_SECONDS ?= 1200
 FUZZ_TEST_SECONDS ?= 20
+FUZZ_JOBS ?= 2
 
 # Debian's own compiler and linker flags with every hardening feature, as a
 # Debian package build exports them; the hardened tree is built with these.
@@ -110,7 +115,7 @@ test-fuzz: fuzz-build
 	fuzz/run $(FUZZ_TEST_SECONDS)
 
 fuzz: fuzz-build
-	fuzz/run $(FUZZ_SECONDS)
+	JOBS=$(FUZZ_JOBS) fuzz/run $(FUZZ_SECONDS)
 
 bench: deps deps-windows
 	bench/run

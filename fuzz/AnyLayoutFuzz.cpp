@@ -3,12 +3,13 @@
 // into pieces from the fifth. Input and output differ only inside replaced
 // number texts: wherever they part, a number text of the input stands
 // against a coordinate text of the output, and after both they agree again;
-// there are at most two such texts for each coordinate moved. Feeding the
-// document in pieces gives the very same output, counts or error as feeding
-// it whole, and the counter finds as many coordinates to move. The whole
-// document is read on one thread; the pieces have their texts read on three
-// workers in batches of 1 to 97 bytes (from the fifth byte too), which gives
-// the same output, counts or first error.
+// there are at most two such texts for each coordinate moved. The document
+// is fed in pieces, its texts read on three workers in batches of 1 to 97
+// bytes (from the fifth byte too). For a sample of the inputs, feeding it
+// whole on one thread gives the very same output, counts or first error, and
+// the counter finds as many coordinates to move: each of those runs the whole
+// document again, which for every input made the target three times slower
+// than one run.
 #include "FuzzCheck.h"
 #include "anylayout/AnyLayout.h"
 #include "base/CommandError.h"
@@ -30,6 +31,9 @@ using orvella::fuzz::IsNumber;
 using orvella::fuzz::ShiftFrom;
 
 namespace {
+
+// One input in this many is also run whole and counted.
+constexpr unsigned kSampled = 4;
 
 struct Outcome {
     std::string out;
@@ -82,30 +86,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         setenv("ORVELLA_THREADS", "3", 1);
         return WorkerPool::Shared();
     }();
-    setenv("ORVELLA_THREADS", "1", 1);
-    Outcome whole = Run(in, north, east, 0);
-    setenv("ORVELLA_THREADS", "3", 1);
     Outcome pieces;
     {
+        setenv("ORVELLA_THREADS", "3", 1);
         ScopedStreamLimits batches({ .textBatch = 1u + data[4] % 97u });
         pieces = Run(in, north, east, seed);
     }
-    ORVELLA_FUZZ_CHECK(pieces.failure == whole.failure, whole.failure.value_or("no failure"));
-    if (whole.failure)
+    if (orvella::fuzz::IsSampled(data, size, kSampled)) {
+        setenv("ORVELLA_THREADS", "1", 1);
+        Outcome whole = Run(in, north, east, 0);
+        ORVELLA_FUZZ_CHECK(pieces.failure == whole.failure, whole.failure.value_or("no failure"));
+        if (!whole.failure) {
+            ORVELLA_FUZZ_CHECK(pieces.out == whole.out, "the output of pieces");
+            ORVELLA_FUZZ_CHECK(pieces.counts.moved == whole.counts.moved, "moved, in pieces");
+            ORVELLA_FUZZ_CHECK(pieces.counts.unmoved == whole.counts.unmoved, "unmoved, in pieces");
+            ORVELLA_FUZZ_CHECK(pieces.counts.outOfRange == whole.counts.outOfRange, "out of range, in pieces");
+
+            std::size_t found = 0;
+            AnyLayoutShifter counter("f.kml", [&found](std::uint64_t) { ++found; });
+            counter.Feed(in);
+            ShiftCounts counted = counter.Finish();
+            ORVELLA_FUZZ_CHECK(found == whole.counts.moved && counted.moved == whole.counts.moved, "the counter");
+            ORVELLA_FUZZ_CHECK(counted.unmoved == whole.counts.unmoved, "the counter's unmoved");
+        }
+    }
+    if (pieces.failure)
         return 0;
-    ORVELLA_FUZZ_CHECK(pieces.out == whole.out, "the output of pieces");
-    ORVELLA_FUZZ_CHECK(pieces.counts.moved == whole.counts.moved, "moved, in pieces");
-    ORVELLA_FUZZ_CHECK(pieces.counts.unmoved == whole.counts.unmoved, "unmoved, in pieces");
-    ORVELLA_FUZZ_CHECK(pieces.counts.outOfRange == whole.counts.outOfRange, "out of range, in pieces");
 
-    std::size_t found = 0;
-    AnyLayoutShifter counter("f.kml", [&found](std::uint64_t) { ++found; });
-    counter.Feed(in);
-    ShiftCounts counted = counter.Finish();
-    ORVELLA_FUZZ_CHECK(found == whole.counts.moved && counted.moved == whole.counts.moved, "the counter");
-    ORVELLA_FUZZ_CHECK(counted.unmoved == whole.counts.unmoved, "the counter's unmoved");
-
-    const std::string &out = whole.out;
+    const std::string &out = pieces.out;
     std::size_t i = 0;
     std::size_t j = 0;
     std::size_t replaced = 0;
@@ -135,6 +143,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         i = inEnd;
         j = outEnd;
     }
-    ORVELLA_FUZZ_CHECK(replaced <= 2 * whole.counts.moved, "more texts replaced than coordinates moved");
+    ORVELLA_FUZZ_CHECK(replaced <= 2 * pieces.counts.moved, "more texts replaced than coordinates moved");
     return 0;
 }

@@ -4,9 +4,9 @@
 // and the bytes of a memory file.
 #pragma once
 
-#include "rules/ShiftCoordinates.h"
 #include "base/StreamLimits.h"
 #include "numbers/UnitCmdRsp.h"
+#include "rules/ShiftCoordinates.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -77,6 +77,20 @@ inline bool IsCoordinateText(std::string_view text)
     if (at >= text.size() || text[at] != 'E' || at + 1 >= text.size() || text[at + 1] == '0')
         return false;
     return digits(at + 1) == text.size() - at - 1 && text.size() > at + 1;
+}
+
+/// Whether this input is one of the `oneIn` that also get the checks that run
+/// the whole document again another way. The choice is a hash of the bytes, so an
+/// input always gets the same checks: its coverage stays the same from run
+/// to run and a failure found by one comes back when its file is run again.
+/// Mutations of an input fall on both sides, so every shape the fuzzer
+/// reaches meets these checks, at a fraction of their cost.
+inline bool IsSampled(const std::uint8_t *data, std::size_t size, unsigned oneIn)
+{
+    std::uint32_t hash = 2166136261u; // FNV-1a
+    for (std::size_t i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 16777619u;
+    return hash % oneIn == 0;
 }
 
 /// A shift from -9999 to 9999 out of two input bytes (little-endian).

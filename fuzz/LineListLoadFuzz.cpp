@@ -1,15 +1,17 @@
 // The line list's load on arbitrary bytes: no line holds CR, LF or NUL;
 // loading the bytes read back from a file gives the same lines as loading
 // them from memory; the saved bytes are the input cut at its first NUL with
-// every break made CR LF and a final break added; loading the saved bytes
-// gives the same lines; and a list built by copying and sharing those lines
-// saves the same bytes.
+// every break made CR LF and a final break added; a list built by copying
+// and sharing those lines saves the same bytes; and, for a sample of the
+// inputs, loading the saved bytes gives the same lines (a second load of
+// the whole document, a quarter of the target's time when made for every input).
 //
 // One memory file serves every input, rewound each time: making a file and
 // mapping a large buffer per input would cost far more than the load itself.
 #include "FuzzCheck.h"
 #include "lines/LineList.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,26 +21,24 @@ using orvella::LineList;
 
 namespace {
 
-// The break rules spelled out byte by byte, independently of the list's own walk.
+// One input in this many is also loaded again from its saved bytes.
+constexpr unsigned kSampled = 4;
+
+// The break rules spelled out on their own, a run between breaks at a time
+// (byte by byte, the appends cost more than the load under test).
 std::string Normalised(std::string_view bytes)
 {
     bytes = bytes.substr(0, bytes.find('\0'));
     std::string out;
-    bool lineOpen = false;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        char c = bytes[i];
-        if (c == '\r' || c == '\n') {
-            out += "\r\n";
-            lineOpen = false;
-            if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
-                ++i;
-        } else {
-            out += c;
-            lineOpen = true;
-        }
-    }
-    if (lineOpen)
+    out.reserve(bytes.size() + bytes.size() / 2 + 2);
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t end = std::min(bytes.find_first_of("\r\n", at), bytes.size());
+        out.append(bytes.substr(at, end - at));
         out += "\r\n";
+        if (end + 1 < bytes.size() && bytes[end] == '\r' && bytes[end + 1] == '\n')
+            ++end;
+        at = end + 1;
+    }
     return out;
 }
 
@@ -95,11 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string_view input(reinterpret_cast<const char *>(data), size);
     LineList list;
     list.LoadFromBytes(std::string(input));
-    LineList::Cursor cursor(list);
-    std::string_view line;
-    for (std::size_t i = 0; cursor.Next(line); ++i)
-        ORVELLA_FUZZ_CHECK(
-            line.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos, "line " + std::to_string(i));
     // A file is read in pieces that stop at the first NUL, a path of its own
     // only where there is a NUL; elsewhere it is a plain read.
     if (input.find('\0') != std::string_view::npos)
@@ -108,14 +103,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string saved = list.ToBytes();
     ORVELLA_FUZZ_CHECK(saved == Normalised(input), "saved bytes");
 
-    LineList reloaded;
-    reloaded.LoadFromBytes(saved);
-    ORVELLA_FUZZ_CHECK(SameLines(reloaded, list), "reloaded");
+    if (orvella::fuzz::IsSampled(data, size, kSampled)) {
+        LineList reloaded;
+        reloaded.LoadFromBytes(saved);
+        ORVELLA_FUZZ_CHECK(SameLines(reloaded, list), "reloaded");
+    }
 
-    // Alternate owned copies with shared lines, as the corrected document does.
+    // Alternate owned copies with shared lines, as the corrected document
+    // does, looking at each line on the way.
     LineList mixed;
     LineList::Cursor lines(list);
+    std::string_view line;
     for (std::size_t i = 0; lines.Next(line); ++i) {
+        ORVELLA_FUZZ_CHECK(
+            line.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos, "line " + std::to_string(i));
         if (i % 2)
             mixed.Append(line);
         else

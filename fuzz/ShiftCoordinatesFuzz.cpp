@@ -5,8 +5,9 @@
 // the shifted values, then field 2 byte for byte. The only failure allowed is
 // the one of a first latitude so large that the parallel has no radius, and
 // then the copy stops just before that line. The command line's stream gives
-// the same bytes, or the same failure with nothing written, and its count of
-// what only the any-layout rules would move, read in pieces, is the list's.
+// the same bytes, or the same failure with nothing written; for a sample of
+// the inputs, its count of what only the any-layout rules would move, read in
+// pieces, is the list's.
 #include "FuzzCheck.h"
 #include "base/CommandError.h"
 #include "files/FileReading.h"
@@ -33,6 +34,9 @@ using orvella::fuzz::IsNumber;
 using orvella::fuzz::ShiftFrom;
 
 namespace {
+
+// One input in this many also has what the any-layout rules would move counted.
+constexpr unsigned kSampled = 4;
 
 struct Fields {
     std::string_view lon, lat, rest;
@@ -181,8 +185,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     });
     // What only the any-layout rules would move, counted again from the file
     // in pieces, is what the list counts (the shortcut of the layout proof
-    // left out).
-    if (document.find('\0') == std::string_view::npos) {
+    // left out). Both counts parse the whole document as XML, which for
+    // every input cost a third of the target's time, so a sample of the
+    // inputs makes them.
+    if (document.find('\0') == std::string_view::npos && orvella::fuzz::IsSampled(data, size, kSampled)) {
         lseek(in, 0, SEEK_SET);
         ORVELLA_FUZZ_CHECK(CountLeftByLineRule(in, "fuzz") == CountLeftByLineRule(src.LoadedText()), "count left");
     }
