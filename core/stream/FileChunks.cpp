@@ -78,6 +78,9 @@ private:
     bool Read(LargeArray<char> &text, std::uint64_t textAt, std::size_t size);
     std::optional<std::size_t> LineStartAfter(LargeArray<char> &text, std::uint64_t textAt, std::size_t at);
     void Correct(Buffers &buffers, std::size_t start, std::size_t end);
+    bool TakeStartState(int lastMarker);
+    void CorrectLines(Buffers &buffers, std::string_view lines);
+    std::optional<std::uint64_t> TakeOutputPlace(std::size_t size);
 };
 
 namespace {
@@ -169,21 +172,16 @@ void FileChunks::Range::Run(unsigned worker)
     }
 }
 
-// Corrects the lines from `text[start]` to `text[end]`, once the range
-// before has told where they start and where their output goes, and writes
-// them there.
-void FileChunks::Range::Correct(Buffers &buffers, std::size_t start, std::size_t end)
-{
-    FileChunks &owner = *this->owner;
-    Chain &chain = *owner.chain_;
-    std::string_view lines(buffers.in.data() + start, end - start);
-    if (std::memchr(lines.data(), '\0', lines.size()))
-        throw CommandError(FailureKind::NulByte, owner.source_.name);
+namespace {
 
-    // The blocks by their markers alone: the last one tells the next range
-    // where it starts, without waiting for this one's start.
-    buffers.tagLines.clear();
-    int lastMarker = -1; // none; 0 closing, 1 opening
+// Where the lines holding a "<" stand in `lines`, into `tagLines`, and the
+// last marker line among them: -1 for none, 0 closing, 1 opening. The blocks
+// by their markers alone tell the next range where it starts, without
+// waiting for this one's start.
+int FindTagLines(std::string_view lines, std::vector<std::pair<std::size_t, std::size_t>> &tagLines)
+{
+    tagLines.clear();
+    int lastMarker = -1;
     auto isBreak = [](char c) { return c == '\r' || c == '\n'; };
     for (std::size_t from = 0; from < lines.size();) {
         const void *tag = std::memchr(lines.data() + from, '<', lines.size() - from);
@@ -200,33 +198,75 @@ void FileChunks::Range::Correct(Buffers &buffers, std::size_t start, std::size_t
             lastMarker = 1;
         else if (line == kCloseMarker)
             lastMarker = 0;
-        buffers.tagLines.emplace_back(lineStart, line.size());
+        tagLines.emplace_back(lineStart, line.size());
         from = lineEnd;
     }
-    {
-        std::unique_lock lock(chain.mutex);
-        if (lastMarker >= 0) {
-            chain.links[index + 1].stateKnown = true;
-            chain.links[index + 1].inBlockAfter = lastMarker == 1;
-            chain.changed.notify_all();
-        }
-        if (!chain.WaitFor(lock, index, [](const Chain::Link &link) { return link.stateKnown; })) {
-            lock.unlock();
-            chain.Abandon(index + 1);
-            return;
-        }
-        startsInBlock = chain.links[index].inBlockAfter;
-        if (lastMarker < 0) {
-            chain.links[index + 1].stateKnown = true;
-            chain.links[index + 1].inBlockAfter = startsInBlock;
-            chain.changed.notify_all();
-        }
-    }
+    return lastMarker;
+}
 
+} // namespace
+
+// Corrects the lines from `text[start]` to `text[end]`, once the range
+// before has told where they start and where their output goes, and writes
+// them there.
+void FileChunks::Range::Correct(Buffers &buffers, std::size_t start, std::size_t end)
+{
+    FileChunks &owner = *this->owner;
+    std::string_view lines(buffers.in.data() + start, end - start);
+    if (std::memchr(lines.data(), '\0', lines.size()))
+        throw CommandError(FailureKind::NulByte, owner.source_.name);
+    if (!TakeStartState(FindTagLines(lines, buffers.tagLines)))
+        return;
+    CorrectLines(buffers, lines);
+    if (longLine) {
+        owner.chain_->Abandon(index + 1);
+        return;
+    }
+    std::optional<std::uint64_t> outputAt = TakeOutputPlace(buffers.out.size());
+    if (!outputAt)
+        return;
+    std::uint64_t at = owner.outputStart_ + *outputAt;
+    if (!WriteFullyAt(owner.out_, buffers.out.data(), buffers.out.size(), at))
+        RaiseWriteError();
+    // A save that flushes its file at the end then finds most of it written.
+    if (!buffers.out.empty())
+        StartWritingBehind(owner.out_, at, buffers.out.size());
+}
+
+// Tells the next range the block state after this one's last marker line, if
+// it has one, and learns where this one starts; false (the ranges after it
+// abandoned) when nothing after the range before may go on.
+bool FileChunks::Range::TakeStartState(int lastMarker)
+{
+    Chain &chain = *owner->chain_;
+    std::unique_lock lock(chain.mutex);
+    if (lastMarker >= 0) {
+        chain.links[index + 1].stateKnown = true;
+        chain.links[index + 1].inBlockAfter = lastMarker == 1;
+        chain.changed.notify_all();
+    }
+    if (!chain.WaitFor(lock, index, [](const Chain::Link &link) { return link.stateKnown; })) {
+        lock.unlock();
+        chain.Abandon(index + 1);
+        return false;
+    }
+    startsInBlock = chain.links[index].inBlockAfter;
+    if (lastMarker < 0) {
+        chain.links[index + 1].stateKnown = true;
+        chain.links[index + 1].inBlockAfter = startsInBlock;
+        chain.changed.notify_all();
+    }
+    return true;
+}
+
+// The range's lines through the line rule into `buffers.out`, its coverage
+// from the lines with a "<"; a line too long to be held stops it.
+void FileChunks::Range::CorrectLines(Buffers &buffers, std::string_view lines)
+{
     coverage = LineRuleCoverage(startsInBlock);
     for (auto [lineStart, length] : buffers.tagLines)
         coverage.Take(lines.substr(lineStart, length));
-    TupleShifter shifter = owner.document_.ContinueAt(startsInBlock);
+    TupleShifter shifter = owner->document_.ContinueAt(startsInBlock);
     const std::size_t longLimit = CurrentStreamLimits().longLine;
     buffers.out.Truncate(0);
     RangeOut out { buffers.out };
@@ -239,31 +279,30 @@ void FileChunks::Range::Correct(Buffers &buffers, std::size_t start, std::size_t
         CorrectLine(shifter, lines.substr(lineStart, length), out);
     });
     counts = shifter.Counts();
-    if (longLine) {
-        chain.Abandon(index + 1);
-        return;
-    }
+}
 
+// Where this range's `size` bytes of output go, from the output's start, once
+// the range before has told where its own ended; tells the next range where
+// this one ends. None (the ranges after it abandoned) when nothing after the
+// range before may go on.
+std::optional<std::uint64_t> FileChunks::Range::TakeOutputPlace(std::size_t size)
+{
+    Chain &chain = *owner->chain_;
     std::uint64_t outputAt = 0;
     {
         std::unique_lock lock(chain.mutex);
         if (!chain.WaitFor(lock, index, [](const Chain::Link &link) { return link.outputKnown; })) {
             lock.unlock();
             chain.Abandon(index + 1);
-            return;
+            return std::nullopt;
         }
         outputAt = chain.links[index].outputEnd;
-        outputEnd = outputAt + buffers.out.size();
+        outputEnd = outputAt + size;
         chain.links[index + 1].outputKnown = true;
         chain.links[index + 1].outputEnd = outputEnd;
     }
     chain.changed.notify_all();
-    std::uint64_t at = owner.outputStart_ + outputAt;
-    if (!WriteFullyAt(owner.out_, buffers.out.data(), buffers.out.size(), at))
-        RaiseWriteError();
-    // A save that flushes its file at the end then finds most of it written.
-    if (!buffers.out.empty())
-        StartWritingBehind(owner.out_, at, buffers.out.size());
+    return outputAt;
 }
 
 bool FileChunks::Applies(const StreamSource &source, const StreamSink &sink)
