@@ -277,9 +277,11 @@ TEST_F(WindowLayout, ButtonTooltipAppearsAfterAPauseAndGoesAgain)
     // It goes again: the wait's limit, four times the time it shows, is the
     // only upper bound, since a loaded machine runs the hiding timer late.
     ASSERT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, HintTimer::kShowTimeMs * 4));
-    qint64 shownFor = clock.elapsed() - shownAt;
-    // Qt lets the hiding timer fire up to 5 % early.
-    EXPECT_GE(shownFor, HintTimer::kShowTimeMs * 95 / 100);
+    // Counted from the enter event, which the test knows to the millisecond:
+    // the moment the wait above first saw the tooltip may be late, which
+    // would shorten a time counted from there. Qt lets the hiding timer fire
+    // up to 5 % early.
+    EXPECT_GE(clock.elapsed(), HintTimer::kShowDelayMs + HintTimer::kShowTimeMs * 95 / 100);
 }
 
 } // namespace
