@@ -124,27 +124,49 @@ void PlaceDialog(HWND dialog, HWND owner, UINT flags)
     SetWindowPos(dialog, nullptr, place.x, place.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | flags);
 }
 
+namespace {
+
+// What the program's file dialogs fill alike: the owner, the filter, the
+// starting folder, the offered name in a buffer of the largest size the
+// system takes, and the hook that places the dialog. `dialog` points into
+// the members beside it, so the whole is never copied.
+struct FileDialogSetup {
+    FileDialogSetup(HWND owner, const FileDialogRequest &request, DWORD flags)
+        : filter(DialogFilter(request.filter))
+        , directory(Utf16(request.directory))
+        , names(kFileNameCapacity, L'\0')
+    {
+        std::wstring offered = Utf16(request.fileName);
+        if (offered.size() < names.size())
+            std::copy(offered.begin(), offered.end(), names.begin());
+        dialog.lStructSize = sizeof dialog;
+        dialog.hwndOwner = owner;
+        dialog.lpstrFilter = filter.c_str();
+        dialog.nFilterIndex = 1;
+        dialog.lpstrFile = names.data();
+        dialog.nMaxFile = kFileNameCapacity;
+        dialog.lpstrInitialDir = directory.empty() ? nullptr : directory.c_str();
+        dialog.Flags = OFN_EXPLORER | OFN_ENABLESIZING | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_ENABLEHOOK | flags;
+        dialog.lpfnHook = PlaceFileDialog;
+    }
+    FileDialogSetup(const FileDialogSetup &) = delete;
+    FileDialogSetup &operator=(const FileDialogSetup &) = delete;
+
+    std::wstring filter;
+    std::wstring directory;
+    std::vector<wchar_t> names;
+    OPENFILENAMEW dialog {};
+};
+
+} // namespace
+
 std::optional<std::string> SystemDialogs::RunFileDialog(const FileDialogRequest &request)
 {
-    std::wstring filter = DialogFilter(request.filter);
-    std::wstring directory = Utf16(request.directory);
-    std::vector<wchar_t> fileName(kFileNameCapacity, L'\0');
-    std::wstring offered = Utf16(request.fileName);
-    if (offered.size() < fileName.size())
-        std::copy(offered.begin(), offered.end(), fileName.begin());
-
-    OPENFILENAMEW dialog {};
-    dialog.lStructSize = sizeof dialog;
-    dialog.hwndOwner = owner_;
-    dialog.lpstrFilter = filter.c_str();
-    dialog.nFilterIndex = 1;
-    dialog.lpstrFile = fileName.data();
-    dialog.nMaxFile = kFileNameCapacity;
-    dialog.lpstrInitialDir = directory.empty() ? nullptr : directory.c_str();
     // No default extension, no read-only box, resizable; a name that is no
     // file may be typed, since the commands test for one themselves.
-    dialog.Flags = OFN_EXPLORER | OFN_ENABLESIZING | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_ENABLEHOOK;
-    dialog.lpfnHook = PlaceFileDialog;
+    FileDialogSetup setup(owner_, request, 0);
+    OPENFILENAMEW &dialog = setup.dialog;
+    std::vector<wchar_t> &fileName = setup.names;
     bool chosen = false;
     if (request.kind == FileDialogKind::Save) {
         dialog.Flags |= OFN_OVERWRITEPROMPT;
@@ -159,24 +181,9 @@ std::optional<std::string> SystemDialogs::RunFileDialog(const FileDialogRequest 
 
 std::vector<std::string> SystemDialogs::RunOpenFilesDialog(const FileDialogRequest &request)
 {
-    std::wstring filter = DialogFilter(request.filter);
-    std::wstring directory = Utf16(request.directory);
-    std::vector<wchar_t> buffer(kFileNameCapacity, L'\0');
-    std::wstring offered = Utf16(request.fileName);
-    if (offered.size() < buffer.size())
-        std::copy(offered.begin(), offered.end(), buffer.begin());
-
-    OPENFILENAMEW dialog {};
-    dialog.lStructSize = sizeof dialog;
-    dialog.hwndOwner = owner_;
-    dialog.lpstrFilter = filter.c_str();
-    dialog.nFilterIndex = 1;
-    dialog.lpstrFile = buffer.data();
-    dialog.nMaxFile = kFileNameCapacity;
-    dialog.lpstrInitialDir = directory.empty() ? nullptr : directory.c_str();
-    dialog.Flags = OFN_EXPLORER | OFN_ALLOWMULTISELECT | OFN_FILEMUSTEXIST | OFN_ENABLESIZING | OFN_HIDEREADONLY
-        | OFN_NOCHANGEDIR | OFN_ENABLEHOOK;
-    dialog.lpfnHook = PlaceFileDialog;
+    FileDialogSetup setup(owner_, request, OFN_ALLOWMULTISELECT | OFN_FILEMUSTEXIST);
+    OPENFILENAMEW &dialog = setup.dialog;
+    std::vector<wchar_t> &buffer = setup.names;
     std::vector<std::string> names;
     if (!GetOpenFileNameW(&dialog))
         return names;
