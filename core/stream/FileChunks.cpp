@@ -31,6 +31,10 @@ struct FileChunks::Chain {
     WorkerCondition changed;
     std::deque<Link> links; // links[k] is what range k learns from the one before it
     bool stopping = false;
+    // One range writes at a time. The system lets one writer into a file at
+    // once; a second that came meanwhile would spin on the file's lock in
+    // the kernel for as long as the first copies, where here it sleeps.
+    WorkerMutex writing;
 
     // Waits until the link `k` says `known`, or nothing after it may go on.
     template <typename Known> bool WaitFor(std::unique_lock<WorkerMutex> &lock, std::size_t k, Known known)
@@ -99,6 +103,21 @@ void Add(ShiftCounts &counts, const ShiftCounts &more)
     counts.outOfRange += more.outOfRange;
 }
 
+constexpr std::uint64_t kPage = 4096;
+
+// Where a range's text starts, at least a byte before `from` (that byte tells
+// whether a line starts at `from`): at the place within a page of the file
+// where `buffer` stands within a page of memory. The system copies cached
+// bytes of a file out several times slower when the copy stands a few bytes
+// past its source, counted within a page (each store then seems to overlap
+// the loads just after it), which the one byte before `from` alone made the
+// case of every range.
+std::uint64_t TextStart(std::uint64_t from, const char *buffer)
+{
+    std::uint64_t lead = (from - reinterpret_cast<std::uintptr_t>(buffer)) % kPage;
+    return from - (lead == 0 ? kPage : lead);
+}
+
 } // namespace
 
 // Appends the `size` bytes of the input from `textAt + text.size()`;
@@ -136,11 +155,10 @@ void FileChunks::Range::Run(unsigned worker)
     Buffers &buffers = *owner.buffers_[worker];
     Chain &chain = *owner.chain_;
     try {
-        // The text starts with the carry, or with the byte before `from`,
-        // which tells whether a line starts at `from`.
+        // The text starts with the carry, or before `from`.
         LargeArray<char> &text = buffers.in;
         text.Truncate(0);
-        std::uint64_t textAt = from - 1;
+        std::uint64_t textAt = TextStart(from, text.data());
         if (index == 0) {
             const LargeArray<char> &carry = owner.carry_;
             textAt = from - carry.size();
@@ -148,7 +166,8 @@ void FileChunks::Range::Run(unsigned worker)
             text.Commit(carry.size());
         }
         reachedEnd = Read(text, textAt, static_cast<std::size_t>(to - textAt - text.size()));
-        std::optional<std::size_t> start = index == 0 ? 0 : LineStartAfter(text, textAt, 0);
+        std::optional<std::size_t> start
+            = index == 0 ? 0 : LineStartAfter(text, textAt, static_cast<std::size_t>(from - textAt - 1));
         std::optional<std::size_t> end;
         if (start)
             end = reachedEnd ? text.size() : LineStartAfter(text, textAt, static_cast<std::size_t>(to - textAt - 1));
@@ -226,8 +245,11 @@ void FileChunks::Range::Correct(Buffers &buffers, std::size_t start, std::size_t
     if (!outputAt)
         return;
     std::uint64_t at = owner.outputStart_ + *outputAt;
-    if (!WriteFullyAt(owner.out_, buffers.out.data(), buffers.out.size(), at))
-        RaiseWriteError();
+    {
+        std::lock_guard lock(owner.chain_->writing);
+        if (!WriteFullyAt(owner.out_, buffers.out.data(), buffers.out.size(), at))
+            RaiseWriteError();
+    }
     // A save that flushes its file at the end then finds most of it written.
     if (!buffers.out.empty())
         StartWritingBehind(owner.out_, at, buffers.out.size());
@@ -337,7 +359,7 @@ FileChunks::FileChunks(const StreamSource &source, LineInput &input, const Large
     // the way and ends with a huge page that the system must first clear.
     for (unsigned i = 0; i <= workers.Threads(); ++i) {
         Buffers &buffers = *buffers_.emplace_back(std::make_unique<Buffers>());
-        buffers.in.Reserve(rangeSize_ + 2 * kStreamPiece);
+        buffers.in.Reserve(kPage + rangeSize_ + 2 * kStreamPiece);
         buffers.out.Reserve(rangeSize_ + rangeSize_ / 2);
     }
     Chain::Link &first = chain_->links.emplace_back();
