@@ -59,6 +59,26 @@ bool SavesToStandardOutput(const std::string &path);
 /// Writes all `size` bytes or throws CommandError with the write text.
 void WriteAll(int fd, const char *data, std::size_t size);
 
+/// Whether `fd` is the new file of the save that this thread is writing,
+/// which the save flushes to the disk once it is complete: its writer may
+/// have the disk take what it has written while it writes on, so that the
+/// flush at the end finds little left to write. False for every other
+/// descriptor (a pipe, standard output, a file written to as it is).
+bool IsFlushedOnceComplete(int fd);
+
+/// While it lives, marks `fd` as the new file of the save this thread is
+/// writing (see IsFlushedOnceComplete); for the saves themselves.
+class FlushedOnceComplete {
+public:
+    explicit FlushedOnceComplete(int fd);
+    ~FlushedOnceComplete();
+    FlushedOnceComplete(const FlushedOnceComplete &) = delete;
+    FlushedOnceComplete &operator=(const FlushedOnceComplete &) = delete;
+
+private:
+    int previous_;
+};
+
 /// What a signal that comes once a save has committed does to the program.
 enum class SignalsOnceSaved {
     /// The program ends with status 0 as soon as the save is done (the

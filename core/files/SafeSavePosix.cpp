@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -90,7 +91,10 @@ void CreateFile(const std::string &path, const std::string &target, const std::f
     Scratch scratch;
     if (int error = OpenScratch(FolderOf(target), 0666, scratch))
         RaiseCreateError(path, error);
-    write(scratch.fd.Get());
+    {
+        FlushedOnceComplete flushed(scratch.fd.Get());
+        write(scratch.fd.Get());
+    }
     // Flushed before the hold: the file has no name yet (or one the signals
     // remove), and the saves of a batch flush their files at once.
     if (fsync(scratch.fd.Get()) != 0)
@@ -199,7 +203,14 @@ void ReplaceRegularFile(const std::string &path, Descriptor target, const struct
         if (!scratch.fd.Valid())
             RaiseCreateError(path, folderError);
     }
-    write(scratch.fd.Get());
+    {
+        // Flushed once complete when it is to be renamed over the target
+        // (which a file system may still refuse below).
+        std::optional<FlushedOnceComplete> flushed;
+        if (folderError == 0 && old.st_nlink == 1)
+            flushed.emplace(scratch.fd.Get());
+        write(scratch.fd.Get());
+    }
     // The new content is complete: a signal now waits for the save to end, or cancels it.
     SignalsWait finishing;
     struct stat written;

@@ -132,7 +132,10 @@ void CreateNewFile(const std::string &path, const std::wstring &target, const st
     Scratch scratch;
     if (DWORD error = OpenScratch(FolderOf(target), L".orvella-", scratch))
         RaiseCreateError(path, static_cast<int>(error));
-    write(scratch.fd.Get());
+    {
+        FlushedOnceComplete flushed(scratch.fd.Get());
+        write(scratch.fd.Get());
+    }
     // Flushed before the hold, so that the saves of a batch flush their
     // files at once.
     if (!Flush(scratch.fd.Get()))
@@ -398,7 +401,10 @@ void ReplaceExistingFile(const std::string &path, const std::wstring &systemName
     if (folderError != 0 && (temporaryFolder.empty() || OpenScratch(temporaryFolder, L"orvella-", scratch) != 0))
         RaiseCreateError(path, static_cast<int>(folderError));
     RefuseWhileABackupWaits(path, folder, name, folderError != 0);
-    write(scratch.fd.Get());
+    {
+        FlushedOnceComplete flushed(scratch.fd.Get());
+        write(scratch.fd.Get());
+    }
     // The new content is complete: Ctrl+C now waits for the save to end, or cancels it.
     SignalsWait finishing;
     std::optional<FileStatus> written = StatusOf(scratch.fd.Get());

@@ -100,6 +100,10 @@ bool SetLengthAndPosition(int fd, std::uint64_t length);
 /// without it ignores.
 void StartWritingBehind(int fd, std::uint64_t offset, std::uint64_t length);
 
+/// Has the disk take every byte written to `fd` so far and waits until it
+/// has; false with the system's reason.
+bool FlushWritten(int fd);
+
 /// A second descriptor for the same open file, closed apart from the first.
 int DuplicateDescriptor(int fd);
 

@@ -122,6 +122,11 @@ void StartWritingBehind(int fd, std::uint64_t offset, std::uint64_t length)
     sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
+bool FlushWritten(int fd)
+{
+    return fdatasync(fd) == 0;
+}
+
 int DuplicateDescriptor(int fd)
 {
     return fcntl(fd, F_DUPFD_CLOEXEC, 0);

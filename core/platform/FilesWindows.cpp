@@ -299,6 +299,11 @@ void StartWritingBehind(int fd, std::uint64_t, std::uint64_t)
         WriteBehind::Instance().Start(handle);
 }
 
+bool FlushWritten(int fd)
+{
+    return FlushFileBuffers(HandleOf(fd)) != 0;
+}
+
 int DuplicateDescriptor(int fd)
 {
     HANDLE copy = INVALID_HANDLE_VALUE;

@@ -7,16 +7,17 @@
 // in order: whether they start inside a block (which the last marker line
 // before them says) and where their output starts (where the one before
 // ended). The reading thread only hands out the ranges, and takes their
-// counts and failures in document order. A line too long to be held stops
+// counts and failures in document order. Into a save's new file, the disk
+// takes the ranges as they are written. A line too long to be held stops
 // it: the line mode then goes on from that line the way a pipe is read.
 #pragma once
 
 #include "base/LargeArray.h"
+#include "base/WorkerPool.h"
 #include "rules/ShiftCoordinates.h"
 #include "stream/LineInput.h"
 #include "stream/LineRuleCount.h"
 #include "stream/ShiftStream.h"
-#include "base/WorkerPool.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -56,10 +57,12 @@ public:
     struct Chain;
     struct Range;
     struct Buffers;
+    class FlushBehind;
 
 private:
     void Post();
     void Abandon();
+    void FinishFlushing();
 
     const StreamSource &source_;
     LineInput &input_;
@@ -73,6 +76,7 @@ private:
     std::uint64_t outputStart_; // where the output stands at the start
     std::size_t rangeSize_;
     std::unique_ptr<Chain> chain_;
+    std::unique_ptr<FlushBehind> flush_; // while a save's new file is written
     std::vector<std::unique_ptr<Buffers>> buffers_; // one set for each thread of the pool
     std::deque<std::unique_ptr<Range>> inFlight_; // in document order
     std::vector<std::unique_ptr<Range>> spare_;

@@ -74,6 +74,40 @@ TEST(SafeSave, KeepsEverythingAboutTheTarget)
         test::CheckSaveCase(c, content, save);
 }
 
+// Only a new file that the save flushes once it is complete may be flushed
+// while it is written, and only on the thread that saves: a file rewritten
+// in place is not the one flushed.
+TEST(SafeSave, OnlyTheNewFileItFlushesIsFlushedOnceComplete)
+{
+    test::TempDir dir;
+    test::WriteBytes(dir / "one link.kml", kOld);
+    test::WriteBytes(dir / "two links.kml", kOld);
+    ASSERT_EQ(link((dir / "two links.kml").c_str(), (dir / "second.kml").c_str()), 0);
+    const struct {
+        const char *target;
+        bool flushed;
+    } cases[] = {
+        { "new.kml", true },
+        { "one link.kml", true },
+        { "two links.kml", false },
+    };
+    for (const auto &c : cases) {
+        int written = -1;
+        bool flushed = !c.flushed;
+        bool elsewhere = true;
+        SaveFileSafely(dir / c.target, [&](int fd) {
+            written = fd;
+            flushed = IsFlushedOnceComplete(fd);
+            std::thread([&] { elsewhere = IsFlushedOnceComplete(fd); }).join();
+            WriteAll(fd, "new", 3);
+        });
+        EXPECT_EQ(flushed, c.flushed) << c.target;
+        EXPECT_FALSE(elsewhere) << c.target;
+        EXPECT_FALSE(IsFlushedOnceComplete(written)) << c.target << ", once saved";
+        EXPECT_EQ(test::ReadBytes(dir / c.target), "new") << c.target;
+    }
+}
+
 TEST(SafeSave, NewFileGetsTheUsualPermissions)
 {
     test::TempDir dir;

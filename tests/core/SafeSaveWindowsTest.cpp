@@ -4,8 +4,8 @@
 // depends on something wine does not model says so and is skipped there.
 #include "base/CommandError.h"
 #include "files/FileReading.h"
-#include "files/SafeSave.h"
 #include "files/HeldBytes.h"
+#include "files/SafeSave.h"
 #include "platform/Files.h"
 #include "platform/WindowsNames.h"
 
@@ -137,6 +137,26 @@ TEST(SafeSaveWindows, CreatesANewFileWholeAndLeavesNothingElse)
     Save(folder / "new.kml", kNew);
     EXPECT_EQ(ReadBytes(folder / "new.kml"), kNew);
     EXPECT_EQ(folder.Entries(), std::vector<std::string> { "new.kml" });
+}
+
+// The new file, which the save flushes once it is complete, whether it
+// creates or replaces the target, and nothing else may be flushed while it
+// is written.
+TEST(SafeSaveWindows, OnlyTheNewFileItFlushesIsFlushedOnceComplete)
+{
+    Folder folder;
+    for (const char *what : { "created", "replaced" }) {
+        int written = -1;
+        bool flushed = false;
+        SaveFileSafely(folder / "t.kml", [&](int fd) {
+            written = fd;
+            flushed = IsFlushedOnceComplete(fd);
+            WriteAll(fd, kNew.data(), kNew.size());
+        });
+        EXPECT_TRUE(flushed) << what;
+        EXPECT_FALSE(IsFlushedOnceComplete(written)) << what << ", once saved";
+        EXPECT_EQ(ReadBytes(folder / "t.kml"), kNew) << what;
+    }
 }
 
 TEST(SafeSaveWindows, ReplaceKeepsTheHiddenAttribute)

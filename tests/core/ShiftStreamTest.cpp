@@ -4,6 +4,7 @@
 #include "anylayout/AnyLayout.h"
 #include "base/CommandError.h"
 #include "base/StreamLimits.h"
+#include "files/SafeSave.h"
 #include "lines/LineList.h"
 #include "stream/LineRuleCount.h"
 
@@ -376,6 +377,32 @@ TEST(ShiftStream, RangesOfAFileGiveTheListsBytes)
             EXPECT_EQ(counts.outOfRange, expected.counts.outOfRange) << c.what;
             EXPECT_EQ(coverage.Covers(), expected.covers) << c.what;
         }
+    }
+}
+
+// Into a save's new file, which the disk takes while the ranges are still
+// being corrected, the bytes are those of any file, whether the save
+// creates its target or replaces it, and however many megabytes each flush
+// finds written.
+TEST(ShiftStream, ASavesNewFileGetsTheListsBytes)
+{
+    std::mt19937_64 rng(29);
+    std::string document = "<kml>\r\n<coordinates>\r\n";
+    while (document.size() < (std::size_t { 12 } << 20))
+        document += "139.7" + std::to_string(rng() % 100000) + ",35.6" + std::to_string(rng() % 1000) + ",0\r\n";
+    document += "</coordinates>\r\n</kml>\r\n";
+    Corrected expected = ThroughLineList(document, 10, -10);
+    test::TempDir dir;
+    for (const char *what : { "created", "replaced" }) {
+        const std::string target = dir / "out.kml";
+        MemoryFile in(document);
+        LineRuleCoverage coverage;
+        ShiftCounts counts;
+        SaveFileSafely(target, [&](int fd) {
+            counts = ShiftStream({ in.Fd(), "in.kml", {} }, 10, -10, fd, false, coverage);
+        });
+        EXPECT_TRUE(test::ReadBytes(target) == expected.bytes) << what;
+        EXPECT_EQ(counts.moved, expected.counts.moved) << what;
     }
 }
 
