@@ -9,8 +9,9 @@
 // Inside an element, a long run of plain text (no markup, no reference, no
 // byte outside printable ASCII but tabs and line breaks) is passed to the
 // parser as its first and last byte only: the parser would only check it
-// byte by byte and find it good, and it is most of a KML file. The positions, lines and columns the parser
-// reports are counted back to the document's.
+// byte by byte and find it good, and it is most of a KML file. The
+// positions, lines and columns the parser reports are counted back to the
+// document's.
 #pragma once
 
 #include <cstddef>
@@ -86,7 +87,7 @@ private:
     struct Skipped {
         std::uint64_t parserAt = 0; // they stood before this byte of the parser's
         std::uint64_t bytes = 0; // all the bytes skipped so far
-        std::uint64_t lineBreaks = 0; // all the line feeds among them
+        std::uint64_t lineBreaks = 0; // all the line breaks among them, CR LF as one
         std::uint64_t lineSkipped = 0; // those on the line they end on, after the last line break
         std::uint64_t lineStart = kNoLineStart; // that line's start, when it lies in bytes skipped
     };
