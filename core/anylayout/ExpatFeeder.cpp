@@ -3,6 +3,7 @@
 #include "base/CommandError.h"
 #include "files/FileReading.h"
 
+#include <emmintrin.h>
 #include <expat.h>
 
 #include <algorithm>
@@ -23,8 +24,17 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 // however the caller cuts it: where expat reports a fault (and so the error
 // text) depends on how its input is cut, and must not depend on the caller.
 // Small blocks also keep expat's own copy of its input in the cache; a large
-// document passed in one call parses about three times slower.
+// document passed in one call parses about three times slower. Where a run of
+// plain bytes begins that may be skipped, the block ends early, at a place
+// the document alone decides.
 constexpr std::size_t kParseBlock = 4096;
+// A run of plain bytes this long is worth asking the parser whether it stands
+// in an element's text: a shorter one costs expat less than the question.
+constexpr std::size_t kSkippableRun = 64;
+// Runs skipped that the parser's events have not passed yet: past this many
+// (a block grown for a long token, full of short lines ending in CR), the
+// rest of the block is given to the parser whole, and memory stays flat.
+constexpr std::size_t kMostSkippedAhead = 1024;
 // expat parses an unfinished token again from its start each time it is fed,
 // so a long attribute value, comment or start tag fed in blocks of a fixed
 // size would cost time in the square of its length. Once a token has stayed
@@ -131,6 +141,89 @@ void CountedFree(void *block)
 
 const XML_Memory_Handling_Suite kCountedMemory = { CountedMalloc, CountedRealloc, CountedFree };
 
+// A plain byte is one the parser takes as text inside an element, whatever
+// stands beside it: printable ASCII but '<', '&' and ']' (which may begin
+// "]]>"), a tab, a line feed or a CR. A byte from 0x80 on is left to the
+// parser's map.
+bool IsPlain(char c)
+{
+    auto byte = static_cast<unsigned char>(c);
+    return (byte >= 0x20 && byte < 0x7F && c != '<' && c != '&' && c != ']') || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The bytes of the 16 from `p` that are not plain, as a bit mask.
+unsigned NotPlainMask(const char *p)
+{
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    // Signed, the bytes from 0x80 on are below 0x20 too.
+    __m128i control = _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20));
+    __m128i blank = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
+    __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('<')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('&'))),
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(']')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F))));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(blank, control), special)));
+}
+
+// How many plain bytes `bytes` starts with.
+std::size_t PlainPrefix(std::string_view bytes)
+{
+    const char *p = bytes.data();
+    std::size_t n = bytes.size();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        if (unsigned mask = NotPlainMask(p + i))
+            return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    while (i < n && IsPlain(p[i]))
+        ++i;
+    return i;
+}
+
+// The line breaks in a run of bytes as the parser counts them: a line feed,
+// a CR, or a CR and the line feed after it as one.
+struct LineBreaks {
+    std::uint64_t count = 0;
+    std::size_t lastEnd = 0; // where the line after the last one starts, when there is one
+};
+
+// The line breaks in `bytes`; `afterCr` says whether the byte before them
+// was a CR, and then whether their last byte is.
+LineBreaks CountLineBreaks(std::string_view bytes, bool &afterCr)
+{
+    LineBreaks breaks;
+    const char *p = bytes.data();
+    std::size_t n = bytes.size();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        auto cr = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\r'))));
+        auto lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))));
+        if ((cr | lf) != 0) {
+            unsigned joined = lf & ((cr << 1) | (afterCr ? 1u : 0u)); // the line feeds of CR LF
+            breaks.count += static_cast<std::uint64_t>(__builtin_popcount(cr) + __builtin_popcount(lf & ~joined));
+            breaks.lastEnd = i + 32 - static_cast<std::size_t>(__builtin_clz(cr | lf));
+        }
+        afterCr = (cr & 0x8000u) != 0;
+    }
+    for (; i < n; ++i) {
+        if (p[i] == '\r' || (p[i] == '\n' && !afterCr)) {
+            ++breaks.count;
+            breaks.lastEnd = i + 1;
+        } else if (p[i] == '\n') {
+            breaks.lastEnd = i + 1;
+        }
+        afterCr = p[i] == '\r';
+    }
+    return breaks;
+}
+
+bool HasLineBreak(std::string_view bytes)
+{
+    return bytes.find_first_of("\r\n") != bytes.npos;
+}
+
 } // namespace
 
 // The expat parser with what its callbacks need.
@@ -193,13 +286,15 @@ struct ExpatFeeder::Parser {
 
     std::uint64_t EventStart() const
     {
-        return static_cast<std::uint64_t>(XML_GetCurrentByteIndex(expat)) + feeder.bomSize_;
+        return feeder.DocumentPosition(static_cast<std::uint64_t>(XML_GetCurrentByteIndex(expat)));
     }
     std::uint64_t EventEnd() const { return EventStart() + static_cast<std::uint64_t>(XML_GetCurrentByteCount(expat)); }
 
     static void XMLCALL OnStartElement(void *self, const XML_Char *name, const XML_Char **)
     {
         Parser &p = Self(self);
+        ++p.feeder.depth_;
+        p.feeder.inCdata_ = false;
         p.Guarded([&] {
             p.feeder.reported_ = p.EventEnd();
             p.feeder.events_.StartElement(name, p.feeder.reported_);
@@ -208,6 +303,8 @@ struct ExpatFeeder::Parser {
     static void XMLCALL OnEndElement(void *self, const XML_Char *)
     {
         Parser &p = Self(self);
+        --p.feeder.depth_;
+        p.feeder.inCdata_ = false;
         p.Guarded([&] {
             std::uint64_t start = p.EventStart();
             p.feeder.reported_ = p.EventEnd();
@@ -227,6 +324,7 @@ struct ExpatFeeder::Parser {
     static void XMLCALL OnStartCdata(void *self)
     {
         Parser &p = Self(self);
+        p.feeder.inCdata_ = true;
         p.Guarded([&] { p.feeder.events_.StartCdata(); });
     }
     // With a default handler set, expat passes a reference to an entity of
@@ -291,7 +389,7 @@ void ExpatFeeder::ReportMarkup(bool report)
 
 std::uint64_t ExpatFeeder::ReadThrough() const
 {
-    return std::max(reported_, tokenStart_ + bomSize_);
+    return std::max({ reported_, tokenStartAt_, skippedTo_ });
 }
 
 void ExpatFeeder::FeedText(std::string_view bytes)
@@ -315,6 +413,8 @@ void ExpatFeeder::StartBody(bool final)
 {
     headDone_ = true;
     bomSize_ = head_ == kUtf8Bom ? kUtf8Bom.size() : 0;
+    fedAt_ = bomSize_;
+    tokenStartAt_ = bomSize_;
     Parse(head_, std::string_view(head_).substr(bomSize_), final);
 }
 
@@ -325,22 +425,162 @@ void ExpatFeeder::Parse(std::string_view raw, std::string_view forParser, bool f
 {
     events_.Arrived(raw);
     while (!forParser.empty()) {
+        if (skipping_) {
+            std::size_t skipped = Skip(forParser);
+            forParser.remove_prefix(skipped);
+            if (forParser.empty())
+                break; // the run may go on in the next piece
+            EndSkip();
+        }
+        std::size_t staged = StageWatchingRuns(forParser);
+        fedAt_ += staged;
+        forParser.remove_prefix(staged);
+    }
+    if (final) {
+        if (skipping_)
+            EndSkip();
+        ParseStaged(true);
+    }
+    events_.Parsed();
+}
+
+// Copies `bytes` into the parser's blocks, parsing each block filled.
+void ExpatFeeder::Stage(std::string_view bytes)
+{
+    // A line break the parser sees starts a line that no byte skipped is on.
+    if ((skipped_.lineSkipped != 0 || skipped_.lineStart != kNoLineStart) && HasLineBreak(bytes)) {
+        skipped_.lineSkipped = 0;
+        skipped_.lineStart = kNoLineStart;
+    }
+    while (!bytes.empty()) {
         if (!block_) {
             Parser::Call call(*parser_);
             block_ = static_cast<char *>(XML_GetBuffer(parser_->expat, static_cast<int>(parseBlock_)));
             if (!block_)
                 RaiseParseError();
         }
-        std::size_t take = std::min(forParser.size(), parseBlock_ - staged_);
-        std::memcpy(block_ + staged_, forParser.data(), take);
+        std::size_t take = std::min(bytes.size(), parseBlock_ - staged_);
+        std::memcpy(block_ + staged_, bytes.data(), take);
         staged_ += take;
-        forParser.remove_prefix(take);
+        bytes.remove_prefix(take);
         if (staged_ == parseBlock_)
             ParseStaged(false);
     }
-    if (final)
-        ParseStaged(true);
-    events_.Parsed();
+}
+
+// Stages `bytes` up to where a run of plain bytes grows long enough to be
+// skipped, if it does; the parser has then read up to there, and skipping
+// begins if it stands in an element's text. Returns the bytes staged.
+std::size_t ExpatFeeder::StageWatchingRuns(std::string_view bytes)
+{
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t plain = PlainPrefix(bytes.substr(at));
+        std::size_t cut = bytes.size() + 1;
+        if (!runTried_ && plainRun_ + plain >= kSkippableRun) {
+            // The parser's last byte before the skip must be no CR: it
+            // would wait to see whether a line feed follows. A run that
+            // reached its length on a CR (in an earlier piece, too) is cut
+            // after the first byte that is none.
+            cut = at + std::max<std::size_t>(1, kSkippableRun - std::min(kSkippableRun, plainRun_));
+            while (cut <= at + plain && bytes[cut - 1] == '\r')
+                ++cut;
+        }
+        if (cut > at + plain) {
+            at += plain;
+            plainRun_ += plain;
+            if (at < bytes.size()) {
+                ++at; // a byte that is not plain ends the run
+                plainRun_ = 0;
+                runTried_ = false;
+            }
+            continue;
+        }
+        plainRun_ += cut - at;
+        at = cut;
+        Stage(bytes.substr(0, at));
+        ParseStaged(false);
+        skipping_ = MaySkip();
+        runTried_ = !skipping_;
+        return at;
+    }
+    Stage(bytes);
+    return bytes.size();
+}
+
+// Whether the parser, having read all it was given, stands in an element's
+// text, where plain bytes are text whatever they are.
+bool ExpatFeeder::MaySkip() const
+{
+    return depth_ > 0 && !inCdata_ && staged_ == 0 && tokenStart_ == parsed_ && !parser_->failure
+        && ahead_.size() < kMostSkippedAhead;
+}
+
+// Skips the plain bytes `bytes` starts with, but for the last, which waits
+// to be staged when the run ends; returns how many there were.
+std::size_t ExpatFeeder::Skip(std::string_view bytes)
+{
+    std::size_t plain = PlainPrefix(bytes);
+    if (plain == 0)
+        return 0;
+    auto count = [this](std::string_view skipped, std::uint64_t at) {
+        LineBreaks breaks = CountLineBreaks(skipped, skippedCr_);
+        run_.bytes += skipped.size();
+        run_.lineBreaks += breaks.count;
+        if (breaks.lastEnd > 0)
+            run_.lineStart = at + breaks.lastEnd;
+    };
+    if (heldLast_)
+        count(std::string_view(&lastByte_, 1), fedAt_ - 1);
+    count(bytes.substr(0, plain - 1), fedAt_);
+    lastByte_ = bytes[plain - 1];
+    heldLast_ = true;
+    fedAt_ += plain;
+    skippedTo_ = fedAt_ - 1;
+    return plain;
+}
+
+// Ends a run of plain bytes skipped: the parser reads its last byte right
+// after the last it read before the run, and is told nothing between.
+void ExpatFeeder::EndSkip()
+{
+    skipping_ = false;
+    runTried_ = true; // until a byte that is not plain
+    if (!heldLast_)
+        return;
+    heldLast_ = false;
+    // A CR skipped and the line feed after it are one line break, which the
+    // parser counts at the line feed it reads.
+    if (skippedCr_ && lastByte_ == '\n')
+        --run_.lineBreaks;
+    skippedCr_ = false;
+    if (run_.bytes > 0) {
+        skipped_.bytes += run_.bytes;
+        skipped_.lineBreaks += run_.lineBreaks;
+        if (run_.lineBreaks > 0)
+            skipped_.lineStart = run_.lineStart;
+        else
+            skipped_.lineSkipped += run_.bytes;
+        skipped_.parserAt = parsed_ + staged_;
+        ahead_.push_back(skipped_);
+    }
+    run_ = {};
+    Stage(std::string_view(&lastByte_, 1));
+}
+
+// The runs skipped before `parserAt`, a position in the parser's bytes at or
+// after any asked for before.
+const ExpatFeeder::Skipped &ExpatFeeder::SkippedThrough(std::uint64_t parserAt)
+{
+    while (!ahead_.empty() && ahead_.front().parserAt <= parserAt) {
+        through_ = ahead_.front();
+        ahead_.pop_front();
+    }
+    return through_;
+}
+
+std::uint64_t ExpatFeeder::DocumentPosition(std::uint64_t parserAt)
+{
+    return parserAt + bomSize_ + SkippedThrough(parserAt).bytes;
 }
 
 void ExpatFeeder::ParseStaged(bool final)
@@ -372,7 +612,19 @@ void ExpatFeeder::RaiseParseError()
     if (XML_GetErrorCode(parser_->expat) == XML_ERROR_NO_MEMORY)
         RaiseOutOfMemory();
     std::uint64_t line = XML_GetCurrentLineNumber(parser_->expat);
-    std::uint64_t column = XML_GetCurrentColumnNumber(parser_->expat) + 1;
+    std::uint64_t column = XML_GetCurrentColumnNumber(parser_->expat);
+    if (XML_Index at = XML_GetCurrentByteIndex(parser_->expat); at >= 0) {
+        auto parserAt = static_cast<std::uint64_t>(at);
+        const Skipped &skipped = SkippedThrough(parserAt);
+        line += skipped.lineBreaks;
+        // The last run skipped before the fault counts in its column when
+        // no line break the parser saw stands between them.
+        if (skipped.bytes > 0 && skipped.parserAt + column >= parserAt) {
+            column = skipped.lineStart != kNoLineStart ? parserAt + bomSize_ + skipped.bytes - skipped.lineStart
+                                                       : column + skipped.lineSkipped;
+        }
+    }
+    ++column;
     if (line == 1)
         column += bomSize_;
     throw CommandError(Failure { .kind = FailureKind::NotWellFormed, .path = name_, .line = line, .column = column });
@@ -383,8 +635,10 @@ void ExpatFeeder::RaiseParseError()
 void ExpatFeeder::NextBlockSize()
 {
     XML_Index tokenStart = XML_GetCurrentByteIndex(parser_->expat);
-    if (tokenStart >= 0)
+    if (tokenStart >= 0) {
         tokenStart_ = static_cast<std::uint64_t>(tokenStart);
+        tokenStartAt_ = DocumentPosition(tokenStart_);
+    }
     std::uint64_t open = parsed_ - tokenStart_;
     parseBlock_ = open < kOpenTokenToGrow ? kParseBlock
                                           : static_cast<std::size_t>(std::min<std::uint64_t>(open, kLargestParseBlock));

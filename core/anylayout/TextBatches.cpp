@@ -89,10 +89,11 @@ TextBatches::TextBatches(
     , gatheredTo_(from)
     , batchSize_(std::max<std::size_t>(1, CurrentStreamLimits().textBatch))
     , largestText_(4 * batchSize_)
-    // The parser's thread is busy all along: the workers take the other
-    // processors, so that none of them takes the parser's turn. Twice as
-    // many batches wait ready for them while the parser gathers the next.
-    , mostRunning_(std::max(2u, pool_->Threads()) - 1)
+    // The parser's thread passes most of the text by unread and reads a
+    // batch itself when the workers fall behind: a worker for every
+    // processor leaves none idle while it gathers. Twice as many batches
+    // wait ready for them while the parser gathers the next.
+    , mostRunning_(std::max(1u, pool_->Threads()))
     , mostInFlight_(3 * mostRunning_ + 2)
 {
 }

@@ -1,6 +1,6 @@
 #include "anylayout/AnyLayout.h"
-#include "MemoryFile.h"
 #include "Correction.h"
+#include "MemoryFile.h"
 #include "base/CommandError.h"
 #include "base/StreamLimits.h"
 #include "stream/LineRuleCount.h"
@@ -343,6 +343,64 @@ TEST(AnyLayout, DocumentThatIsNotWellFormedIsRefusedWithItsLineAndColumn)
     for (const auto &c : cases) {
         for (std::size_t piece : { 0, 1 }) {
             std::string out;
+            try {
+                Shift(c.in, piece);
+                ADD_FAILURE() << "no error for: " << c.in;
+            } catch (const CommandError &e) {
+                EXPECT_EQ(e.what(), c.text) << "document: " << c.in << ", pieces of " << piece;
+            }
+        }
+    }
+}
+
+// Long runs of plain text go past the parser unread; a fault after them is
+// still told at its own line and column, whether the runs held line feeds,
+// CRs or both, ended before a line break the parser saw, or stood on the
+// first line of a document with a byte-order mark.
+TEST(AnyLayout, FaultAfterLongTextsKeepsItsLineAndColumn)
+{
+    const std::string tuples = [] {
+        std::string text;
+        for (int i = 0; i < 10; ++i)
+            text += "1.5,2.5,3 ";
+        return text;
+    }();
+    const std::string lines = [] {
+        std::string text;
+        for (int i = 0; i < 20; ++i)
+            text += "139.1,35.2,0\n\t";
+        return text;
+    }();
+    std::string crLines;
+    std::string lonelyCrs;
+    for (int i = 0; i < 20; ++i) {
+        crLines += "139.1,35.2,0\r\n";
+        lonelyCrs += "139.1,35.2,0\r";
+    }
+    auto at = [](int line, int column) {
+        return "ファイル \"t.kml\" の " + std::to_string(line) + " 行 " + std::to_string(column)
+            + " 列目が XML として正しくありません";
+    };
+    struct {
+        std::string in;
+        std::string text;
+    } cases[] = {
+        { "<kml><coordinates>" + tuples + "\x01</coordinates></kml>", at(1, 119) },
+        { "<kml>\n<description>" + lines + "x\x01</description></kml>", at(22, 3) },
+        { "<kml>\r\n<coordinates>\r\n" + tuples + "\r\n" + tuples + "\r\n&bad;</coordinates></kml>", at(5, 1) },
+        { "\xEF\xBB\xBF<kml><name>" + tuples + "</nam></kml>", at(1, 117) },
+        { "<kml><coordinates>" + lines + "5,6 \x01</coordinates></kml>", at(21, 6) },
+        { "<kml>\n<coordinates>" + tuples + tuples, at(2, 214) },
+        { "<kml><a>" + tuples + "<b/>\n<c>" + tuples + "<</c></a></kml>", at(2, 105) },
+        { "<kml><a>" + tuples + "<!-- c -->" + tuples + "]]>" + tuples + "</a></kml>", at(1, 221) },
+        { "<kml>\r\n<coordinates>\r\n" + crLines + "\x01</coordinates></kml>", at(23, 1) },
+        { "<kml>\r\n<coordinates>" + crLines + "</coordinates>\r\n&bad;</kml>", at(23, 1) },
+        { "<kml><a>" + lonelyCrs + "5\x01</a></kml>", at(21, 2) },
+        { "<kml><a>" + std::string(63, 'x') + "\r\r\r\n\r\n" + tuples + "\x01</a></kml>", at(5, 101) },
+        { "<kml><a>" + std::string(63, 'x') + "\r<b/>" + tuples + "\r\n\r<</a></kml>", at(4, 2) },
+    };
+    for (const auto &c : cases) {
+        for (std::size_t piece : { 0, 1, 7 }) {
             try {
                 Shift(c.in, piece);
                 ADD_FAILURE() << "no error for: " << c.in;
