@@ -113,7 +113,8 @@ TEST(SafeStrToFloat, ExponentsUpToTheLimitAreNumbers)
 
 TEST(SafeStrToFloat, DigitsBeyondTheRangeAreNoNumberEvenWhenScaledBack)
 {
-    std::string digits = "1" + std::string(5000, '0');
+    std::string digits(5001, '0');
+    digits[0] = '1';
     EXPECT_EQ(SafeStrToFloat(digits + "e-4990"), 0.0L);
     EXPECT_EQ(SafeStrToFloat("0." + digits), 0.0L);
 }
