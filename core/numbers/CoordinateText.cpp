@@ -417,10 +417,6 @@ char *WriteSevenPlacesAtOnce(std::uint64_t kept, char *p)
     return p + 8;
 }
 
-} // namespace
-
-namespace {
-
 // The text by the 18-digit decimal, as the rule is written. It takes the
 // value's bits, already read, rather than the value: reading them again from
 // a value passed in memory stalls on the store that wrote it.
@@ -454,8 +450,9 @@ std::size_t FormatByDecimal18(ValueBits bits, char *out)
 // 10^(e10-10) / 2, and 10^e10 <= x (1 + 10^-17) < 2^(57-k) (1 + 10^-17):
 // less than 2^23 units of the product's last bit. Where y lies at least that
 // far from the half between two units of the seventh place, y and y' round
-// to the same unit, which y's own rounding gives; nearer (about one value in
-// 10^10) the decimal decides.
+// to the same unit, which y's own rounding gives; nearer (a share of
+// 2^(24-k) of the values: for degrees, from 1 to 256, at most 3 in 10^8)
+// the decimal decides.
 constexpr int kShortcutLowest = 16383 - 27; // biased exponents
 constexpr int kShortcutBeyond = 16383 + 33;
 constexpr std::uint64_t kDoubtNearHalf = std::uint64_t { 1 } << 23;
