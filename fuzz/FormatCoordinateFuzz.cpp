@@ -2,9 +2,10 @@
 // bytes: the text has the coordinate shape, fits the buffer, carries a minus
 // exactly when the value is negative and not written as zero, both overloads
 // agree, the text reads back to within half a unit of its last place, and
-// the 18 digits are those of exact big-integer arithmetic.
-#include "numbers/CoordinateText.h"
+// the 18 digits are those of exact big-integer arithmetic, and the shortcut
+// that skips them writes the text the 18-digit path writes.
 #include "FuzzCheck.h"
+#include "numbers/CoordinateText.h"
 #include "numbers/UnitCmdRsp.h"
 
 #include <cmath>
@@ -43,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string text(buffer, length);
     ORVELLA_FUZZ_CHECK(text == FormatCoordinate(value), text);
     ORVELLA_FUZZ_CHECK(IsCoordinateText(text), text);
+    char reference[kMaxCoordinateText];
+    ORVELLA_FUZZ_CHECK(text == std::string(reference, FormatCoordinateByDecimal18(value, reference)), text);
 
     bool writtenAsZero = text == "0.0000000";
     ORVELLA_FUZZ_CHECK((text[0] == '-') == (std::signbit(value) && !writtenAsZero), text);

@@ -2,8 +2,11 @@
 // around a number and anything after a NUL never change it, a leading minus
 // negates it, digits alone never read as negative, and a caller running with
 // another precision, another rounding and the overflow, zero-divide and
-// invalid traps unmasked gets the same value and no trap afterwards.
+// invalid traps unmasked gets the same value and no trap afterwards. The
+// reader's shortcut for the common shape of a coordinate gives the value and
+// the verdict of the rule step by step, bit for bit.
 #include "FuzzCheck.h"
+#include "base/ExtendedFloat.h"
 #include "numbers/UnitCmdRsp.h"
 
 #include <cfenv>
@@ -81,6 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     bool onlyDigits = !beforeNul.empty() && beforeNul.find_first_not_of("0123456789") == std::string_view::npos;
     if (onlyDigits)
         ORVELLA_FUZZ_CHECK(!std::signbit(value) && value >= 0, Hex(text));
+
+    {
+        orvella::ExtendedMode mode;
+        long double byReader = 99, byRule = 99;
+        bool readerIsNumber = orvella::TryReadNumberInExtendedMode(text, byReader);
+        bool ruleIsNumber = orvella::TryReadNumberByTheRule(text, byRule);
+        ORVELLA_FUZZ_CHECK(readerIsNumber == ruleIsNumber && SameBits(byReader, byRule), Hex(text));
+    }
 
     fpu_control_t changed;
     long double underHostile = ReadUnderHostileMode(text, changed);

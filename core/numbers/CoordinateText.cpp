@@ -17,16 +17,34 @@ constexpr std::uint64_t kTen17 = 100000000000000000ull;
 constexpr std::uint64_t kTen18 = 1000000000000000000ull;
 constexpr int kFractionDigits = 7;
 
-BinaryValue Decompose(long double value)
+// A value's bits: the significand, the biased exponent and the sign.
+struct ValueBits {
+    std::uint64_t significand;
+    int biased;
+    bool negative;
+};
+
+ValueBits BitsOf(long double value)
 {
     unsigned char bytes[10];
     std::memcpy(bytes, &value, sizeof bytes);
-    BinaryValue b;
-    std::memcpy(&b.significand, bytes, 8);
-    int biased = (bytes[8] | (bytes[9] << 8)) & 0x7FFF;
+    ValueBits bits;
+    std::memcpy(&bits.significand, bytes, 8);
+    bits.biased = (bytes[8] | (bytes[9] << 8)) & 0x7FFF;
+    bits.negative = (bytes[9] & 0x80) != 0;
+    return bits;
+}
+
+// The magnitude as significand * 2^exponent.
+BinaryValue Decompose(ValueBits bits)
+{
     // Subnormals share the exponent of the smallest normal numbers.
-    b.exponent = (biased == 0 ? 1 : biased) - 16383 - 63;
-    return b;
+    return { bits.significand, (bits.biased == 0 ? 1 : bits.biased) - 16383 - 63 };
+}
+
+BinaryValue Decompose(long double value)
+{
+    return Decompose(BitsOf(value));
 }
 
 // floor(log10(2^e)): 1292913986 / 2^32 is log10(2) to enough places that
@@ -344,24 +362,69 @@ char *WriteSevenPlaces(std::uint64_t kept, char *p)
     return p + kFractionDigits;
 }
 
-} // namespace
-
-std::size_t FormatCoordinate(long double value, char *out)
+// The eight decimal digits of n < 10^8 as byte values 0..9, the first digit
+// in the lowest byte (the first in memory): the halves, the pairs and the
+// digits split in parallel, by multiplications that divide exactly in range
+// (h * 10486 >> 20 is h / 100 for h < 10^4, p * 103 >> 10 is p / 10 for p < 100).
+std::uint64_t EightDigitBytes(std::uint32_t n)
 {
-    // The sign and the size come from the value's bits, as its decomposition
-    // does: testing them on the x87 unit (fxam, fnstsw, a compare) waits for
-    // the value just passed in memory and took a third of the conversion.
-    unsigned char bytes[10];
-    std::memcpy(bytes, &value, sizeof bytes);
-    bool negative = (bytes[9] & 0x80) != 0;
-    // Below 2^-27 (about 7.5e-9) every value cuts to zero; the decimal
-    // conversion is not needed at all. Those are the values whose biased
-    // exponent lies below 16383 - 27, zero and the subnormals among them.
-    if (((bytes[8] | (bytes[9] << 8)) & 0x7FFF) < 16383 - 27)
-        return WriteZero(out);
+    std::uint64_t v = (n / 10000) | (std::uint64_t { n % 10000 } << 32);
+    std::uint64_t hundreds = ((v * 10486) >> 20) & 0x0000007F0000007Full;
+    v = ((v - hundreds * 100) << 16) | hundreds;
+    std::uint64_t tens = ((v * 103) >> 10) & 0x000F000F000F000Full;
+    return ((v - tens * 10) << 8) | tens;
+}
 
+// The same for the four digits of n < 10^4, in the four low bytes.
+std::uint32_t FourDigitBytes(std::uint32_t n)
+{
+    std::uint32_t hundreds = (n * 5243) >> 19; // n / 100 for n < 10^4
+    std::uint32_t v = ((n - hundreds * 100) << 16) | hundreds;
+    std::uint32_t tens = ((v * 103) >> 10) & 0x000F000Fu;
+    return ((v - tens * 10) << 8) | tens;
+}
+
+constexpr std::uint64_t kZeroBytes = 0x3030303030303030ull; // eight '0'
+
+// WriteSevenPlaces without its loops, for fewer than 10^8 before the point:
+// both parts as eight digits at once, the leading zeros of the whole part
+// dropped and the fraction's leading zero (it is below 10^7) overwritten by
+// the point. Writes up to 16 bytes, whatever the length of the text.
+static_assert(kMaxCoordinateText >= 1 + 16, "a sign and the 16 bytes WriteSevenPlacesAtOnce may write");
+char *WriteSevenPlacesAtOnce(std::uint64_t kept, char *p)
+{
+    std::uint64_t whole = kept / kFractionUnit;
+    if (whole >= 100000000) [[unlikely]]
+        return WriteSevenPlaces(kept, p);
+    auto fraction = static_cast<std::uint32_t>(kept - whole * kFractionUnit);
+    if (whole < 10000) {
+        // Degrees: half the work.
+        std::uint32_t wholeDigits = FourDigitBytes(static_cast<std::uint32_t>(whole));
+        int zeros = __builtin_ctz(wholeDigits | (std::uint32_t { 1 } << 24)) / 8; // the last digit stays
+        std::uint32_t wholeText = (wholeDigits + static_cast<std::uint32_t>(kZeroBytes)) >> (8 * zeros);
+        std::memcpy(p, &wholeText, 4);
+        p += 4 - zeros;
+    } else {
+        std::uint64_t wholeDigits = EightDigitBytes(static_cast<std::uint32_t>(whole));
+        int zeros = __builtin_ctzll(wholeDigits | (std::uint64_t { 1 } << 56)) / 8;
+        std::uint64_t wholeText = (wholeDigits + kZeroBytes) >> (8 * zeros);
+        std::memcpy(p, &wholeText, 8);
+        p += 8 - zeros;
+    }
+    std::uint64_t fractionText = EightDigitBytes(fraction) + kZeroBytes;
+    std::memcpy(p, &fractionText, 8);
+    *p = '.';
+    return p + 8;
+}
+
+// The text by the 18-digit decimal, as the rule is written. It takes the
+// value's bits, already read, rather than the value: reading them again from
+// a value passed in memory stalls on the store that wrote it.
+std::size_t FormatByDecimal18(ValueBits bits, char *out)
+{
+    bool negative = bits.negative;
     // The sign bit plays no part in the decomposition: this is the magnitude.
-    Decimal18 d = Round18(Decompose(value), ScaleFastOrTable);
+    Decimal18 d = Round18(Decompose(bits), ScaleFastOrTable);
     int cut = 10 - d.exponent; // digits of the 18 that lie beyond the seventh place
     std::uint64_t kept = cut > 0 ? CutToSevenPlaces(d, cut) : 0;
     if (cut > 0 && kept == 0)
@@ -377,6 +440,74 @@ std::size_t FormatCoordinate(long double value, char *out)
     else
         p = WriteSevenPlaces(kept, p);
     return static_cast<std::size_t>(p - out);
+}
+
+// The shortcut, for magnitudes x from 2^-27 up to 2^33, where the 18-digit
+// decimal D = d * 10^(e10-17) always has digits beyond the seventh place
+// (cut = 10 - e10 >= 1), and the rule's answer is y' = d / 10^cut rounded
+// half up. Take y = x * 10^7 = m * 5^7 / 2^k exactly, from one 128-bit
+// product. d is within half a unit of x * 10^(17-e10), so |y' - y| <=
+// 10^(e10-10) / 2, and 10^e10 <= x (1 + 10^-17) < 2^(57-k) (1 + 10^-17):
+// less than 2^23 units of the product's last bit. Where y lies at least that
+// far from the half between two units of the seventh place, y and y' round
+// to the same unit, which y's own rounding gives; nearer (a share of
+// 2^(24-k) of the values: for degrees, from 1 to 256, at most 3 in 10^8)
+// the decimal decides.
+constexpr int kShortcutLowest = 16383 - 27; // biased exponents
+constexpr int kShortcutBeyond = 16383 + 33;
+constexpr std::uint64_t kDoubtNearHalf = std::uint64_t { 1 } << 23;
+
+} // namespace
+
+std::size_t FormatCoordinate(long double value, char *out)
+{
+    // The sign and the size come from the value's bits, as its decomposition
+    // does: testing them on the x87 unit (fxam, fnstsw, a compare) waits for
+    // the value just passed in memory and took a third of the conversion.
+    ValueBits bits = BitsOf(value);
+    // Below 2^-27 (about 7.5e-9) every value cuts to zero; the decimal
+    // conversion is not needed at all. Those are the values whose biased
+    // exponent lies below 16383 - 27, zero and the subnormals among them.
+    if (bits.biased < kShortcutLowest)
+        return WriteZero(out);
+    if (bits.biased >= kShortcutBeyond)
+        return FormatByDecimal18(bits, out);
+
+    int k = 16383 + 63 - 7 - bits.biased; // y = product / 2^k; 24 <= k <= 83
+    unsigned __int128 product = static_cast<unsigned __int128>(bits.significand) * kPow5[7];
+    std::uint64_t kept;
+    if (k < 64) {
+        // From 2^-7 up: the part below the unit lies in the low word.
+        auto low = static_cast<std::uint64_t>(product);
+        std::uint64_t rest = low & ((std::uint64_t { 1 } << k) - 1);
+        std::uint64_t half = std::uint64_t { 1 } << (k - 1);
+        std::uint64_t fromHalf = rest >= half ? rest - half : half - rest;
+        if (fromHalf < kDoubtNearHalf) [[unlikely]]
+            return FormatByDecimal18(bits, out);
+        kept = static_cast<std::uint64_t>(product >> k) + (rest >= half ? 1 : 0);
+    } else {
+        unsigned __int128 rest = product & ((static_cast<unsigned __int128>(1) << k) - 1);
+        unsigned __int128 half = static_cast<unsigned __int128>(1) << (k - 1);
+        unsigned __int128 fromHalf = rest >= half ? rest - half : half - rest;
+        if (fromHalf < kDoubtNearHalf)
+            return FormatByDecimal18(bits, out);
+        kept = static_cast<std::uint64_t>(product >> k) + (rest >= half ? 1 : 0);
+    }
+    if (kept == 0)
+        return WriteZero(out); // no sign on a zero
+    char *p = out;
+    if (bits.negative)
+        *p++ = '-';
+    p = WriteSevenPlacesAtOnce(kept, p);
+    return static_cast<std::size_t>(p - out);
+}
+
+std::size_t FormatCoordinateByDecimal18(long double value, char *out)
+{
+    ValueBits bits = BitsOf(value);
+    if (bits.biased < kShortcutLowest)
+        return WriteZero(out);
+    return FormatByDecimal18(bits, out);
 }
 
 std::string FormatCoordinate(long double value)

@@ -34,8 +34,11 @@ Decimal18 RoundToDecimal18Exact(long double magnitude);
 inline constexpr std::size_t kMaxCoordinateText = 32;
 
 /// Writes the coordinate text of a finite `value` to `out`, which must hold
-/// kMaxCoordinateText bytes; returns the number of bytes written.
+/// kMaxCoordinateText bytes, all of which it may use; returns the text's length.
 std::size_t FormatCoordinate(long double value, char *out);
 std::string FormatCoordinate(long double value);
+/// FormatCoordinate by the 18-digit decimal for every value, without the
+/// shortcut that skips it; the reference the shortcut is checked against.
+std::size_t FormatCoordinateByDecimal18(long double value, char *out);
 
 } // namespace orvella

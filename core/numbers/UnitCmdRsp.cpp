@@ -41,23 +41,47 @@ bool IsDigit(char c)
 // 2^64, so no step of the accumulation can overflow and none needs a check.
 constexpr int kUncheckedDigits = 19;
 
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+constexpr std::uint64_t kZeros = 0x3030303030303030ull; // eight '0'
+
+std::uint64_t Load8(const char *p)
+{
+    std::uint64_t chunk;
+    std::memcpy(&chunk, p, 8);
+    return chunk;
+}
+
+// The high bit of every byte of `chunk` that is not a decimal digit, each
+// byte judged on its own (no carry or borrow crosses a byte).
+std::uint64_t NonDigitBytes(std::uint64_t chunk)
+{
+    std::uint64_t atLeastZero = (chunk | kHighBits) - kZeros; // high bit: low seven bits >= '0'
+    std::uint64_t aboveNine = (chunk & ~kHighBits) + (0x80 - 0x3A) * kEveryByte; // high bit: low seven bits > '9'
+    return (chunk | ~atLeastZero | aboveNine) & kHighBits;
+}
+
+// The value of eight digit bytes, the first the most significant.
+std::uint64_t EightDigitValue(std::uint64_t chunk)
+{
+    chunk -= kZeros;
+    chunk = chunk * 10 + (chunk >> 8);
+    return (((chunk & 0x000000FF000000FFull) * (100 + (1000000ull << 32)))
+               + (((chunk >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))))
+        >> 32;
+}
+
 // When the eight bytes at `p` are all decimal digits, their value; otherwise
 // -1. Eight digits are combined with three multiplications instead of eight
 // dependent multiply-adds.
 std::int64_t EightDigits(const char *p)
 {
-    std::uint64_t chunk;
-    std::memcpy(&chunk, p, 8);
+    std::uint64_t chunk = Load8(p);
     // Every byte 0x30..0x39: the high nibble is 3, and adding 6 does not carry out of the low one.
     if ((chunk & 0xF0F0F0F0F0F0F0F0ull) != 0x3030303030303030ull
         || ((chunk + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) != 0x3030303030303030ull)
         return -1;
-    chunk -= 0x3030303030303030ull;
-    chunk = chunk * 10 + (chunk >> 8); // pairs of digits, in bytes 0, 2, 4, 6
-    chunk = (((chunk & 0x000000FF000000FFull) * (100 + (1000000ull << 32)))
-                + (((chunk >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))))
-        >> 32;
-    return static_cast<std::int64_t>(chunk);
+    return static_cast<std::int64_t>(EightDigitValue(chunk));
 }
 
 // The mantissa's digits accumulated as A = A*10 + d. While they form an
@@ -198,9 +222,110 @@ bool ScaleByPowerOfTen(long double mantissa, std::int64_t scale, long double &va
     return !std::isinf(value);
 }
 
-} // namespace
+// --- The shortcut for the common shape ---
+//
+// Coordinates are written as an optional sign, a few digits, a point and a
+// run of digits, and nothing else: "139.31245472500275", "-122.0841", "0".
+// With at most 19 digits the rule's mantissa is that integer, exact in
+// extended precision, and its scale is one division by 10^(digits after the
+// point): the very operations below. Any other text goes to the reader
+// above, which is the rule itself.
 
-bool TryReadNumberInExtendedMode(std::string_view text, long double &result)
+// Most digits the shortcut takes: below 10^19 < 2^64 no step can overflow.
+constexpr std::ptrdiff_t kShortcutDigits = 19;
+
+constexpr std::uint64_t kTenTo[]
+    = { 1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull };
+
+// `chunk` with its first `keep` bytes moved to its end and '0' before them:
+// the same `keep` digits as an eight-digit number. 1 <= keep <= 8.
+std::uint64_t LastDigitsOf(std::uint64_t chunk, int keep)
+{
+    int fill = 8 - keep;
+    return fill == 0 ? chunk : (chunk << (8 * fill)) | (kZeros >> (8 * keep));
+}
+
+// `chunk` whose last `keep` bytes are digits, with '0' in place of the bytes
+// before them. 1 <= keep <= 7.
+std::uint64_t TailDigitsOf(std::uint64_t chunk, int keep)
+{
+    std::uint64_t before = (std::uint64_t { 1 } << (8 * (8 - keep))) - 1;
+    return (chunk & ~before) | (kZeros & before);
+}
+
+// The digits and the count after the point of the common shape, or false.
+// `p` .. `end` is the text past its sign, 8 to 20 bytes long, all readable.
+bool ReadLongShape(const char *p, const char *end, std::uint64_t &whole, std::ptrdiff_t &afterPoint)
+{
+    std::uint64_t head = Load8(p);
+    std::uint64_t others = NonDigitBytes(head);
+    if (others == 0)
+        return false; // eight digits before any point: not the common shape
+    int before = __builtin_ctzll(others) / 8;
+    if (p[before] != '.')
+        return false;
+    whole = before == 0 ? 0 : EightDigitValue(LastDigitsOf(head, before));
+    const char *q = p + before + 1;
+    for (; end - q >= 8; q += 8) {
+        std::uint64_t chunk = Load8(q);
+        if (NonDigitBytes(chunk) != 0)
+            return false;
+        whole = whole * 100000000u + EightDigitValue(chunk);
+    }
+    if (auto rest = static_cast<int>(end - q); rest > 0) {
+        // The last digits, read as the end of the eight bytes before `end`,
+        // which lie inside the text.
+        std::uint64_t chunk = TailDigitsOf(Load8(end - 8), rest);
+        if (NonDigitBytes(chunk) != 0)
+            return false;
+        whole = whole * kTenTo[rest] + EightDigitValue(chunk);
+    }
+    afterPoint = end - (p + before + 1);
+    return true;
+}
+
+// The same for a text of fewer than eight bytes past its sign, one by one.
+bool ReadShortShape(const char *p, const char *end, std::uint64_t &whole, std::ptrdiff_t &afterPoint)
+{
+    whole = 0;
+    while (p < end && IsDigit(*p))
+        whole = whole * 10 + static_cast<unsigned>(*p++ - '0');
+    afterPoint = 0;
+    if (p < end && *p == '.') {
+        const char *point = p++;
+        while (p < end && IsDigit(*p))
+            whole = whole * 10 + static_cast<unsigned>(*p++ - '0');
+        afterPoint = p - point - 1;
+    }
+    return p == end;
+}
+
+// The value of a text of the common shape, or false for any other text.
+bool TryReadCommonShape(std::string_view text, long double &result)
+{
+    const char *p = text.data();
+    const char *end = p + text.size();
+    bool negative = false;
+    if (p < end && (*p == '-' || *p == '+'))
+        negative = *p++ == '-';
+    std::ptrdiff_t length = end - p;
+    // A point and 19 digits at most (the long shape has its point among its
+    // first eight bytes, the short one is shorter); an empty text is no
+    // number, for the reader to say.
+    if (length == 0 || length > kShortcutDigits + 1)
+        return false;
+    std::uint64_t whole;
+    std::ptrdiff_t afterPoint;
+    if (!(length >= 8 ? ReadLongShape(p, end, whole, afterPoint) : ReadShortShape(p, end, whole, afterPoint)))
+        return false;
+    long double value = static_cast<long double>(whole);
+    if (afterPoint != 0)
+        value = value / kPow10Small[afterPoint];
+    result = negative ? -value : value;
+    return true;
+}
+
+bool TryReadByTheRule(std::string_view text, long double &result)
 {
     NumberText number;
     long double value;
@@ -208,6 +333,18 @@ bool TryReadNumberInExtendedMode(std::string_view text, long double &result)
         return false;
     result = number.negative ? -value : value;
     return true;
+}
+
+} // namespace
+
+bool TryReadNumberInExtendedMode(std::string_view text, long double &result)
+{
+    return TryReadCommonShape(text, result) || TryReadByTheRule(text, result);
+}
+
+bool TryReadNumberByTheRule(std::string_view text, long double &value)
+{
+    return TryReadByTheRule(text, value);
 }
 
 long double ReadNumberInExtendedMode(std::string_view text)

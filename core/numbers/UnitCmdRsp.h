@@ -31,4 +31,8 @@ bool TryReadNumber(std::string_view text, long double &value);
 long double ReadNumberInExtendedMode(std::string_view text);
 bool TryReadNumberInExtendedMode(std::string_view text, long double &value);
 
+/// TryReadNumberInExtendedMode without its shortcut for the common shape of a
+/// coordinate: the rule step by step, the reference the shortcut is checked against.
+bool TryReadNumberByTheRule(std::string_view text, long double &value);
+
 } // namespace orvella

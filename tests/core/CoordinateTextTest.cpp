@@ -6,11 +6,14 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace orvella {
 
@@ -238,6 +241,84 @@ TEST(RoundToDecimal18, TableAgreesWithExactArithmeticOverTheWholeRange)
     for (const char *text : { "1e18", "1e19", "1e20", "1e27", "1e45", "5e18", "2.5e19", "1.25e20", "1e4932",
              "1.18973149535723176e4932", "1e-18", "1e-4940" })
         check(SafeStrToFloat(text));
+}
+
+// The value with the given biased exponent, significand and sign, as its bits.
+long double FromBits(int biased, std::uint64_t significand, bool negative)
+{
+    unsigned char bytes[sizeof(long double)] = {};
+    std::memcpy(bytes, &significand, 8);
+    auto signAndExponent = static_cast<std::uint16_t>(biased | (negative ? 0x8000 : 0));
+    std::memcpy(bytes + 8, &signAndExponent, 2);
+    long double value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+void ExpectSameAsTheDecimal18Path(long double value)
+{
+    char fast[kMaxCoordinateText], reference[kMaxCoordinateText];
+    std::string_view fastText(fast, FormatCoordinate(value, fast));
+    std::string_view referenceText(reference, FormatCoordinateByDecimal18(value, reference));
+    ASSERT_EQ(fastText, referenceText) << test::Exact(value);
+}
+
+// The shortcut that rounds |value| * 10^7 straight from its bits, against
+// the path through the 18-digit decimal: at the ends of its range, on the
+// halves between two units of the seventh place and around them, where it
+// must hand over to the decimal.
+TEST(FormatCoordinate, ShortcutAgreesWithTheEighteenDigitPathOnItsEdges)
+{
+    constexpr int kOne = 16383; // the biased exponent of 1
+    std::vector<long double> values;
+    for (int biased : { kOne - 28, kOne - 27, kOne - 26, kOne - 1, kOne, kOne + 32, kOne + 33, kOne + 34 })
+        for (std::uint64_t significand : { std::uint64_t { 1 } << 63, (std::uint64_t { 1 } << 63) + 1,
+                 ~std::uint64_t { 0 }, ~std::uint64_t { 0 } - 1 })
+            values.push_back(FromBits(biased, significand, false));
+    for (const char *text : { "0.00000005", "0.00000015", "0.00000004999999999", "139.70000005", "35.60000025",
+             "8589934591.99999995", "8589934591.9999999", "8589934592", "999999999.99999995", "9999999999.99999995",
+             "0.5", "1", "180", "-180", "1.00000015", "0.0000000745058059692382812" })
+        values.push_back(SafeStrToFloat(text));
+    for (long double base : std::vector<long double>(values)) {
+        long double below = base, above = base;
+        for (int step = 0; step < 300; ++step) {
+            below = std::nextafter(below, 0.0L);
+            above = std::nextafter(above, std::numeric_limits<long double>::infinity());
+            values.push_back(below);
+            values.push_back(above);
+        }
+    }
+    for (long double v : values) {
+        ExpectSameAsTheDecimal18Path(v);
+        ExpectSameAsTheDecimal18Path(-v);
+    }
+}
+
+// Millions of values over the shortcut's range and a little beyond: random
+// significands, and significands within a few hundred units of one whose
+// |value| * 10^7 lies exactly on a half, on both sides of the margin where
+// the shortcut gives way.
+TEST(FormatCoordinate, ShortcutAgreesWithTheEighteenDigitPathOnRandomValues)
+{
+    std::mt19937_64 rng(733);
+    constexpr int kOne = 16383;
+    for (int i = 0; i < 4000000; ++i) {
+        int biased = kOne - 28 + static_cast<int>(rng() % 63);
+        std::uint64_t significand = rng() | (std::uint64_t { 1 } << 63);
+        if (i % 2 && biased >= kOne - 27 && biased < kOne + 33) {
+            // The nearest significand to a half: (2K + 1) * 2^(k-1) / 5^7.
+            int k = kOne + 63 - 7 - biased;
+            auto product = static_cast<unsigned __int128>(significand) * 78125;
+            unsigned __int128 units = product >> k;
+            auto onHalf = static_cast<std::uint64_t>(((2 * units + 1) << (k - 1)) / 78125);
+            significand = onHalf + static_cast<std::uint64_t>(static_cast<std::int64_t>(rng() % 601) - 300);
+            if ((significand >> 63) == 0)
+                continue;
+        }
+        ExpectSameAsTheDecimal18Path(FromBits(biased, significand, rng() % 2 != 0));
+        if (HasFatalFailure())
+            return;
+    }
 }
 
 TEST(FormatCoordinate, HugeValuesTakeMicrosecondsNotMilliseconds)

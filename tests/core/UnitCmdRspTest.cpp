@@ -1,15 +1,20 @@
 #include "numbers/UnitCmdRsp.h"
 #include "ExactValue.h"
+#include "base/ExtendedFloat.h"
 
 #include <gtest/gtest.h>
 
 #include <cfenv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fpu_control.h>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace orvella {
 namespace {
@@ -108,7 +113,8 @@ TEST(SafeStrToFloat, ExponentsUpToTheLimitAreNumbers)
 
 TEST(SafeStrToFloat, DigitsBeyondTheRangeAreNoNumberEvenWhenScaledBack)
 {
-    std::string digits = "1" + std::string(5000, '0');
+    std::string digits(5001, '0');
+    digits[0] = '1';
     EXPECT_EQ(SafeStrToFloat(digits + "e-4990"), 0.0L);
     EXPECT_EQ(SafeStrToFloat("0." + digits), 0.0L);
 }
@@ -229,6 +235,94 @@ TEST(SafeStrToFloat, AgreesWithTheLiteralDigitRule)
         ASSERT_EQ(test::Exact(SafeStrToFloat(text)), test::Exact(model.value_or(0.0L))) << "text: " << text;
         long double value;
         ASSERT_EQ(TryReadNumber(text, value), model.has_value()) << "text: " << text;
+    }
+}
+
+// The reader's shortcut for the common shape against the rule it stands in
+// for: the same answer, bit for bit, and the same verdict. Each text lies in
+// a buffer of exactly its size, so that a read past its end shows under the
+// address sanitizer.
+void ExpectSameAsTheRule(const std::string &text)
+{
+    std::unique_ptr<char[]> exact(new char[text.size()]);
+    std::memcpy(exact.get(), text.data(), text.size());
+    std::string_view view(exact.get(), text.size());
+    ExtendedMode mode;
+    long double fast = 99, rule = 99;
+    bool fastIsNumber = TryReadNumberInExtendedMode(view, fast);
+    bool ruleIsNumber = TryReadNumberByTheRule(view, rule);
+    ASSERT_EQ(fastIsNumber, ruleIsNumber) << "text: " << text;
+    ASSERT_EQ(test::Exact(fast), test::Exact(rule)) << "text: " << text;
+}
+
+TEST(TryReadNumber, ShortcutAgreesWithTheRuleOnTheEdgesOfItsShape)
+{
+    std::vector<std::string> texts = { "0", "-0", "+0", ".", "-.", "+.", "5.", ".5", "-", "+", "", "0.", "-0.0",
+        "9223372036854775807", "9223372036854775808", "18446744073709551615", "18446744073709551616",
+        "1844674407370955161.5", "1844674407.3709551616", ".9223372036854775808", "-.18446744073709551615",
+        "922337203685477580.8", "139.31245472500275", "35.42316359980935", "-122.0841", "00000000.1",
+        "0000000.000000000001", "-0000000000000000001", "139.3124547250027\0"s,
+        "139.3\0"s
+        "1",
+        "1\0"s
+        ".5",
+        " 139.31245472500275", "139.31245472500275 ", "-139.31245472500275 ", " -1.5", "139.31245472500275e0", "1.5e3",
+        "1.5E-3", "139..5", "139.5.", "1-2", "1+2", "--1", "+-1", "-+1", "139.312454725002751", "139.3124547250027512",
+        "12345678.5", "1234567.5", "1234567.", "12345678.", "\xB0\xB1.5", "1\xB5.5", "12345678\xB9",
+        "139.31245472500275\xB0", "1:.5", "1/.5", "139.3124547250027:", "139.3124547250027/" };
+    // Every digit count from 1 to 25 with the point at every place and at
+    // none, the digits all nines (the largest mantissas) or counting up.
+    for (int digits = 1; digits <= 25; ++digits)
+        for (char style : { '9', 'c' }) {
+            std::string run;
+            for (int d = 0; d < digits; ++d)
+                run += style == '9' ? '9' : static_cast<char>('1' + d % 9);
+            for (int point = 0; point <= digits; ++point)
+                for (const char *sign : { "", "-", "+" }) {
+                    texts.push_back(sign + run.substr(0, point) + "." + run.substr(point));
+                    texts.push_back(sign + run.substr(0, point) + " " + run.substr(point));
+                    texts.push_back(sign + run.substr(0, point) + "\0"s + run.substr(point));
+                }
+            texts.push_back(run);
+            texts.push_back("-" + run);
+        }
+    for (const auto &text : texts)
+        ExpectSameAsTheRule(text);
+}
+
+// Millions of texts near the common shape: coordinates with a byte changed,
+// dropped or added, and texts of digits, points, signs and a few other bytes.
+TEST(TryReadNumber, ShortcutAgreesWithTheRuleOnRandomTexts)
+{
+    std::mt19937_64 rng(1392);
+    const std::string alphabet = "0123456789012345678901234567890123456789......--+ eE\0\xB0:/"s;
+    ExtendedMode mode;
+    std::string text;
+    for (int i = 0; i < 3000000; ++i) {
+        text.clear();
+        if (rng() % 2) {
+            int whole = static_cast<int>(rng() % 8);
+            int after = static_cast<int>(rng() % 20);
+            if (rng() % 2)
+                text += '-';
+            for (int d = 0; d < whole; ++d)
+                text += static_cast<char>('0' + rng() % 10);
+            text += '.';
+            for (int d = 0; d < after; ++d)
+                text += static_cast<char>('0' + rng() % 10);
+            if (!text.empty() && rng() % 4 == 0)
+                text[rng() % text.size()] = alphabet[rng() % alphabet.size()];
+        } else {
+            int length = static_cast<int>(rng() % 24);
+            for (int d = 0; d < length; ++d)
+                text += alphabet[rng() % alphabet.size()];
+        }
+        long double fast = 99, rule = 99;
+        bool fastIsNumber = TryReadNumberInExtendedMode(text, fast);
+        bool ruleIsNumber = TryReadNumberByTheRule(text, rule);
+        if (fastIsNumber != ruleIsNumber || !(test::Exact(fast) == test::Exact(rule)))
+            FAIL() << "text: " << text << "\nshortcut: " << fastIsNumber << " " << test::Exact(fast)
+                   << "\nrule: " << ruleIsNumber << " " << test::Exact(rule);
     }
 }
 
