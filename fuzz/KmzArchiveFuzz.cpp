@@ -2,11 +2,11 @@
 // gives an archive that opens again, whose KML entries hold exactly what the
 // correction made of the input's, in the same order, and which comes back
 // byte for byte when a second run changes nothing in it.
-#include "base/CommandError.h"
 #include "FuzzCheck.h"
+#include "base/CommandError.h"
+#include "base/WorkerPool.h"
 #include "kmz/KmzArchive.h"
 #include "lines/LineList.h"
-#include "base/WorkerPool.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -62,8 +62,13 @@ std::string Written(const KmzArchive &archive)
 // entry past a block (one per processor, eight here) cost more under the
 // sanitizers than the rebuild itself, and on the one core a run is given the
 // other six would only wait their turn.
+// libzip turns each entry's DOS date into a time_t with mktime, which with
+// TZ unset reads the zone's file again at every call, a tenth of a run's
+// time: TZ names that same file (unless the user set TZ), so the times
+// stay those of the machine's zone and the file is read once.
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
+    setenv("TZ", ":/etc/localtime", 0);
     setenv("ORVELLA_THREADS", "2", 1);
     static const std::shared_ptr<orvella::WorkerPool> pool = orvella::WorkerPool::Shared();
     return 0;

@@ -7,8 +7,11 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 namespace orvella {
 
@@ -49,14 +52,22 @@ constexpr std::size_t kLargestParseBlock = std::size_t { 1 } << 30;
 // U+4E00 to U+4E7F: one character each, and letters, so that a name written
 // in UTF-8 or Shift_JIS stays a name. (ISO-8859-1 would make the UTF-8 name
 // <名前> ill-formed, its bytes 0x80 to 0x9F being control characters there.)
+// The map is made once: every parser asks for it.
+constexpr auto kByteMap = [] {
+    std::array<int, 256> map {};
+    for (int byte = 0; byte < 0x80; ++byte)
+        map[byte] = byte;
+    for (int byte = 0x80; byte < 0x100; ++byte)
+        map[byte] = 0x4E00 + (byte - 0x80);
+    return map;
+}();
+
 int XMLCALL ByteEncoding(void *, const XML_Char *name, XML_Encoding *info)
 {
     if (std::strcmp(name, kByteEncodingName) != 0)
         return XML_STATUS_ERROR;
-    for (int byte = 0; byte < 0x80; ++byte)
-        info->map[byte] = byte;
-    for (int byte = 0x80; byte < 0x100; ++byte)
-        info->map[byte] = 0x4E00 + (byte - 0x80);
+    static_assert(sizeof info->map == sizeof kByteMap);
+    std::memcpy(info->map, kByteMap.data(), sizeof info->map);
     info->data = nullptr;
     info->convert = nullptr;
     info->release = nullptr;
@@ -224,6 +235,26 @@ bool HasLineBreak(std::string_view bytes)
     return bytes.find_first_of("\r\n") != bytes.npos;
 }
 
+// The salt of expat's hash tables, which keeps a document from choosing
+// names that all fall in one bucket: drawn once for the process, since
+// drawing one for every parser (expat's default) asks the system for
+// random bytes for every document and every KMZ entry looked at. A
+// document still never learns it. Zero, when no random source answers,
+// leaves expat to draw a salt for each parser itself.
+unsigned long HashSalt()
+{
+    static const unsigned long salt = [] {
+        try {
+            std::random_device source;
+            std::uint64_t drawn = (std::uint64_t { source() } << 32) ^ source();
+            return static_cast<unsigned long>(drawn); // as wide as expat takes it
+        } catch (...) {
+            return 0ul;
+        }
+    }();
+    return salt;
+}
+
 } // namespace
 
 // The expat parser with what its callbacks need.
@@ -252,6 +283,7 @@ struct ExpatFeeder::Parser {
         expat = XML_ParserCreate_MM(kByteEncodingName, &kCountedMemory, &kNamespaceSeparator);
         if (!expat)
             RaiseOutOfMemory();
+        XML_SetHashSalt(expat, HashSalt());
         XML_SetUserData(expat, this);
         XML_SetUnknownEncodingHandler(expat, ByteEncoding, nullptr);
         XML_SetElementHandler(expat, OnStartElement, OnEndElement);

@@ -4,6 +4,10 @@
 #include "files/SafeSave.h"
 #include "platform/Files.h"
 
+#include <mutex>
+#include <utility>
+#include <vector>
+
 namespace orvella {
 
 int OpenSpoolFile()
@@ -14,10 +18,82 @@ int OpenSpoolFile()
     return fd;
 }
 
-HeldBytes::~HeldBytes()
+namespace {
+
+// Files kept for the next to take. A kept file is empty, so it holds no
+// space; on Windows a temporary file has a name while it is open, and none
+// is kept there, so that none stays in the user's temporary folder.
+#ifdef _WIN32
+constexpr std::size_t kKeptSpoolFiles = 0;
+#else
+constexpr std::size_t kKeptSpoolFiles = 4;
+#endif
+
+struct KeptSpoolFiles {
+    std::mutex lock;
+    std::vector<int> files;
+};
+
+// Never destroyed: a file may be given back while the process ends.
+KeptSpoolFiles &Kept()
 {
-    if (file_ >= 0)
-        (void)CloseFile(file_);
+    static KeptSpoolFiles *kept = new KeptSpoolFiles;
+    return *kept;
+}
+
+} // namespace
+
+SpoolFile SpoolFile::Take()
+{
+    if constexpr (kKeptSpoolFiles > 0) {
+        KeptSpoolFiles &kept = Kept();
+        std::lock_guard hold(kept.lock);
+        if (!kept.files.empty()) {
+            int fd = kept.files.back();
+            kept.files.pop_back();
+            return SpoolFile(fd);
+        }
+    }
+    return SpoolFile(OpenSpoolFile());
+}
+
+SpoolFile::~SpoolFile()
+{
+    GiveBack();
+}
+
+SpoolFile::SpoolFile(SpoolFile &&other) noexcept
+    : fd_(std::exchange(other.fd_, -1))
+{
+}
+
+SpoolFile &SpoolFile::operator=(SpoolFile &&other) noexcept
+{
+    if (this != &other) {
+        GiveBack();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+// Emptied and rewound, a file is as a new one; one that cannot be, or one
+// too many, is closed.
+void SpoolFile::GiveBack()
+{
+    int fd = std::exchange(fd_, -1);
+    if (fd < 0)
+        return;
+    if constexpr (kKeptSpoolFiles > 0) {
+        if (SetLengthAndPosition(fd, 0)) {
+            KeptSpoolFiles &kept = Kept();
+            std::lock_guard hold(kept.lock);
+            if (kept.files.size() < kKeptSpoolFiles) {
+                kept.files.push_back(fd);
+                return;
+            }
+        }
+    }
+    (void)CloseFile(fd);
 }
 
 void HeldBytes::Reset(std::uint64_t position)
@@ -42,10 +118,10 @@ void HeldBytes::DropTo(std::uint64_t position)
 void HeldBytes::Append(std::string_view bytes)
 {
     if (!spilled_ && memory_.size() - memoryFrom_ + bytes.size() > inMemory_) {
-        if (file_ < 0)
-            file_ = OpenSpoolFile();
+        if (!file_.Valid())
+            file_ = SpoolFile::Take();
         fileStart_ = start_;
-        WriteAll(file_, memory_.data() + memoryFrom_, memory_.size() - memoryFrom_);
+        WriteAll(file_.Get(), memory_.data() + memoryFrom_, memory_.size() - memoryFrom_);
         memory_.clear();
         memoryFrom_ = 0;
         spilled_ = true;
@@ -59,14 +135,14 @@ void HeldBytes::Append(std::string_view bytes)
         pending_.append(bytes);
     } else {
         WritePending();
-        WriteAll(file_, bytes.data(), bytes.size());
+        WriteAll(file_.Get(), bytes.data(), bytes.size());
     }
     end_ += bytes.size();
 }
 
 void HeldBytes::WritePending()
 {
-    WriteAll(file_, pending_.data(), pending_.size());
+    WriteAll(file_.Get(), pending_.data(), pending_.size());
     pending_.clear();
 }
 
@@ -86,7 +162,7 @@ void HeldBytes::Unspill()
 {
     std::string rest(static_cast<std::size_t>(end_ - start_), '\0');
     ReadBack(start_, rest.data(), rest.size());
-    if (!SetLengthAndPosition(file_, 0))
+    if (!SetLengthAndPosition(file_.Get(), 0))
         RaiseWriteError();
     spilled_ = false;
     memory_ = std::move(rest);
@@ -117,7 +193,7 @@ void HeldBytes::ReadBack(std::uint64_t from, char *to, std::size_t size)
 {
     if (!pending_.empty())
         WritePending();
-    std::ptrdiff_t got = ReadAt(file_, to, size, from - fileStart_);
+    std::ptrdiff_t got = ReadAt(file_.Get(), to, size, from - fileStart_);
     if (got != static_cast<std::ptrdiff_t>(size))
         RaiseWriteError(got < 0 ? LastSystemError() : 0); // a file cut short gives no reason
 }

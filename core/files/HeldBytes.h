@@ -24,12 +24,38 @@ namespace orvella {
 /// system's reason when none can be made.
 int OpenSpoolFile();
 
+/// An unnamed temporary file for bytes that wait, empty and at its start
+/// when it is taken, given back when it goes: emptied, the process keeps a
+/// few for the next to take, since making one and letting it go cost more
+/// system time than most of what a small document's correction does.
+class SpoolFile {
+public:
+    /// None yet.
+    SpoolFile() = default;
+    /// A kept file or a new one; throws as OpenSpoolFile does.
+    static SpoolFile Take();
+    ~SpoolFile();
+    SpoolFile(SpoolFile &&other) noexcept;
+    SpoolFile &operator=(SpoolFile &&other) noexcept;
+
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+
+private:
+    explicit SpoolFile(int fd)
+        : fd_(fd)
+    {
+    }
+    void GiveBack();
+
+    int fd_ = -1;
+};
+
 /// Bytes at the positions Start() to End() of a longer text, appended at the
 /// end and dropped from the front.
 class HeldBytes {
 public:
     HeldBytes() = default;
-    ~HeldBytes();
     HeldBytes(const HeldBytes &) = delete;
     HeldBytes &operator=(const HeldBytes &) = delete;
 
@@ -74,7 +100,7 @@ private:
     std::string memory_; // in memory: the bytes from start_ are those from memoryFrom_
     std::size_t memoryFrom_ = 0;
     bool spilled_ = false;
-    int file_ = -1;
+    SpoolFile file_;
     std::uint64_t fileStart_ = 0; // spilled: the position of the file's first byte
     std::string pending_; // spilled: the bytes after the file's last, not yet written to it
     std::string piece_;

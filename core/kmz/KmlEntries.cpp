@@ -4,6 +4,8 @@
 #include "files/SafeSave.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <zlib.h>
 
@@ -42,25 +44,31 @@ bool HoldsKmlDocument(zip_t *archive, const zip_stat_t &stat)
     std::unique_ptr<zip_file_t, EntryCloser> file(opened);
     // The first bytes tell an image or a model from XML, which starts with
     // "<" after a byte-order mark and blanks: only XML is read further.
+    // The buffer for the rest is made only for those: most entries that are
+    // not documents are images.
     constexpr std::size_t kFirstBytes = 256;
-    auto piece = std::make_unique_for_overwrite<char[]>(kRootSearchLimit);
-    zip_int64_t n = zip_fread(file.get(), piece.get(), kFirstBytes);
+    char firstBytes[kFirstBytes];
+    zip_int64_t n = zip_fread(file.get(), firstBytes, kFirstBytes);
     if (n <= 0)
         return false;
-    std::string_view first(piece.get(), static_cast<std::size_t>(n));
+    std::string_view first(firstBytes, static_cast<std::size_t>(n));
     if (first.starts_with("\xEF\xBB\xBF"))
         first.remove_prefix(3);
     std::size_t start = first.find_first_not_of(" \t\r\n");
     if (start == first.npos ? static_cast<std::size_t>(n) < kFirstBytes : first[start] != '<')
         return false;
+    std::string_view head(firstBytes, static_cast<std::size_t>(n));
+    std::unique_ptr<char[]> piece;
     if (static_cast<std::size_t>(n) == kFirstBytes) {
+        piece = std::make_unique_for_overwrite<char[]>(kRootSearchLimit);
+        std::memcpy(piece.get(), firstBytes, kFirstBytes);
         zip_int64_t more = zip_fread(file.get(), piece.get() + n, kRootSearchLimit - kFirstBytes);
         if (more < 0)
             return false;
-        n += more;
+        head = { piece.get(), static_cast<std::size_t>(n + more) };
     }
     RootElementFinder finder;
-    finder.Feed({ piece.get(), static_cast<std::size_t>(n) });
+    finder.Feed(head);
     finder.Finish();
     return finder.QualifiedRoot() && IsKmlRootInKmlNamespace(*finder.QualifiedRoot());
 }

@@ -26,10 +26,10 @@ struct KmzArchive::State {
     std::string archiveName;
     Descriptor inputFile; // when the archive is read from a file
     ByteRange input;
-    Descriptor corrected; // the corrected entries, one after the other
+    SpoolFile corrected; // the corrected entries, one after the other
     std::vector<CorrectedEntry> entries;
     ShiftCounts counts;
-    Descriptor built; // the new archive, when an entry changed
+    SpoolFile built; // the new archive, when an entry changed
     std::uint64_t builtSize = 0;
     std::uint64_t entryCount = 0;
     std::uint64_t correctedEnd = 0; // of the temporary file
@@ -108,8 +108,8 @@ void KmzArchive::State::CorrectEntry(
     if (!zip_compression_method_supported(stat.comp_method, 0)
         || !zip_compression_method_supported(stat.comp_method, 1))
         RaiseArchiveError(archiveName, name, ArchiveFault::UnsupportedCompression);
-    if (corrected.Get() < 0)
-        corrected = Descriptor(OpenSpoolFile());
+    if (!corrected.Valid())
+        corrected = SpoolFile::Take();
     std::uint64_t entryDone = 0;
     ArchiveEntry entry(archive, stat, archiveName, [&](std::uint64_t read, std::uint64_t size) {
         if (!progress || size == 0)
@@ -159,7 +159,7 @@ void KmzArchive::State::BuildArchive()
 {
     if (entries.empty())
         return;
-    built = Descriptor(OpenSpoolFile());
+    built = SpoolFile::Take();
     // A plain archive is copied record by record; libzip rebuilds the others.
     bool copiedAsData = std::all_of(entries.begin(), entries.end(),
         [](const CorrectedEntry &entry) { return entry.method == ZIP_CM_DEFLATE || entry.method == ZIP_CM_STORE; });
@@ -167,7 +167,7 @@ void KmzArchive::State::BuildArchive()
         if (std::optional<PlainArchive> plain = PlainArchive::Read(input, entryCount)) {
             if (std::optional<std::uint64_t> size = plain->Write(input, entries, corrected.Get(), built.Get())) {
                 builtSize = *size;
-                corrected = Descriptor();
+                corrected = SpoolFile();
                 return;
             }
             if (!SetLengthAndPosition(built.Get(), 0))
@@ -206,7 +206,7 @@ void KmzArchive::State::BuildArchive()
     }
     archive.release(); // zip_close has freed it
     builtSize = source.written;
-    corrected = Descriptor(); // copied into the archive
+    corrected = SpoolFile(); // copied into the archive
 }
 
 bool IsZipArchive(std::string_view bytes)

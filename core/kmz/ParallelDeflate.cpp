@@ -93,12 +93,18 @@ private:
     z_stream stream_ {};
 };
 
+// A compressor this thread let go of with its last stream, for its next:
+// most entries fit in one block, compressed on the thread that writes them,
+// and setting zlib's state up and freeing it again for each cost more than
+// compressing them. One a thread, so what stays is one state's memory.
+thread_local std::unique_ptr<Compressor> tKeptCompressor;
+
 void Block::Run(unsigned worker)
 {
     try {
         std::unique_ptr<Compressor> &compressor = (*compressors)[worker];
         if (!compressor)
-            compressor = std::make_unique<Compressor>();
+            compressor = tKeptCompressor ? std::move(tKeptCompressor) : std::make_unique<Compressor>();
         compressor->Compress(*this);
     } catch (...) {
         failure = std::current_exception();
@@ -191,11 +197,15 @@ struct ParallelDeflate::State {
     // given up are taken back before they go.
     void Stop()
     {
-        if (!pool)
-            return;
-        for (const std::unique_ptr<Block> &block : inFlight)
-            pool->Withdraw(*block);
-        pool.reset();
+        if (pool) {
+            for (const std::unique_ptr<Block> &block : inFlight)
+                pool->Withdraw(*block);
+            pool.reset();
+        }
+        // No block runs any more: a compressor may go to this thread's next stream.
+        for (std::unique_ptr<Compressor> &compressor : compressors)
+            if (compressor && !tKeptCompressor)
+                tKeptCompressor = std::move(compressor);
     }
 };
 
