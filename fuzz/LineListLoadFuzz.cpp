@@ -24,21 +24,32 @@ namespace {
 // One input in this many is also loaded again from its saved bytes.
 constexpr unsigned kSampled = 4;
 
-// The break rules spelled out on their own, a run between breaks at a time
-// (byte by byte, the appends cost more than the load under test).
+// The break rules spelled out on their own, a run between breaks at a time,
+// written straight into a buffer of the largest size the result can take
+// (every byte a lone break): appending per run, and finding each run's end
+// with find_first_of (a search of the two breaks for every byte), cost more
+// than the load under test.
 std::string Normalised(std::string_view bytes)
 {
     bytes = bytes.substr(0, bytes.find('\0'));
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 2 + 2);
+    std::string out(2 * bytes.size() + 2, '\0');
+    char *to = out.data();
+    std::size_t nextCr = bytes.find('\r');
+    std::size_t nextLf = bytes.find('\n');
     for (std::size_t at = 0; at < bytes.size();) {
-        std::size_t end = std::min(bytes.find_first_of("\r\n", at), bytes.size());
-        out.append(bytes.substr(at, end - at));
-        out += "\r\n";
-        if (end + 1 < bytes.size() && bytes[end] == '\r' && bytes[end + 1] == '\n')
+        if (nextCr < at)
+            nextCr = bytes.find('\r', at);
+        if (nextLf < at)
+            nextLf = bytes.find('\n', at);
+        std::size_t end = std::min({ nextCr, nextLf, bytes.size() });
+        to = std::copy(bytes.begin() + at, bytes.begin() + end, to);
+        *to++ = '\r';
+        *to++ = '\n';
+        if (end == nextCr && end + 1 == nextLf)
             ++end;
         at = end + 1;
     }
+    out.resize(static_cast<std::size_t>(to - out.data()));
     return out;
 }
 
@@ -115,8 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     LineList::Cursor lines(list);
     std::string_view line;
     for (std::size_t i = 0; lines.Next(line); ++i) {
-        ORVELLA_FUZZ_CHECK(
-            line.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos, "line " + std::to_string(i));
+        ORVELLA_FUZZ_CHECK(line.find('\r') == std::string_view::npos && line.find('\n') == std::string_view::npos
+                && line.find('\0') == std::string_view::npos,
+            "line " + std::to_string(i));
         if (i % 2)
             mixed.Append(line);
         else

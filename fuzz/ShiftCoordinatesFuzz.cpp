@@ -30,7 +30,6 @@
 
 using namespace orvella;
 using orvella::fuzz::IsCoordinateText;
-using orvella::fuzz::IsNumber;
 using orvella::fuzz::ShiftFrom;
 
 namespace {
@@ -61,19 +60,39 @@ std::vector<std::string_view> Lines(const LineList &list)
     return lines;
 }
 
-// The block rule restated on its own: the tuple lines of the document, by index.
-std::vector<bool> TupleLines(const std::vector<std::string_view> &src)
+// Whether `line` holds exactly two commas, found with memchr: std::count
+// reads a byte at a time, under the sanitizers a cost of its own.
+bool HasTwoCommas(std::string_view line)
 {
-    std::vector<bool> tuple(src.size());
+    std::size_t first = line.find(',');
+    std::size_t second = first == std::string_view::npos ? first : line.find(',', first + 1);
+    return second != std::string_view::npos && line.find(',', second + 1) == std::string_view::npos;
+}
+
+// A line of the document as the block rule sees it: a tuple line, with the
+// longitude and latitude it reads as, or not.
+struct Tuple {
+    bool is = false;
+    long double lon = 0;
+    long double lat = 0;
+};
+
+// The block rule restated on its own: the tuple lines of the document, by
+// index, with their values, so that no check has to read them again.
+std::vector<Tuple> TupleLines(const std::vector<std::string_view> &src)
+{
+    std::vector<Tuple> tuple(src.size());
     bool inBlock = false;
     for (std::size_t i = 0; i < src.size(); ++i) {
         std::string_view line = src[i];
-        if (!inBlock)
+        if (!inBlock) {
             inBlock = line == "<coordinates>";
-        else if (line == "</coordinates>")
+        } else if (line == "</coordinates>") {
             inBlock = false;
-        else if (std::count(line.begin(), line.end(), ',') == 2)
-            tuple[i] = IsNumber(Split(line).lon) && IsNumber(Split(line).lat);
+        } else if (HasTwoCommas(line)) {
+            Fields fields = Split(line);
+            tuple[i].is = TryReadNumber(fields.lon, tuple[i].lon) && TryReadNumber(fields.lat, tuple[i].lat);
+        }
     }
     return tuple;
 }
@@ -103,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     LineList src;
     src.LoadFromBytes(std::string(reinterpret_cast<const char *>(data) + 4, size - 4));
     const std::vector<std::string_view> srcLines = Lines(src);
-    std::vector<bool> tuple = TupleLines(srcLines);
+    const std::vector<Tuple> tuple = TupleLines(srcLines);
 
     LineList dst;
     std::optional<std::string> failure;
@@ -114,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         failure = e.what();
     }
 
-    std::size_t firstTuple = std::find(tuple.begin(), tuple.end(), true) - tuple.begin();
+    auto isTuple = [](const Tuple &line) { return line.is; };
+    std::size_t firstTuple = std::find_if(tuple.begin(), tuple.end(), isTuple) - tuple.begin();
     std::optional<ShiftOffsets> offsets;
     if (firstTuple < src.Count()) {
         // The offsets of the first latitude at which one step east is at most
@@ -123,9 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // can make the radius zero.
         std::optional<long double> failingLatitude;
         for (std::size_t i = firstTuple; i < src.Count() && !offsets && !failingLatitude; ++i) {
-            if (!tuple[i])
+            if (!tuple[i].is)
                 continue;
-            long double latitude = SafeStrToFloat(Split(srcLines[i]).lat);
+            long double latitude = tuple[i].lat;
             try {
                 ShiftOffsets at = ComputeOffsets(latitude, north, east);
                 if (std::fabs(at.longitude) <= 180)
@@ -147,24 +167,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     if (!failure) {
         ORVELLA_FUZZ_CHECK(dst.Count() == src.Count(), "line count");
-        ORVELLA_FUZZ_CHECK(
-            moved == static_cast<std::size_t>(std::count(tuple.begin(), tuple.end(), true)), "tuples counted as moved");
+        ORVELLA_FUZZ_CHECK(moved == static_cast<std::size_t>(std::count_if(tuple.begin(), tuple.end(), isTuple)),
+            "tuples counted as moved");
     }
 
     const std::vector<std::string_view> dstLines = Lines(dst);
     for (std::size_t i = 0; i < dst.Count(); ++i) {
-        if (!tuple[i]) {
+        if (!tuple[i].is) {
             ORVELLA_FUZZ_CHECK(dstLines[i] == srcLines[i], "line " + std::to_string(i));
             continue;
         }
         std::string where = "line " + std::to_string(i);
         Fields in = Split(srcLines[i]);
         std::string_view out = dstLines[i];
-        ORVELLA_FUZZ_CHECK(std::count(out.begin(), out.end(), ',') == 2, where);
+        ORVELLA_FUZZ_CHECK(HasTwoCommas(out), where);
         Fields written = Split(out);
         ORVELLA_FUZZ_CHECK(written.rest == in.rest, where);
-        CheckReadsBack(written.lon, SafeStrToFloat(in.lon) + offsets->longitude, where);
-        CheckReadsBack(written.lat, SafeStrToFloat(in.lat) + offsets->latitude, where);
+        CheckReadsBack(written.lon, tuple[i].lon + offsets->longitude, where);
+        CheckReadsBack(written.lat, tuple[i].lat + offsets->latitude, where);
     }
 
     // The command line's stream writes the very bytes the list saves, or

@@ -28,9 +28,11 @@ struct StreamLimits {
     std::size_t textBatch = std::size_t { 256 } << 10;
     /// At most the bytes read or copied at a time where the size of a piece
     /// changes no result: an archive's unchanged parts (1 MiB at a time), the
-    /// count of what only the any-layout rules would move (64 KiB). A small
-    /// one saves a run on a few KiB the cost of buffers made for megabytes,
-    /// and puts piece ends inside it.
+    /// count of what only the any-layout rules would move (64 KiB); the line
+    /// mode's stream reads each of its 64 KiB pieces in parts of this size,
+    /// a piece still ending where one read of it would. A small one saves a
+    /// run on a few KiB the cost of buffers made for megabytes, and puts
+    /// piece ends inside it.
     std::size_t readPiece = SIZE_MAX;
 };
 

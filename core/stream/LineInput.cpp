@@ -45,15 +45,41 @@ void LineInput::Take(const char *bytes, std::size_t size)
     count_.Add(size);
 }
 
+namespace {
+
+// Appends one piece to `text`: what a single read of kStreamPiece bytes
+// gives. A test's smaller read limit reads it in parts of that size, so that
+// a document of a few KiB reserves a few KiB, not the piece; a part that
+// comes short, or the end of the bytes read again, ends the piece where the
+// single read would have ended, so that a NUL is still refused before or
+// after the same lines are corrected (which failure a document gives may
+// depend on it).
+std::size_t ReadOnePiece(LargeArray<char> &text, LineInput &input)
+{
+    const std::size_t part = std::min(kStreamPiece, CurrentStreamLimits().readPiece);
+    const bool replaying = input.Replaying();
+    std::size_t read = 0;
+    while (read < kStreamPiece) {
+        std::size_t size = std::min(part, kStreamPiece - read);
+        std::size_t got = input.Read(text.Extend(size), size);
+        text.Commit(got);
+        read += got;
+        if (got < size || input.Replaying() != replaying)
+            break;
+    }
+    return read;
+}
+
+} // namespace
+
 bool ReadPieces(LargeArray<char> &text, LineInput &input, bool streaming)
 {
     const std::size_t longLine = CurrentStreamLimits().longLine;
     for (;;) {
-        char *piece = text.Extend(kStreamPiece);
-        std::size_t read = input.Read(piece, kStreamPiece);
+        std::size_t read = ReadOnePiece(text, input);
         if (read == 0)
             return true;
-        text.Commit(read);
+        const char *piece = text.data() + text.size() - read;
         if (std::memchr(piece, '\n', read) || std::memchr(piece, '\r', read))
             return false;
         // A text that holds a long line goes back at once, even one that

@@ -205,6 +205,59 @@ TEST(ShiftStream, RefusesANulAsSoonAsItIsRead)
     }
 }
 
+// A small read limit reads each piece in parts, yet a piece ends where a
+// read of the whole piece ends: the bytes, the counts and which of two
+// failures a document gives (a first tuple that fails before a NUL, in the
+// first piece or in the second) are those of whole pieces, and so are the
+// lines that wait at a pole and are read again.
+TEST(ShiftStream, PiecesReadInPartsGiveWhatWholePiecesGive)
+{
+    std::mt19937_64 rng(78);
+    const std::string failingFirst = "<coordinates>\r\n1,1e21,0\r\n";
+    const std::string gap = std::string(70000, 'g') + "\r\n";
+    const struct {
+        const char *what;
+        std::string document;
+    } cases[] = {
+        { "every line shape", RandomDocument(rng, 300000, 100000) },
+        { "a NUL past the first KiB behind a first tuple that fails", failingFirst + std::string(2000, 'x') + '\0' },
+        { "a NUL in the second piece behind a first tuple that fails", failingFirst + gap + '\0' },
+        { "lines that wait at a pole, read again",
+            "<coordinates>\n0,90,0\n" + gap + "139.7,35.6,0\n" + gap + "140,36,0\n</coordinates>\n" },
+        { "a document of exactly 64 KiB", std::string(65536 - 26, 'a') + "\n<coordinates>\n1,2,3\n1,2,3\n" },
+    };
+    for (const auto &c : cases) {
+        for (bool hold : { false, true }) {
+            auto run = [&](std::string &failure) {
+                MemoryFile in(c.document);
+                MemoryFile out;
+                LineRuleCoverage coverage;
+                ShiftCounts counts;
+                try {
+                    counts = ShiftStream({ in.Fd(), "in.kml", {} }, 10, -10, out.Fd(), hold, coverage);
+                } catch (const CommandError &e) {
+                    failure = e.what();
+                }
+                return Corrected { out.Bytes(), counts, coverage.Covers() };
+            };
+            std::string wholeFailure;
+            Corrected whole = run(wholeFailure);
+            for (std::size_t part : { std::size_t { 7 }, std::size_t { 1024 } }) {
+                ScopedStreamLimits limits({ .readPiece = part });
+                std::string partsFailure;
+                Corrected parts = run(partsFailure);
+                std::string where
+                    = std::string(c.what) + ", parts of " + std::to_string(part) + ", hold " + std::to_string(hold);
+                EXPECT_EQ(partsFailure, wholeFailure) << where;
+                EXPECT_TRUE(parts.bytes == whole.bytes) << where;
+                EXPECT_EQ(parts.counts.moved, whole.counts.moved) << where;
+                EXPECT_EQ(parts.counts.unmoved, whole.counts.unmoved) << where;
+                EXPECT_EQ(parts.covers, whole.covers) << where;
+            }
+        }
+    }
+}
+
 TEST(ShiftStream, HeldOutputStaysEmptyWhenTheFirstTupleFails)
 {
     std::string document = "<kml>\r\n" + std::string(2 << 20, 'a') + "\r\n<coordinates>\r\n1,1e21,0\r\n";
