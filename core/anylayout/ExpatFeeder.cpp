@@ -1,9 +1,10 @@
 #include "anylayout/ExpatFeeder.h"
 
+#include "anylayout/ExpatSetup.h"
+#include "anylayout/PlainRuns.h"
 #include "base/CommandError.h"
 #include "files/FileReading.h"
 
-#include <emmintrin.h>
 #include <expat.h>
 
 #include <algorithm>
@@ -11,15 +12,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
 namespace orvella {
 
 namespace {
-
-// expat is told that the document is in this encoding, which it does not
-// know, and ByteEncoding then maps every byte to one character.
-constexpr char kByteEncodingName[] = "x-orvella-bytes";
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
@@ -47,213 +43,6 @@ constexpr std::size_t kMostSkippedAhead = 1024;
 // caller cuts it.
 constexpr std::size_t kOpenTokenToGrow = std::size_t { 1 } << 16;
 constexpr std::size_t kLargestParseBlock = std::size_t { 1 } << 30;
-
-// Bytes 0x00 to 0x7F stay ASCII; 0x80 to 0xFF become the CJK ideographs
-// U+4E00 to U+4E7F: one character each, and letters, so that a name written
-// in UTF-8 or Shift_JIS stays a name. (ISO-8859-1 would make the UTF-8 name
-// <名前> ill-formed, its bytes 0x80 to 0x9F being control characters there.)
-// The map is made once: every parser asks for it.
-constexpr auto kByteMap = [] {
-    std::array<int, 256> map {};
-    for (int byte = 0; byte < 0x80; ++byte)
-        map[byte] = byte;
-    for (int byte = 0x80; byte < 0x100; ++byte)
-        map[byte] = 0x4E00 + (byte - 0x80);
-    return map;
-}();
-
-int XMLCALL ByteEncoding(void *, const XML_Char *name, XML_Encoding *info)
-{
-    if (std::strcmp(name, kByteEncodingName) != 0)
-        return XML_STATUS_ERROR;
-    static_assert(sizeof info->map == sizeof kByteMap);
-    std::memcpy(info->map, kByteMap.data(), sizeof info->map);
-    info->data = nullptr;
-    info->convert = nullptr;
-    info->release = nullptr;
-    return XML_STATUS_OK;
-}
-
-// The parser's allocations, counted against its budget. expat's memory
-// functions get no context, so each block carries the count it belongs to,
-// and a new block takes the count of the parser being called on this thread.
-struct ParserMemory {
-    std::size_t used = 0;
-    std::size_t budget = 0;
-    bool exceeded = false;
-
-    // Takes `size` more bytes if the budget has room for them.
-    bool Take(std::size_t size)
-    {
-        if (size > budget - used) {
-            exceeded = true;
-            return false;
-        }
-        used += size;
-        return true;
-    }
-};
-
-thread_local ParserMemory *tCalledParser = nullptr;
-
-struct alignas(std::max_align_t) BlockHeader {
-    std::size_t size;
-    ParserMemory *memory;
-};
-
-// What a block costs beyond the bytes asked for: its header and what the
-// system's allocator keeps beside it. A deep nesting is made of small blocks,
-// whose count would be far too low without it.
-constexpr std::size_t kBlockCost = sizeof(BlockHeader) + 2 * sizeof(std::size_t);
-
-void *CountedMalloc(std::size_t size)
-{
-    ParserMemory *memory = tCalledParser;
-    if (!memory->Take(size + kBlockCost))
-        return nullptr;
-    auto *header = static_cast<BlockHeader *>(std::malloc(sizeof(BlockHeader) + size));
-    if (!header) {
-        memory->used -= size + kBlockCost;
-        return nullptr;
-    }
-    header->size = size;
-    header->memory = memory;
-    return header + 1;
-}
-
-void *CountedRealloc(void *block, std::size_t size)
-{
-    if (!block)
-        return CountedMalloc(size);
-    BlockHeader *header = static_cast<BlockHeader *>(block) - 1;
-    ParserMemory *memory = header->memory;
-    std::size_t old = header->size;
-    // A block that grows may be moved: for a moment both copies are held.
-    if (!memory->Take(size))
-        return nullptr;
-    auto *grown = static_cast<BlockHeader *>(std::realloc(header, sizeof(BlockHeader) + size));
-    if (!grown) {
-        memory->used -= size;
-        return nullptr;
-    }
-    memory->used -= old;
-    grown->size = size;
-    return grown + 1;
-}
-
-void CountedFree(void *block)
-{
-    if (!block)
-        return;
-    BlockHeader *header = static_cast<BlockHeader *>(block) - 1;
-    header->memory->used -= header->size + kBlockCost;
-    std::free(header);
-}
-
-const XML_Memory_Handling_Suite kCountedMemory = { CountedMalloc, CountedRealloc, CountedFree };
-
-// A plain byte is one the parser takes as text inside an element, whatever
-// stands beside it: printable ASCII but '<', '&' and ']' (which may begin
-// "]]>"), a tab, a line feed or a CR. A byte from 0x80 on is left to the
-// parser's map.
-bool IsPlain(char c)
-{
-    auto byte = static_cast<unsigned char>(c);
-    return (byte >= 0x20 && byte < 0x7F && c != '<' && c != '&' && c != ']') || c == '\t' || c == '\n' || c == '\r';
-}
-
-// The bytes of the 16 from `p` that are not plain, as a bit mask.
-unsigned NotPlainMask(const char *p)
-{
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    // Signed, the bytes from 0x80 on are below 0x20 too.
-    __m128i control = _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20));
-    __m128i blank = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
-        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
-    __m128i special = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('<')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('&'))),
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(']')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F))));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(blank, control), special)));
-}
-
-// How many plain bytes `bytes` starts with.
-std::size_t PlainPrefix(std::string_view bytes)
-{
-    const char *p = bytes.data();
-    std::size_t n = bytes.size();
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        if (unsigned mask = NotPlainMask(p + i))
-            return i + static_cast<std::size_t>(__builtin_ctz(mask));
-    }
-    while (i < n && IsPlain(p[i]))
-        ++i;
-    return i;
-}
-
-// The line breaks in a run of bytes as the parser counts them: a line feed,
-// a CR, or a CR and the line feed after it as one.
-struct LineBreaks {
-    std::uint64_t count = 0;
-    std::size_t lastEnd = 0; // where the line after the last one starts, when there is one
-};
-
-// The line breaks in `bytes`; `afterCr` says whether the byte before them
-// was a CR, and then whether their last byte is.
-LineBreaks CountLineBreaks(std::string_view bytes, bool &afterCr)
-{
-    LineBreaks breaks;
-    const char *p = bytes.data();
-    std::size_t n = bytes.size();
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        auto cr = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\r'))));
-        auto lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))));
-        if ((cr | lf) != 0) {
-            unsigned joined = lf & ((cr << 1) | (afterCr ? 1u : 0u)); // the line feeds of CR LF
-            breaks.count += static_cast<std::uint64_t>(__builtin_popcount(cr) + __builtin_popcount(lf & ~joined));
-            breaks.lastEnd = i + 32 - static_cast<std::size_t>(__builtin_clz(cr | lf));
-        }
-        afterCr = (cr & 0x8000u) != 0;
-    }
-    for (; i < n; ++i) {
-        if (p[i] == '\r' || (p[i] == '\n' && !afterCr)) {
-            ++breaks.count;
-            breaks.lastEnd = i + 1;
-        } else if (p[i] == '\n') {
-            breaks.lastEnd = i + 1;
-        }
-        afterCr = p[i] == '\r';
-    }
-    return breaks;
-}
-
-bool HasLineBreak(std::string_view bytes)
-{
-    return bytes.find_first_of("\r\n") != bytes.npos;
-}
-
-// The salt of expat's hash tables, which keeps a document from choosing
-// names that all fall in one bucket: drawn once for the process, since
-// drawing one for every parser (expat's default) asks the system for
-// random bytes for every document and every KMZ entry looked at. A
-// document still never learns it. Zero, when no random source answers,
-// leaves expat to draw a salt for each parser itself.
-unsigned long HashSalt()
-{
-    static const unsigned long salt = [] {
-        try {
-            std::random_device source;
-            std::uint64_t drawn = (std::uint64_t { source() } << 32) ^ source();
-            return static_cast<unsigned long>(drawn); // as wide as expat takes it
-        } catch (...) {
-            return 0ul;
-        }
-    }();
-    return salt;
-}
 
 } // namespace
 
@@ -555,7 +344,7 @@ std::size_t ExpatFeeder::Skip(std::string_view bytes)
     if (plain == 0)
         return 0;
     auto count = [this](std::string_view skipped, std::uint64_t at) {
-        LineBreaks breaks = CountLineBreaks(skipped, skippedCr_);
+        RunBreaks breaks = CountLineBreaks(skipped, skippedCr_);
         run_.bytes += skipped.size();
         run_.lineBreaks += breaks.count;
         if (breaks.lastEnd > 0)
