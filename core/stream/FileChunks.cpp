@@ -6,6 +6,7 @@
 #include "lines/LineBreaks.h"
 #include "platform/Files.h"
 #include "stream/CorrectLine.h"
+#include "stream/FlushBehind.h"
 #include "stream/StreamIo.h"
 
 #include <algorithm>
@@ -53,85 +54,6 @@ struct FileChunks::Chain {
         }
         changed.notify_all();
     }
-};
-
-// Has the disk take a save's new file while the ranges are still being
-// corrected, on a thread of its own, so that the save's flush at the end
-// finds little left to write. Starting the disk on each range as it is
-// written (StartWritingBehind) is not enough where the disk is a virtual
-// machine's: its host takes the writes into a cache of its own and writes
-// them out only when flushed. One flush runs at a time, each taking all
-// that came before it. A flush that fails fails the save: the save's own
-// flush of the same file need not report that failure again.
-class FileChunks::FlushBehind {
-public:
-    explicit FlushBehind(int fd)
-        : fd_(fd)
-    {
-        try {
-            thread_.emplace([this] { Run(); });
-        } catch (const std::system_error &) { // no thread: the save's own flush does it all
-        } catch (const std::bad_alloc &) {
-        }
-    }
-    ~FlushBehind() { Stop(); }
-    FlushBehind(const FlushBehind &) = delete;
-    FlushBehind &operator=(const FlushBehind &) = delete;
-
-    /// Counts `size` more bytes written, and has them flushed once enough
-    /// have come since the last flush was asked for.
-    void Written(std::uint64_t size)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            written_ += size;
-            if (written_ - asked_ < kStep)
-                return;
-            asked_ = written_;
-        }
-        changed_.notify_one();
-    }
-    /// Ends the thread once its flush under way is done; false when a flush failed.
-    bool Stop()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_one();
-        thread_.reset();
-        return !failed_;
-    }
-
-private:
-    // Few enough flushes that each costs little beside the bytes it writes,
-    // and the last one's share small beside the whole.
-    static constexpr std::uint64_t kStep = std::uint64_t { 4 } << 20;
-
-    void Run()
-    {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] { return stopping_ || asked_ > flushing_; });
-            if (stopping_)
-                return;
-            flushing_ = asked_;
-            lock.unlock();
-            bool flushed = FlushWritten(fd_);
-            lock.lock();
-            failed_ = failed_ || !flushed;
-        }
-    }
-
-    int fd_;
-    WorkerMutex mutex_;
-    WorkerCondition changed_;
-    std::uint64_t written_ = 0;
-    std::uint64_t asked_ = 0; // written when the last flush was asked for
-    std::uint64_t flushing_ = 0; // asked when the last flush began
-    bool stopping_ = false;
-    bool failed_ = false;
-    std::optional<WorkerThread> thread_;
 };
 
 // What one worker thread reads into and corrects into, range after range.

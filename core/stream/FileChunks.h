@@ -27,6 +27,8 @@
 
 namespace orvella {
 
+class FlushBehind;
+
 class FileChunks {
 public:
     /// Whether the rest of `source` can be corrected so into `sink`: both
@@ -57,7 +59,6 @@ public:
     struct Chain;
     struct Range;
     struct Buffers;
-    class FlushBehind;
 
 private:
     void Post();
