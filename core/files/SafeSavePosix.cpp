@@ -203,11 +203,14 @@ void ReplaceRegularFile(const std::string &path, Descriptor target, const struct
         if (!scratch.fd.Valid())
             RaiseCreateError(path, folderError);
     }
+    // A file of one link, whose folder took the new content, is renamed
+    // over; a second link would still name the old content afterwards.
+    const bool renameOver = folderError == 0 && old.st_nlink == 1;
     {
         // Flushed once complete when it is to be renamed over the target
         // (which a file system may still refuse below).
         std::optional<FlushedOnceComplete> flushed;
-        if (folderError == 0 && old.st_nlink == 1)
+        if (renameOver)
             flushed.emplace(scratch.fd.Get());
         write(scratch.fd.Get());
     }
@@ -217,7 +220,7 @@ void ReplaceRegularFile(const std::string &path, Descriptor target, const struct
     if (fstat(scratch.fd.Get(), &written) != 0)
         RaiseWriteError();
 
-    if (folderError == 0 && old.st_nlink == 1 && CarryMetadata(target.Get(), old, scratch.fd.Get())) {
+    if (renameOver && CarryMetadata(target.Get(), old, scratch.fd.Get())) {
         if (fsync(scratch.fd.Get()) != 0)
             RaiseWriteError();
         if (RenameOver(scratch, real))

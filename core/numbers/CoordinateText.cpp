@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 namespace orvella {
@@ -457,6 +458,18 @@ constexpr int kShortcutLowest = 16383 - 27; // biased exponents
 constexpr int kShortcutBeyond = 16383 + 33;
 constexpr std::uint64_t kDoubtNearHalf = std::uint64_t { 1 } << 23;
 
+// product / 2^k rounded half up, or nothing where the part below the unit
+// lies within kDoubtNearHalf of a half; `Low` holds the k bits below the unit.
+template <typename Low> std::optional<std::uint64_t> RoundClearOfHalf(unsigned __int128 product, int k)
+{
+    Low rest = static_cast<Low>(product) & ((Low { 1 } << k) - 1);
+    Low half = Low { 1 } << (k - 1);
+    Low fromHalf = rest >= half ? rest - half : half - rest;
+    if (fromHalf < kDoubtNearHalf)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(product >> k) + (rest >= half ? 1 : 0);
+}
+
 } // namespace
 
 std::size_t FormatCoordinate(long double value, char *out)
@@ -475,24 +488,12 @@ std::size_t FormatCoordinate(long double value, char *out)
 
     int k = 16383 + 63 - 7 - bits.biased; // y = product / 2^k; 24 <= k <= 83
     unsigned __int128 product = static_cast<unsigned __int128>(bits.significand) * kPow5[7];
-    std::uint64_t kept;
-    if (k < 64) {
-        // From 2^-7 up: the part below the unit lies in the low word.
-        auto low = static_cast<std::uint64_t>(product);
-        std::uint64_t rest = low & ((std::uint64_t { 1 } << k) - 1);
-        std::uint64_t half = std::uint64_t { 1 } << (k - 1);
-        std::uint64_t fromHalf = rest >= half ? rest - half : half - rest;
-        if (fromHalf < kDoubtNearHalf) [[unlikely]]
-            return FormatByDecimal18(bits, out);
-        kept = static_cast<std::uint64_t>(product >> k) + (rest >= half ? 1 : 0);
-    } else {
-        unsigned __int128 rest = product & ((static_cast<unsigned __int128>(1) << k) - 1);
-        unsigned __int128 half = static_cast<unsigned __int128>(1) << (k - 1);
-        unsigned __int128 fromHalf = rest >= half ? rest - half : half - rest;
-        if (fromHalf < kDoubtNearHalf)
-            return FormatByDecimal18(bits, out);
-        kept = static_cast<std::uint64_t>(product >> k) + (rest >= half ? 1 : 0);
-    }
+    // From 2^-7 up (k < 64) the part below the unit lies in the low word.
+    std::optional<std::uint64_t> rounded
+        = k < 64 ? RoundClearOfHalf<std::uint64_t>(product, k) : RoundClearOfHalf<unsigned __int128>(product, k);
+    if (!rounded) [[unlikely]]
+        return FormatByDecimal18(bits, out);
+    std::uint64_t kept = *rounded;
     if (kept == 0)
         return WriteZero(out); // no sign on a zero
     char *p = out;

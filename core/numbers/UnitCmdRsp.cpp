@@ -77,9 +77,7 @@ std::uint64_t EightDigitValue(std::uint64_t chunk)
 std::int64_t EightDigits(const char *p)
 {
     std::uint64_t chunk = Load8(p);
-    // Every byte 0x30..0x39: the high nibble is 3, and adding 6 does not carry out of the low one.
-    if ((chunk & 0xF0F0F0F0F0F0F0F0ull) != 0x3030303030303030ull
-        || ((chunk + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) != 0x3030303030303030ull)
+    if (NonDigitBytes(chunk) != 0)
         return -1;
     return static_cast<std::int64_t>(EightDigitValue(chunk));
 }

@@ -451,12 +451,7 @@ bool FileChunks::Correct(ShiftCounts &counts)
             resumeWithCarry_ = first.index == 0;
             resumeInBlock_ = first.startsInBlock;
             const std::uint64_t resumeAt = resumeWithCarry_ ? first.from : first.linesFrom;
-            Abandon(); // `first` goes with the rest
-            FinishFlushing();
-            if (!MovePosition(source_.fd, resumeAt))
-                RaiseOpenError(source_.name, LastSystemError());
-            if (!MovePosition(out_, outputStart_ + outputEnd))
-                RaiseWriteError();
+            EndAt(resumeAt, outputEnd); // `first` goes with the rest
             return false;
         }
         Add(counts, first.counts);
@@ -469,13 +464,21 @@ bool FileChunks::Correct(ShiftCounts &counts)
         spare_.push_back(std::move(inFlight_.front()));
         inFlight_.pop_front();
     }
+    EndAt(inputEnd, outputEnd);
+    return true;
+}
+
+// Takes the ranges still in flight back, waits for the last flush, and
+// leaves the input at `inputAt` and the output `outputEnd` bytes past where
+// it stood, for whatever goes on after the ranges.
+void FileChunks::EndAt(std::uint64_t inputAt, std::uint64_t outputEnd)
+{
     Abandon();
     FinishFlushing();
-    if (!MovePosition(source_.fd, inputEnd))
+    if (!MovePosition(source_.fd, inputAt))
         RaiseOpenError(source_.name, LastSystemError());
     if (!MovePosition(out_, outputStart_ + outputEnd))
         RaiseWriteError();
-    return true;
 }
 
 } // namespace orvella

@@ -64,6 +64,7 @@ private:
     void Post();
     void Abandon();
     void FinishFlushing();
+    void EndAt(std::uint64_t inputAt, std::uint64_t outputEnd);
 
     const StreamSource &source_;
     LineInput &input_;
