@@ -97,6 +97,15 @@ private:
 // most entries fit in one block, compressed on the thread that writes them,
 // and setting zlib's state up and freeing it again for each cost more than
 // compressing them. One a thread, so what stays is one state's memory.
+// Not on Windows: there a thread_local's destructor runs as the process
+// ends, after the other threads are stopped, and a batch holding a kept
+// compressor was seen to hang at its end under wine, its one thread left
+// waiting in the system; a new compressor per stream costs little there.
+#ifdef _WIN32
+constexpr bool kKeepCompressor = false;
+#else
+constexpr bool kKeepCompressor = true;
+#endif
 thread_local std::unique_ptr<Compressor> tKeptCompressor;
 
 void Block::Run(unsigned worker)
@@ -104,7 +113,8 @@ void Block::Run(unsigned worker)
     try {
         std::unique_ptr<Compressor> &compressor = (*compressors)[worker];
         if (!compressor)
-            compressor = tKeptCompressor ? std::move(tKeptCompressor) : std::make_unique<Compressor>();
+            compressor
+                = kKeepCompressor && tKeptCompressor ? std::move(tKeptCompressor) : std::make_unique<Compressor>();
         compressor->Compress(*this);
     } catch (...) {
         failure = std::current_exception();
@@ -204,7 +214,7 @@ struct ParallelDeflate::State {
         }
         // No block runs any more: a compressor may go to this thread's next stream.
         for (std::unique_ptr<Compressor> &compressor : compressors)
-            if (compressor && !tKeptCompressor)
+            if (kKeepCompressor && compressor && !tKeptCompressor)
                 tKeptCompressor = std::move(compressor);
     }
 };
